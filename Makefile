@@ -1,0 +1,32 @@
+# Every target sets itself up: it finds Python 3.12, makes .venv, installs the
+# package with its test extras from this tree (incrementally), then runs.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+STAMP := $(VENV)/.installed
+SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) CMakeLists.txt pyproject.toml
+
+.PHONY: test demo bench install clean
+
+$(PY):
+	python312=$$(tools/find-python312) && "$$python312" -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja
+
+$(STAMP): $(PY) $(SOURCES)
+	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+	@touch $(STAMP)
+
+install: $(STAMP)
+
+test: $(STAMP)
+	$(PY) -m pytest -q
+
+demo: $(STAMP)
+	$(PY) -m zorvik_host.demo
+
+bench: $(STAMP)
+	$(PY) bench/bench_analysis.py
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,60 @@
+// Entry points: the only place where C++ exceptions turn back into a NULL
+// result with a Python exception set.
+#pragma once
+
+#include "binder.hpp"
+#include "ref.hpp"
+
+#include <new>
+
+namespace zorvik {
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a Zorvik function");
+        return nullptr;
+    }
+}
+
+// A one-parameter function: METH_O, so the interpreter itself raises its own
+// messages for a wrong count or a keyword.
+using UnaryImpl = Ref (*)(PyObject* module, PyObject* arg);
+
+template <UnaryImpl Impl>
+PyObject* unary_entry(PyObject* module, PyObject* arg) noexcept {
+    return guarded([&] { return Impl(module, arg); });
+}
+
+// A function of several parameters: METH_FASTCALL | METH_KEYWORDS through the
+// shared binder; `args` holds one borrowed object per parameter, in order.
+using BoundImpl = Ref (*)(PyObject* module, PyObject* const* args);
+
+template <BoundImpl Impl, const Signature& Sig>
+PyObject* bound_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+    PyObject* bound[kMaxParameters];
+    if (!bind_arguments(Sig, args, nargs, kwnames, bound)) return nullptr;
+    return guarded([&] { return Impl(module, bound); });
+}
+
+template <UnaryImpl Impl>
+inline PyMethodDef unary_method(const char* name) {
+    return {name, reinterpret_cast<PyCFunction>(unary_entry<Impl>), METH_O, nullptr};
+}
+
+template <BoundImpl Impl, const Signature& Sig>
+inline PyMethodDef bound_method() {
+    return {Sig.name,
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(bound_entry<Impl, Sig>)),
+            METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
+
+}  // namespace zorvik

@@ -1,0 +1,35 @@
+// The module's eleven functions. One-parameter functions take their argument
+// directly; the others take one borrowed object per parameter, in order.
+#pragma once
+
+#include "frame/binder.hpp"
+#include "frame/ref.hpp"
+
+namespace zorvik {
+
+Ref check_even_bet_loss(PyObject* module, PyObject* results);
+Ref get_winning_even(PyObject* module, PyObject* option);
+Ref get_column(PyObject* module, PyObject* result);
+Ref get_opposite_columns(PyObject* module, PyObject* results);
+
+Ref scan_n_numbers(PyObject* module, PyObject* const* args);
+Ref get_winning_columns(PyObject* module, PyObject* const* args);
+Ref place_bet_on(PyObject* module, PyObject* const* args);
+Ref zorvik_strategy(PyObject* module, PyObject* const* args);
+Ref zorvik_simulator(PyObject* module, PyObject* const* args);
+Ref zorvik_percentage(PyObject* module, PyObject* const* args);
+Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args);
+
+extern const Signature scan_n_numbers_signature;
+extern const Signature get_winning_columns_signature;
+extern const Signature place_bet_on_signature;
+extern const Signature zorvik_strategy_signature;
+extern const Signature zorvik_simulator_signature;
+extern const Signature zorvik_percentage_signature;
+extern const Signature zorvik_optimal_base_unit_signature;
+
+// The module's original function objects, for native shortcuts that are only
+// taken while the module attribute is still the original (see namespace.hpp).
+PyObject* original_function(const char* name);
+
+}  // namespace zorvik

@@ -1,0 +1,76 @@
+// The Zorvik extension module: import steps and the function table.
+#include "frame/entry.hpp"
+#include "frame/functions.hpp"
+#include "frame/objects.hpp"
+#include "frame/single_init.hpp"
+#include "rules/wheel.hpp"
+
+#include <string_view>
+
+namespace zorvik {
+namespace {
+
+SingleInit guard{"Zorvik"};
+
+// Registered in this order by the import.
+PyMethodDef function_table[] = {
+    unary_method<check_even_bet_loss>("check_even_bet_loss"),
+    bound_method<scan_n_numbers, scan_n_numbers_signature>(),
+    unary_method<get_winning_even>("get_winning_even"),
+    unary_method<get_column>("get_column"),
+    unary_method<get_opposite_columns>("get_opposite_columns"),
+    bound_method<get_winning_columns, get_winning_columns_signature>(),
+    bound_method<place_bet_on, place_bet_on_signature>(),
+    bound_method<zorvik_strategy, zorvik_strategy_signature>(),
+    bound_method<zorvik_simulator, zorvik_simulator_signature>(),
+    bound_method<zorvik_percentage, zorvik_percentage_signature>(),
+    bound_method<zorvik_optimal_base_unit, zorvik_optimal_base_unit_signature>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr std::size_t kFunctionCount = sizeof(function_table) / sizeof(function_table[0]) - 1;
+PyObject* originals[kFunctionCount];  // owned for the life of the process
+
+void bind(PyObject* module, const char* name, Ref value) {
+    check_status(PyModule_AddObjectRef(module, name, value.get()));
+}
+
+bool import_steps(PyObject* module) {
+    bind(module, "Crandel", check(PyImport_ImportModule("Crandel")));
+    bind(module, "time", check(PyImport_ImportModule("time")));
+    bind(module, "random", check(PyImport_ImportModule("random")));
+    bind(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
+    Ref datetime_module = check(PyImport_ImportModule("datetime"));
+    bind(module, "datetime", getattr(datetime_module, "datetime"));
+    build_wheel_objects();
+    check_status(PyModule_AddFunctions(module, function_table));
+    for (std::size_t i = 0; i < kFunctionCount; ++i)
+        originals[i] = getattr(module, function_table[i].ml_name).release();
+    return true;
+}
+
+PyObject* create(PyObject* spec, PyModuleDef*) { return guard.create(spec); }
+int exec(PyObject* module) { return guard.exec(module, import_steps); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "Zorvik", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyObject* original_function(const char* name) {
+    for (std::size_t i = 0; i < kFunctionCount; ++i)
+        if (std::string_view(function_table[i].ml_name) == name) return originals[i];
+    return nullptr;
+}
+
+}  // namespace zorvik
+
+PyMODINIT_FUNC PyInit_Zorvik(void) { return PyModuleDef_Init(&zorvik::definition); }

@@ -1,0 +1,42 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zorvik_host.recording import RecordingHost, VirtualClock, install_modules, live_graph_module
+
+install_modules()
+import Zorvik  # noqa: E402  (needs the fake host modules registered first)
+
+
+@pytest.fixture
+def host(monkeypatch):
+    """A fresh recording host, live window and virtual clock in Zorvik's namespace."""
+    fake = RecordingHost()
+    monkeypatch.setattr(Zorvik, "Crandel", fake)
+    monkeypatch.setattr(Zorvik, "Live_Graph", live_graph_module(fake))
+    monkeypatch.setattr(Zorvik, "time", VirtualClock(host=fake))
+    return fake
+
+
+@pytest.fixture
+def zorvik():
+    return Zorvik
+
+
+def run_python(code: str, *, cwd=None, env=None, check=True) -> subprocess.CompletedProcess:
+    """Run `code` in a fresh interpreter; return the finished process."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, cwd=cwd, env=full_env, timeout=120,
+    )
+    if check and proc.returncode != 0:
+        raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+    return proc
+
+
+FAKE_HOST_PRELUDE = "from zorvik_host.recording import install_modules; install_modules()\n"

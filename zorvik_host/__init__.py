@@ -1,0 +1,1 @@
+"""Stand-ins for the host application: a recording fake, and a virtual table."""
