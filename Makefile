@@ -1,7 +1,8 @@
 # Every target sets itself up: it finds Python 3.12, makes .venv, installs the
 # package with its test extras from this tree (incrementally), then runs.
 SHELL := /bin/bash
-VENV := .venv
+VENV ?= .venv
+BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) CMakeLists.txt pyproject.toml
@@ -14,7 +15,7 @@ $(PY):
 	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja
 
 $(STAMP): $(PY) $(SOURCES)
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+	$(PY) -m pip install --quiet --no-build-isolation -C build-dir="$(BUILD_DIR)" ".[test]"
 	@touch $(STAMP)
 
 install: $(STAMP)

@@ -1,0 +1,64 @@
+// Money arithmetic for the staking progression (rules/progression.hpp).
+//
+// `PyMoney` works on Python numbers through the number protocol, so ints stay
+// ints, floats stay floats and any other number type behaves as in Python.
+// `DoubleMoney` is the fast engine; it gives the same answers as long as every
+// number involved is a float, or an int below 2**53 in magnitude.
+#pragma once
+
+#include "frame/objects.hpp"
+#include "rules/round2.hpp"
+
+namespace zorvik {
+
+struct PyMoney {
+    using Money = Ref;
+
+    PyMoney() : round_(builtin_round()), two_(py_int(2)) {}
+
+    Money constant(int n) const { return py_int(n); }
+    Money count(long long n) const { return py_int(n); }
+    Money add(const Ref& a, const Ref& b) const { return check(PyNumber_Add(a.get(), b.get())); }
+    Money sub(const Ref& a, const Ref& b) const { return check(PyNumber_Subtract(a.get(), b.get())); }
+    Money mul(const Ref& a, const Ref& b) const { return check(PyNumber_Multiply(a.get(), b.get())); }
+    Money div(const Ref& a, const Ref& b) const { return check(PyNumber_TrueDivide(a.get(), b.get())); }
+    Money round2(const Ref& x) const { return call(round_, x, two_); }
+    bool ge(const Ref& a, const Ref& b) const { return py_compare(a, b, Py_GE); }
+    bool lt(const Ref& a, const Ref& b) const { return py_compare(a, b, Py_LT); }
+    bool le(const Ref& a, const Ref& b) const { return py_compare(a, b, Py_LE); }
+    bool gt(const Ref& a, const Ref& b) const { return py_compare(a, b, Py_GT); }
+
+    // round(x, 2) of any object, as the builtin does it.
+    Money round2(PyObject* x) const { return call(round_, x, two_); }
+
+private:
+    static Ref builtin_round() {
+        PyObject* found = PyDict_GetItemString(PyEval_GetBuiltins(), "round");
+        if (found == nullptr) {
+            PyErr_SetString(PyExc_NameError, "name 'round' is not defined");
+            throw PyError{};
+        }
+        return Ref::borrow(found);
+    }
+
+    Ref round_;
+    Ref two_;
+};
+
+struct DoubleMoney {
+    using Money = double;
+
+    double constant(int n) const { return n; }
+    double count(long long n) const { return static_cast<double>(n); }
+    double add(double a, double b) const { return a + b; }
+    double sub(double a, double b) const { return a - b; }
+    double mul(double a, double b) const { return a * b; }
+    double div(double a, double b) const { return a / b; }
+    double round2(double x) const { return zorvik::round2(x); }
+    bool ge(double a, double b) const { return a >= b; }
+    bool lt(double a, double b) const { return a < b; }
+    bool le(double a, double b) const { return a <= b; }
+    bool gt(double a, double b) const { return a > b; }
+};
+
+}  // namespace zorvik
