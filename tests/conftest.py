@@ -26,17 +26,25 @@ def zorvik():
     return Zorvik
 
 
-def run_python(code: str, *, cwd=None, env=None, check=True) -> subprocess.CompletedProcess:
-    """Run `code` in a fresh interpreter; return the finished process."""
+FAKE_HOST_PRELUDE = "from zorvik_host.recording import install_modules; install_modules()\n"
+
+
+def run_python(code: str, *, fake_host=False, cwd=None, env=None, check=True) -> subprocess.CompletedProcess:
+    """Run `code` (dedented) in a fresh interpreter; return the finished process.
+
+    With `fake_host`, recording `Crandel` and `Live_Graph` modules are registered first.
+    """
+    if code.startswith(FAKE_HOST_PRELUDE):
+        code, fake_host = code[len(FAKE_HOST_PRELUDE):], True
+    code = textwrap.dedent(code)
+    if fake_host:
+        code = FAKE_HOST_PRELUDE + code
     full_env = dict(os.environ)
     full_env.update(env or {})
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", code],
         capture_output=True, text=True, cwd=cwd, env=full_env, timeout=120,
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
     return proc
-
-
-FAKE_HOST_PRELUDE = "from zorvik_host.recording import install_modules; install_modules()\n"
