@@ -1,14 +1,79 @@
-// Placeholder: the installer module; its body comes with the installer work.
+// The Add_strategy_Zorvik extension module. All of its work is its import:
+// bind its attributes, then list the strategy in the host page.
+#include "add_code_after_line.hpp"
+#include "frame/entry.hpp"
+#include "frame/namespace.hpp"
+#include "frame/objects.hpp"
 #include "frame/single_init.hpp"
+#include "text_file.hpp"
+#include "texts.hpp"
 
+namespace zorvik::installer {
 namespace {
 
-zorvik::SingleInit guard{"Add_strategy_Zorvik"};
+SingleInit guard{"Add_strategy_Zorvik"};
+
+PyMethodDef function_table[] = {
+    bound_method<add_code_after_line, add_code_after_line_signature>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void bind(PyObject* module, const char* name, const Ref& value) {
+    check_status(PyModule_AddObjectRef(module, name, value.get()));
+}
+
+// The page's directory: the one a packed host unpacks its resources into
+// (`sys._MEIPASS`) when there is one, else the directory of this module's file.
+Ref page_directory(PyObject* module) {
+    Ref os_path = getattr(global(module, "os"), "path");
+    Ref own_directory =
+        call_method(os_path, "dirname", call_method(os_path, "abspath", global(module, "__file__")));
+    PyObject* unpacked = PyObject_GetAttrString(global(module, "sys").get(), "_MEIPASS");
+    if (unpacked != nullptr) return Ref::steal(unpacked);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError{};
+    PyErr_Clear();
+    return own_directory;
+}
+
+// True when the page already holds the strategy's entry. A page that cannot
+// be read counts as not listing it: add_code_after_line then reports why.
+bool page_lists_strategy(PyObject* module, const Ref& page) {
+    try {
+        return py_in(read_text(module, page.get()), py_str(kEntry));
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+// Every import in a new process would otherwise add one more copy of the
+// entry, so a page that lists the strategy is left as it is.
+void list_strategy(PyObject* module, const Ref& page, const Ref& code) {
+    if (page_lists_strategy(module, page)) {
+        print_object(module, check(PyUnicode_FromFormat(kAlreadyListedMessage, page.get())));
+        return;
+    }
+    call(global(module, "add_code_after_line"), page, code, py_str(kAnchor));
+}
+
+bool import_steps(PyObject* module) {
+    bind(module, "os", check(PyImport_ImportModule("os")));
+    bind(module, "sys", check(PyImport_ImportModule("sys")));
+    check_status(PyModule_AddFunctions(module, function_table));
+    Ref code = py_str(kCode1);
+    bind(module, "code1", code);
+    Ref base_path = page_directory(module);
+    bind(module, "base_path", base_path);
+    Ref page = call_method(getattr(global(module, "os"), "path"), "join", base_path,
+                           py_str(kPageName));
+    bind(module, "file_path_html", page);
+    list_strategy(module, page, code);
+    return true;
+}
 
 PyObject* create(PyObject* spec, PyModuleDef*) { return guard.create(spec); }
-int exec(PyObject* module) {
-    return guard.exec(module, [](PyObject*) { return true; });
-}
+int exec(PyObject* module) { return guard.exec(module, import_steps); }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
@@ -23,5 +88,8 @@ PyModuleDef definition = {
 };
 
 }  // namespace
+}  // namespace zorvik::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Zorvik(void) { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Zorvik(void) {
+    return PyModuleDef_Init(&zorvik::installer::definition);
+}

@@ -1,6 +1,9 @@
 // Argument binding shared by every function of more than one parameter: each
 // parameter by position or by keyword, all required, with the interpreter's
 // own TypeError texts.
+//
+// Header-only so that both extension modules compile it into themselves; the
+// installer links against nothing of the strategy module.
 #pragma once
 
 #include "ref.hpp"
@@ -15,9 +18,76 @@ struct Signature {
     Py_ssize_t count;
 };
 
+namespace binder_detail {
+
+inline bool raise_count(const Signature& sig, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 sig.name, "exactly", sig.count, sig.count == 1 ? "" : "s", given);
+    return false;
+}
+
+// Index of the parameter named `key`, or -1.
+inline Py_ssize_t parameter_index(const Signature& sig, PyObject* key) {
+    for (Py_ssize_t i = 0; i < sig.count; ++i)
+        if (PyUnicode_CompareWithASCIIString(key, sig.parameters[i]) == 0) return i;
+    return -1;
+}
+
+// The value of keyword `name` among the call's keywords, or NULL.
+inline PyObject* keyword_value(const char* name, PyObject* const* kwvalues, PyObject* kwnames) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0)
+            return kwvalues[k];
+    }
+    return nullptr;
+}
+
+inline bool raise_bad_keyword(const Signature& sig, Py_ssize_t nargs, PyObject* kwnames) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", sig.name);
+            return false;
+        }
+        Py_ssize_t index = parameter_index(sig, key);
+        if (index < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                         sig.name, key);
+            return false;
+        }
+        if (index < nargs) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         sig.name, key);
+            return false;
+        }
+    }
+    PyErr_Format(PyExc_SystemError, "%.200s(): keyword binding failed", sig.name);
+    return false;
+}
+
+}  // namespace binder_detail
+
 // Fills `bound[0..sig.count)` with borrowed references. Returns false with a
 // TypeError set when the call does not fit.
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** bound) noexcept;
+inline bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, PyObject** bound) noexcept {
+    using namespace binder_detail;
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nargs > sig.count || (nargs < sig.count && nkw == 0)) return raise_count(sig, nargs);
+
+    for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
+    Py_ssize_t taken = 0;
+    for (Py_ssize_t i = nargs; i < sig.count; ++i) {
+        PyObject* value = keyword_value(sig.parameters[i], args + nargs, kwnames);
+        if (value == nullptr) return raise_count(sig, i);
+        bound[i] = value;
+        ++taken;
+    }
+    if (nkw > taken) return raise_bad_keyword(sig, nargs, kwnames);
+    return true;
+}
 
 }  // namespace zorvik

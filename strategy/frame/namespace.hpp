@@ -8,8 +8,20 @@
 
 namespace zorvik {
 
-// `name` as a global of `module` (a new reference).
-Ref global(PyObject* module, const char* name);
+// `name` as a global of `module` (a new reference). Inline, like print_line,
+// so that the installer module can use it without linking the strategy's code.
+inline Ref global(PyObject* module, const char* name) {
+    Ref key = py_str(name);
+    PyObject* globals = PyModule_GetDict(module);  // borrowed, never NULL for a module
+    PyObject* found = PyDict_GetItemWithError(globals, key.get());
+    if (found == nullptr && !PyErr_Occurred())
+        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
+    if (found == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw PyError{};
+    }
+    return Ref::borrow(found);
+}
 
 // True when `module.name` is still the very object `original`.
 bool global_is(PyObject* module, const char* name, PyObject* original);
@@ -25,6 +37,10 @@ Ref host(PyObject* module, const char* operation, const A&... args) {
 }
 
 // `print(text)` through the builtin (or whatever `print` resolves to).
-void print_line(PyObject* module, const char* text);
+template <class Text>
+void print_object(PyObject* module, const Text& text) {
+    call(global(module, "print"), text);
+}
+inline void print_line(PyObject* module, const char* text) { print_object(module, py_str(text)); }
 
 }  // namespace zorvik
