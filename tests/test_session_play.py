@@ -316,3 +316,12 @@ def test_a_spin_that_does_not_close_is_not_read(zorvik, host):
     spins, balances = curve(host)
     # The stake laid stays off, and the spin is not counted.
     assert (spins, balances) == ([0, 0, 1], [100.0, 99.0, 98.0])
+
+
+def test_rule_functions_are_the_modules_at_call_time(zorvik, host, monkeypatch):
+    clicks = []
+    monkeypatch.setattr(zorvik, "place_bet_on", lambda casino, table, option: clicks.append(option))
+    monkeypatch.setattr(zorvik, "get_winning_even", lambda option: [2])  # 2 now wins the even bet
+    play(zorvik, host, [2])
+    assert clicks == ["red", "odd"]  # after the win, 2, 2, 4 leave odd (red was bet last)
+    assert curve(host)[1][:2] == [100.0, 101.0]
