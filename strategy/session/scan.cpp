@@ -1,14 +1,88 @@
-// Placeholder until this function is built.
+// The table scan: follows the live table spin by spin, reading each new result
+// into the results list, until an even-money option qualifies that is not the
+// one bet last.
 #include "frame/functions.hpp"
+#include "frame/namespace.hpp"
 
 namespace zorvik {
 
 static const char* const scan_n_numbers_parameters[] = {"casino", "table", "currency", "balance", "initial_balance", "results", "scan", "last_option", "version", "just_start"};
 const Signature scan_n_numbers_signature{"scan_n_numbers", scan_n_numbers_parameters, 10};
 
-Ref scan_n_numbers(PyObject*, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "scan_n_numbers is not built yet");
-    throw PyError{};
+namespace {
+
+struct ScanCall {
+    PyObject* module;
+    PyObject* casino;
+    PyObject* table;
+    PyObject* currency;
+    PyObject* balance;
+    PyObject* initial_balance;
+    PyObject* version;
+};
+
+// `[value] + results`: the newest result in front of a new list.
+Ref put_in_front(const Ref& value, const Ref& results) {
+    Ref head = new_list();
+    append_to(head, value);
+    return check(PyNumber_Add(head.get(), results.get()));
+}
+
+Ref read_result(const ScanCall& c, int index) {
+    return host(c.module, "result_check", c.casino, c.table, py_int(index));
+}
+
+// One chip of the smallest base unit on black, taken back at once: keeps the
+// table from idling out while no bet qualifies.
+void touch_table(const ScanCall& c) {
+    Ref base_units_available = host(c.module, "get_base_units", c.casino, c.table, c.currency);
+    Ref smallest = call(global(c.module, "min"), base_units_available);
+    host(c.module, "click_at_base_unit", c.casino, c.table, c.currency, smallest, c.balance,
+         c.initial_balance, c.version);
+    host(c.module, "click_on_black", c.casino, c.table);
+    call_method(global(c.module, "time"), "sleep", py_float(0.1));
+    host(c.module, "click_at_undo", c.casino, c.table, c.balance, c.initial_balance);
+}
+
+}  // namespace
+
+Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
+    const ScanCall c{module, args[0], args[1], args[2], args[3], args[4], args[8]};
+    Ref results = Ref::borrow(args[5]);
+    PyObject* scan = args[6];
+    PyObject* last_option = args[7];
+    const bool stake_us = py_eq(c.casino, py_str("Stake_us"));
+    bool just_start = py_eq(args[9], Py_True);
+
+    host(module, "save_last_results", c.casino, c.table);
+    for (;;) {
+        host(module, "can_I_bet", c.casino, c.table);
+        // Asked on every casino; only "Stake_us" heeds the answer.
+        Ref answer = host(module, "is_there_a_difference", c.casino, c.table);
+        const bool difference = stake_us && truthy(answer);
+        if (difference) host(module, "save_last_results", c.casino, c.table);
+
+        if (just_start && !stake_us) {
+            for (int i = 1; i <= 3; ++i) call_method(results, "append", read_result(c, i));
+            just_start = false;
+        } else if (just_start) {
+            results = put_in_front(read_result(c, 1), results);
+            just_start = false;
+        } else if ((!stake_us || difference) && py_eq(scan, Py_False)) {
+            results = put_in_front(read_result(c, 1), results);
+        }
+        scan = Py_False;
+
+        Ref options = call(global(module, "check_even_bet_loss"), results);
+        if (py_in(options, last_option)) call_method(options, "remove", last_option);
+        if (truthy(options)) {
+            Ref first = check(PySequence_GetItem(options.get(), 0));
+            return check(PyTuple_Pack(2, first.get(), results.get()));
+        }
+
+        if (!stake_us) touch_table(c);
+        host(module, "bet_time_closed", c.casino, c.table);
+    }
 }
 
 }  // namespace zorvik

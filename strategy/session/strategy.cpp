@@ -1,14 +1,22 @@
-// Placeholder until this function is built.
+// Zorvik_Strategy: one automated session at a live table, from the light wait
+// to the stored and mailed report.
 #include "frame/functions.hpp"
+#include "session/session.hpp"
 
 namespace zorvik {
 
 static const char* const zorvik_strategy_parameters[] = {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number", "to_addr", "version", "liveStats"};
 const Signature zorvik_strategy_signature{"Zorvik_Strategy", zorvik_strategy_parameters, 11};
 
-Ref zorvik_strategy(PyObject*, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Zorvik_Strategy is not built yet");
-    throw PyError{};
+// An exception from any stage ends the session where it stands: nothing is
+// stored or mailed, and what the host already did stays done.
+Ref zorvik_strategy(PyObject* module, PyObject* const* args) {
+    session::Session s;
+    s.module = module;
+    session::start_session(s, args);
+    session::run_spin_cycle(s);
+    session::close_session(s);
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace zorvik

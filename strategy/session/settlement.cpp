@@ -1,0 +1,46 @@
+// Settlement glue: the shared staking progression (rules/progression.hpp) run
+// on Python numbers, with the live table answering through the module's own
+// rule functions, looked up at each call, and Python's `in`.
+#include "session/session.hpp"
+
+namespace zorvik::session {
+namespace {
+
+class LiveTable {
+public:
+    explicit LiveTable(Session& s) : s_(s) {}
+
+    bool wins_even() { return py_in(s_.winning_even, s_.result); }
+    bool wins_columns() { return py_in(s_.winning_columns, s_.result); }
+    bool lies_in_first() { return py_eq(column_of_result(), s_.column_1); }
+    bool lies_in_second() { return py_eq(column_of_result(), s_.column_2); }
+
+    void enter_columns() {
+        Ref pair = s_.sibling("get_opposite_columns", s_.results);
+        auto [first, second] = unpack_pair(pair.get());
+        s_.column_1 = std::move(first);
+        s_.column_2 = std::move(second);
+        s_.winning_columns = s_.sibling("get_winning_columns", s_.column_1, s_.column_2);
+    }
+    void swap_columns() { std::swap(s_.column_1, s_.column_2); }
+    void on_reset() {
+        s_.can_I_repeat = false;
+        s_.scan = true;
+    }
+    void on_scan_due() { s_.scan = true; }
+    void on_repeat() { s_.can_I_repeat = true; }
+
+private:
+    Ref column_of_result() { return s_.sibling("get_column", s_.result); }
+
+    Session& s_;
+};
+
+}  // namespace
+
+void settle_spin(Session& s) {
+    LiveTable table(s);
+    settle(s.money, s.staking, Ref::borrow(s.base_unit), table);
+}
+
+}  // namespace zorvik::session
