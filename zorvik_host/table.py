@@ -130,7 +130,7 @@ class VirtualTable:
         self._light_answers = list(config.light)
 
         # Newest first, like the board beside a real wheel.
-        self.results: list[int] = [self.wheel.spin() for _ in range(config.history)]
+        self.results: list[int] = [self.wheel.spin() for _ in range(config.history)][::-1]
         self.spins: list[Spin] = []  # every spin of the wheel since the table opened
         self._phase = "between"  # "open": taking bets; "closed": spun, result not yet shown
         self._close_at = 0.0
