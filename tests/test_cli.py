@@ -357,3 +357,18 @@ def test_the_console_script_reports_mistakes_without_a_traceback():
         proc = subprocess.run([str(script), *argv], capture_output=True, text=True, timeout=60)
         assert proc.returncode in (1, 2)
         assert proc.stderr.startswith(("usage:", "zorvik: error:")) and "Traceback" not in proc.stderr
+
+
+def test_the_host_modules_are_stand_ins_only_for_the_strategy_import():
+    from conftest import run_python
+
+    proc = run_python("""
+        import importlib.util, sys
+        assert importlib.util.find_spec("Crandel") is None  # nothing is installed under that name
+        assert importlib.util.find_spec("Live_Graph") is None
+        from zorvik_host.binding import import_zorvik
+        zorvik = import_zorvik()
+        assert "Crandel" not in sys.modules and "Live_Graph" not in sys.modules
+        print(zorvik.Crandel.__name__, zorvik.Live_Graph.__name__)
+    """)
+    assert proc.stdout.split() == ["Crandel", "Live_Graph"]
