@@ -33,10 +33,6 @@ DEFAULTS = PlaySettings()
 MAX_ESTIMATES = 10_000
 
 
-class UserError(Exception):
-    """A mistake in what the user asked; reported without a traceback."""
-
-
 # -- option values -----------------------------------------------------------
 
 def amount(text: str):
@@ -395,7 +391,7 @@ def main(argv=None) -> int:
     except NotImplementedError as exc:
         print(f"{PROG}: error: this build of the strategy is incomplete ({exc})", file=sys.stderr)
         return 1
-    except (UserError, TableError, MailError, StoreError, page_install.InstallError,
+    except (TableError, MailError, StoreError, page_install.InstallError,
             StrategyMissing, sqlite3.Error, OSError) as exc:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 1

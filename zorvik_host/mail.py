@@ -94,6 +94,8 @@ class Delivery:
             return f"sent to {self.sent_to} via {self.smtp_server}"
         if self.error:
             return f"NOT sent ({self.error}); kept in {self.outbox_file}"
+        if self.outbox_file is None:
+            return f"composed for {self.sent_to}, delivered nowhere"
         return f"{self.outbox_file} (for {self.sent_to})"
 
 

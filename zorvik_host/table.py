@@ -20,9 +20,9 @@ from __future__ import annotations
 import operator
 import types
 import uuid
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from datetime import datetime
-from typing import Callable, Sequence
+from typing import Callable
 
 from .chips import CURRENCIES, format_cents, planner_for, to_cents
 from .ledger import Ledger
