@@ -23,8 +23,11 @@ install: $(STAMP)
 test: $(STAMP)
 	$(PY) -m pytest -q
 
+# A full rehearsal: the best base unit for the virtual table, then a session
+# with the defaults (its curve, record and mail land in the data directory).
 demo: $(STAMP)
-	$(PY) -m zorvik_host.demo
+	$(VENV)/bin/zorvik best-unit
+	$(VENV)/bin/zorvik play
 
 bench: $(STAMP)
 	$(PY) bench/bench_analysis.py

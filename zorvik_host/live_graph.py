@@ -1,0 +1,117 @@
+"""The live statistics window, standing in for the host's `Live_Graph`.
+
+A window collects the balance curve as the session feeds it; `run()`, the
+session's last call, draws the curve to a PNG file and says where it went.
+Drawing uses matplotlib's non-interactive Agg canvas, so no display is
+needed; without matplotlib the points are written as CSV instead.
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+import types
+from pathlib import Path
+from typing import Callable
+
+
+class LiveGraph:
+    def __init__(self, title, strategy, icon, initial_balance, *, output_dir: Path, name: str,
+                 announce: Callable[[str], None] = print):
+        self.title = title
+        self.strategy = strategy
+        self.icon = icon  # the host's window icon; a PNG has no use for it
+        self.initial_balance = initial_balance
+        self.spins: list = [0]
+        self.balances: list = [initial_balance]
+        self.stake = 0
+        self.updates = 0
+        self.image_path: Path | None = None
+        self._output_dir = Path(output_dir)
+        self._name = name
+        self._announce = announce
+
+    def update_graph(self, strategy, spins, balances, stake):
+        spins, balances = list(spins), list(balances)
+        if len(spins) != len(balances):
+            raise ValueError(f"update_graph needs one balance per spin number"
+                             f" ({len(spins)} spin numbers, {len(balances)} balances)")
+        self.strategy = strategy
+        self.spins, self.balances, self.stake = spins, balances, stake
+        self.updates += 1
+
+    def keep_alive(self):
+        """A drawn window has no events to serve between updates."""
+
+    def run(self):
+        self._output_dir.mkdir(parents=True, exist_ok=True)
+        try:
+            path = self._draw(self._output_dir / f"{self._name}.png")
+        except ImportError:
+            path = self._write_points(self._output_dir / f"{self._name}.csv")
+            self._announce(f"matplotlib is not installed (pip install 'zorvik[plot]');"
+                           f" the curve's points were written to {path}")
+        else:
+            self._announce(f"Balance curve drawn to {path}")
+        self.image_path = path
+
+    def _draw(self, path: Path) -> Path:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+
+        fig = Figure(figsize=(9, 4.8), dpi=100)
+        FigureCanvasAgg(fig)
+        ax = fig.add_subplot()
+        xs = [float(x) for x in self.spins]
+        ys = [float(y) for y in self.balances]
+        ax.plot(xs, ys, marker="o", markersize=3, linewidth=1.5, color="#1f6f43",
+                label=f"{self.strategy} balance")
+        ax.axhline(float(self.initial_balance), color="#888888", linestyle="--", linewidth=1,
+                   label="initial balance")
+        ax.set_title(f"{self.title}: {self.strategy}")
+        ax.set_xlabel("Spin")
+        ax.set_ylabel("Balance")
+        ax.grid(True, alpha=0.3)
+        ax.legend(loc="best")
+        fig.tight_layout()
+        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+
+    def _write_points(self, path: Path) -> Path:
+        def write(f):
+            text = [("spin", "balance"), *zip(self.spins, self.balances)]
+            lines = "".join(f"{a},{b}\n" for a, b in text)
+            f.write(lines.encode())
+        return _replace_atomically(path, write)
+
+
+def _replace_atomically(path: Path, write) -> Path:
+    fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=".tmp-", suffix=path.suffix)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+        os.replace(tmp, path)
+    except BaseException:
+        Path(tmp).unlink(missing_ok=True)
+        raise
+    return path
+
+
+def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], None] = print) -> types.ModuleType:
+    """A module object named `Live_Graph` whose windows draw into `output_dir`.
+
+    `module.windows` lists the windows made, so the caller can find the image.
+    """
+    module = types.ModuleType("Live_Graph", "Live statistics windows that draw to PNG files.")
+    windows: list[LiveGraph] = []
+
+    def make_window(title, strategy, icon, initial_balance):
+        window = LiveGraph(title, strategy, icon, initial_balance, output_dir=output_dir,
+                           name=name if not windows else f"{name}-{len(windows) + 1}",
+                           announce=announce)
+        windows.append(window)
+        return window
+
+    make_window.__name__ = "LiveGraph"
+    module.LiveGraph = make_window
+    module.windows = windows
+    return module

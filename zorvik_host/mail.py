@@ -1,0 +1,186 @@
+"""The session report mail: composed with the `email` package, then either
+written to an outbox directory or sent over SMTP when a server is configured.
+
+The SMTP password is read only from an environment variable and is never
+written to a file, a log or a message.
+"""
+
+from __future__ import annotations
+
+import os
+import smtplib
+import ssl
+import tempfile
+import uuid
+from dataclasses import dataclass
+from email.headerregistry import Address
+from email.message import EmailMessage
+from email.utils import formatdate, make_msgid
+from pathlib import Path
+from typing import Mapping
+
+PASSWORD_VARIABLE = "ZORVIK_SMTP_PASSWORD"
+SECURITY_MODES = ("starttls", "ssl", "none")
+DEFAULT_PORTS = {"starttls": 587, "ssl": 465, "none": 25}
+
+
+class MailError(ValueError):
+    """A report that cannot be composed or a mail setting that cannot be used."""
+
+
+def parse_address(text, role: str) -> Address:
+    """One plain address such as player@example.com, or MailError."""
+    if not isinstance(text, str):
+        raise MailError(f"the {role} address must be a string, not {type(text).__name__}")
+    if any(c in text for c in "\r\n"):
+        raise MailError(f"the {role} address may not contain line breaks")
+    local, at, domain = text.strip().rpartition("@")
+    if not at or not local or not domain or any(c in text for c in " <>,;\"()[]\\"):
+        raise MailError(f"{text!r} is not a usable {role} address (expected name@domain)")
+    try:
+        return Address(addr_spec=text.strip())
+    except (ValueError, IndexError) as exc:
+        raise MailError(f"{text!r} is not a usable {role} address: {exc}") from exc
+
+
+@dataclass(frozen=True)
+class SmtpSettings:
+    host: str
+    port: int
+    user: str | None = None
+    security: str = "starttls"
+
+    def __post_init__(self):
+        if self.security not in SECURITY_MODES:
+            raise MailError(f"SMTP security must be one of {', '.join(SECURITY_MODES)}")
+        if not 0 < self.port < 65536:
+            raise MailError(f"SMTP port {self.port} is out of range")
+        if self.user and self.security == "none":
+            raise MailError("refusing to log in to an SMTP server over an unencrypted connection;"
+                            " use --smtp-security starttls or ssl")
+
+    @classmethod
+    def from_env(cls, environ: Mapping[str, str] | None = None, **overrides) -> "SmtpSettings | None":
+        """Settings from ZORVIK_SMTP_* variables, with explicit values taking precedence."""
+        env = os.environ if environ is None else environ
+        host = overrides.get("host") or env.get("ZORVIK_SMTP_HOST")
+        if not host:
+            return None
+        security = overrides.get("security") or env.get("ZORVIK_SMTP_SECURITY") or "starttls"
+        port = overrides.get("port") or env.get("ZORVIK_SMTP_PORT") or DEFAULT_PORTS.get(security, 587)
+        try:
+            port = int(port)
+        except ValueError:
+            raise MailError(f"SMTP port {port!r} is not a number") from None
+        user = overrides.get("user") or env.get("ZORVIK_SMTP_USER") or None
+        return cls(host=host, port=port, user=user, security=security)
+
+    def describe(self) -> str:
+        who = f"{self.user}@" if self.user else ""
+        return f"smtp://{who}{self.host}:{self.port} ({self.security})"
+
+
+@dataclass(frozen=True)
+class Delivery:
+    """Where a report went."""
+
+    sent_to: str  # the recipient
+    outbox_file: Path | None = None  # the message file, when kept in the outbox
+    smtp_server: str | None = None  # the server, when sent
+    error: str | None = None  # why sending failed, when it did (then kept in the outbox)
+
+    def describe(self) -> str:
+        if self.smtp_server and not self.error:
+            return f"sent to {self.sent_to} via {self.smtp_server}"
+        if self.error:
+            return f"NOT sent ({self.error}); kept in {self.outbox_file}"
+        if self.outbox_file is None:
+            return f"composed for {self.sent_to}, delivered nowhere"
+        return f"{self.outbox_file} (for {self.sent_to})"
+
+
+def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base_unit,
+                   initial_balance, balance, goal, total_time, strategy,
+                   ledger_balance: str | None = None) -> EmailMessage:
+    sender = parse_address(from_addr, "sender")
+    recipient = parse_address(to_addr, "recipient")
+    msg = EmailMessage()
+    msg["From"] = sender
+    msg["To"] = recipient
+    msg["Subject"] = f"{strategy} session report: {outcome} ({casino}, {table})"
+    msg["Date"] = formatdate(localtime=True)
+    msg["Message-ID"] = make_msgid(domain=sender.domain or None)
+    lines = [
+        f"{strategy} session report",
+        "",
+        f"Outcome:          {outcome}",
+        f"Casino:           {casino}",
+        f"Table:            {table}",
+        f"Currency:         {currency}",
+        f"Base unit:        {base_unit}",
+        f"Initial balance:  {initial_balance}",
+        f"Goal:             {goal}",
+        f"Final balance:    {balance}",
+        f"Session time:     {total_time}",
+    ]
+    if ledger_balance is not None:
+        lines.append(f"Table ledger:     {ledger_balance}")
+    msg.set_content("\n".join(lines) + "\n")
+    return msg
+
+
+class Mailer:
+    def __init__(self, outbox: Path, smtp: SmtpSettings | None = None,
+                 environ: Mapping[str, str] | None = None, smtp_factory=None):
+        self.outbox = Path(outbox)
+        self.smtp = smtp
+        self._environ = os.environ if environ is None else environ
+        self._smtp_factory = smtp_factory  # tests put a stand-in server here
+
+    def deliver(self, msg: EmailMessage) -> Delivery:
+        to = str(msg["To"])
+        if self.smtp is None:
+            return Delivery(to, outbox_file=self._keep(msg))
+        try:
+            self._send(msg)
+        except (OSError, smtplib.SMTPException, MailError) as exc:
+            # The session is over and its record stored; keep the report
+            # rather than lose it, and say plainly that it was not sent.
+            return Delivery(to, outbox_file=self._keep(msg), smtp_server=self.smtp.describe(),
+                            error=str(exc) or type(exc).__name__)
+        return Delivery(to, smtp_server=self.smtp.describe())
+
+    def _keep(self, msg: EmailMessage) -> Path:
+        self.outbox.mkdir(parents=True, exist_ok=True)
+        name = f"{uuid.uuid4().hex[:12]}.eml"
+        path = self.outbox / name
+        fd, tmp = tempfile.mkstemp(dir=self.outbox, prefix=".tmp-", suffix=".eml")
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(msg.as_bytes())
+            os.replace(tmp, path)
+        except BaseException:
+            Path(tmp).unlink(missing_ok=True)
+            raise
+        return path
+
+    def _send(self, msg: EmailMessage) -> None:
+        settings = self.smtp
+        password = None
+        if settings.user:
+            password = self._environ.get(PASSWORD_VARIABLE)
+            if not password:
+                raise MailError(f"set {PASSWORD_VARIABLE} to log in as {settings.user}")
+        factory = self._smtp_factory
+        context = ssl.create_default_context()  # verifies the server's certificate and name
+        if settings.security == "ssl":
+            server = (factory or smtplib.SMTP_SSL)(settings.host, settings.port, timeout=30,
+                                                   context=context)
+        else:
+            server = (factory or smtplib.SMTP)(settings.host, settings.port, timeout=30)
+        with server:
+            if settings.security == "starttls":
+                server.starttls(context=context)
+            if password is not None:
+                server.login(settings.user, password)
+            server.send_message(msg)

@@ -1,0 +1,86 @@
+"""Listing the strategy in a host page of the user's choosing, safely.
+
+The edit itself is the installer module's `add_code_after_line`; this file
+checks the page before and after, so the user learns plainly whether the
+page now lists the strategy, already did, or cannot.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import io
+from dataclasses import dataclass
+from pathlib import Path
+
+ENTRY = '<option value="Zorvik">Zorvik</option>'
+ANCHOR = '<option value="Quessel">Quessel</option> '  # the trailing blank belongs to it
+CODE = "\n" + " " * 48 + ENTRY + "\n"
+
+
+class InstallError(Exception):
+    """The page cannot be given the strategy's entry."""
+
+
+@dataclass(frozen=True)
+class InstallOutcome:
+    page: Path
+    changed: bool
+
+
+def resolve_page(page) -> Path:
+    """The page file: `page` itself, or the index.html inside a directory."""
+    path = Path(page).expanduser()
+    if path.is_dir():
+        inner = path / "index.html"
+        if not inner.is_file():
+            raise InstallError(f"{path} is a directory without an index.html")
+        path = inner
+    if not path.exists():
+        raise InstallError(f"no page at {path}")
+    if not path.is_file():
+        raise InstallError(f"{path} is not a regular file")
+    return path
+
+
+def _read(path: Path) -> str:
+    try:
+        # Text mode with the default encoding, as the installer reads it.
+        with open(path) as f:
+            return f.read()
+    except (OSError, UnicodeDecodeError) as exc:
+        raise InstallError(f"cannot read {path}: {exc}") from exc
+
+
+def add_code_after_line():
+    """The installer's routine. Importing the installer also runs its own
+    edit of the page beside its module file; its messages are kept out of the
+    user's way, since that page is not the one asked for."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        try:
+            installer = importlib.import_module("Add_strategy_Zorvik")
+        except ImportError as exc:
+            raise InstallError(f"the installer module cannot be imported: {exc}") from exc
+    routine = getattr(installer, "add_code_after_line", None)
+    if routine is None:
+        raise InstallError("this build of the installer offers no add_code_after_line")
+    return routine
+
+
+def install(page) -> InstallOutcome:
+    path = resolve_page(page)
+    text = _read(path)
+    if ENTRY in text:
+        return InstallOutcome(path, changed=False)
+    if ANCHOR not in text:
+        raise InstallError(f"{path} has no line holding {ANCHOR.strip()} followed by a blank,"
+                           " below which the strategy is listed")
+    routine = add_code_after_line()
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        routine(str(path), CODE, ANCHOR)
+    if ENTRY not in _read(path):
+        said = printed.getvalue().strip()
+        raise InstallError(f"the page was not changed: {said}" if said else
+                           f"the page {path} was not changed")
+    return InstallOutcome(path, changed=True)
