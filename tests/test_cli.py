@@ -235,7 +235,7 @@ PAGE = ('<select id="strategy">\n'
 
 def installer_built() -> bool:
     try:
-        page_install.add_code_after_line()
+        page_install._installer()
     except page_install.InstallError:
         return False
     return True
@@ -260,6 +260,7 @@ def test_install_reports_what_the_installer_said_when_the_page_stays_unchanged(
     import types
     installer = types.ModuleType("Add_strategy_Zorvik")
     installer.add_code_after_line = lambda path, code, target: print("An error occurred: disk full")
+    installer.code1 = "\n" + " " * 48 + '<option value="Zorvik">Zorvik</option>\n'
     monkeypatch.setitem(sys.modules, "Add_strategy_Zorvik", installer)
     page = tmp_path / "index.html"
     page.write_text(PAGE)

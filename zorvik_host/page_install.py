@@ -8,14 +8,11 @@ page now lists the strategy, already did, or cannot.
 from __future__ import annotations
 
 import contextlib
-import importlib
 import io
 from dataclasses import dataclass
 from pathlib import Path
 
-ENTRY = '<option value="Zorvik">Zorvik</option>'
-ANCHOR = '<option value="Quessel">Quessel</option> '  # the trailing blank belongs to it
-CODE = "\n" + " " * 48 + ENTRY + "\n"
+from zorvik_host.installer_cli import ANCHOR, ENTRY, load_installer
 
 
 class InstallError(Exception):
@@ -52,19 +49,15 @@ def _read(path: Path) -> str:
         raise InstallError(f"cannot read {path}: {exc}") from exc
 
 
-def add_code_after_line():
-    """The installer's routine. Importing the installer also runs its own
-    edit of the page beside its module file; its messages are kept out of the
-    user's way, since that page is not the one asked for."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        try:
-            installer = importlib.import_module("Add_strategy_Zorvik")
-        except ImportError as exc:
-            raise InstallError(f"the installer module cannot be imported: {exc}") from exc
-    routine = getattr(installer, "add_code_after_line", None)
-    if routine is None:
+def _installer():
+    """The installer module, imported so that its own import step edits no page."""
+    try:
+        installer = load_installer()
+    except ImportError as exc:
+        raise InstallError(f"the installer module cannot be imported: {exc}") from exc
+    if not hasattr(installer, "add_code_after_line"):
         raise InstallError("this build of the installer offers no add_code_after_line")
-    return routine
+    return installer
 
 
 def install(page) -> InstallOutcome:
@@ -75,10 +68,10 @@ def install(page) -> InstallOutcome:
     if ANCHOR not in text:
         raise InstallError(f"{path} has no line holding {ANCHOR.strip()} followed by a blank,"
                            " below which the strategy is listed")
-    routine = add_code_after_line()
+    installer = _installer()
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        routine(str(path), CODE, ANCHOR)
+        installer.add_code_after_line(str(path), installer.code1, ANCHOR)
     if ENTRY not in _read(path):
         said = printed.getvalue().strip()
         raise InstallError(f"the page was not changed: {said}" if said else
