@@ -18,10 +18,6 @@ PyMethodDef function_table[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void bind(PyObject* module, const char* name, const Ref& value) {
-    check_status(PyModule_AddObjectRef(module, name, value.get()));
-}
-
 // The page's directory: the one a packed host unpacks its resources into
 // (`sys._MEIPASS`) when there is one, else the directory of this module's file.
 Ref page_directory(PyObject* module) {
@@ -58,38 +54,23 @@ void list_strategy(PyObject* module, const Ref& page, const Ref& code) {
 }
 
 bool import_steps(PyObject* module) {
-    bind(module, "os", check(PyImport_ImportModule("os")));
-    bind(module, "sys", check(PyImport_ImportModule("sys")));
+    bind_attribute(module, "os", check(PyImport_ImportModule("os")));
+    bind_attribute(module, "sys", check(PyImport_ImportModule("sys")));
     check_status(PyModule_AddFunctions(module, function_table));
     Ref code = py_str(kCode1);
-    bind(module, "code1", code);
+    bind_attribute(module, "code1", code);
     Ref base_path = page_directory(module);
-    bind(module, "base_path", base_path);
+    bind_attribute(module, "base_path", base_path);
     Ref page = call_method(getattr(global(module, "os"), "path"), "join", base_path,
                            py_str(kPageName));
-    bind(module, "file_path_html", page);
+    bind_attribute(module, "file_path_html", page);
     list_strategy(module, page, code);
     return true;
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return guard.create(spec); }
-int exec(PyObject* module) { return guard.exec(module, import_steps); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_Zorvik", nullptr, 0, nullptr, slots, nullptr, nullptr,
-    nullptr,
-};
+using Definition = SingleInitModule<guard, import_steps>;
 
 }  // namespace
 }  // namespace zorvik::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Zorvik(void) {
-    return PyModuleDef_Init(&zorvik::installer::definition);
-}
+PyMODINIT_FUNC PyInit_Add_strategy_Zorvik(void) { return zorvik::installer::Definition::init(); }

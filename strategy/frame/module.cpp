@@ -31,17 +31,13 @@ PyMethodDef function_table[] = {
 constexpr std::size_t kFunctionCount = sizeof(function_table) / sizeof(function_table[0]) - 1;
 PyObject* originals[kFunctionCount];  // owned for the life of the process
 
-void bind(PyObject* module, const char* name, Ref value) {
-    check_status(PyModule_AddObjectRef(module, name, value.get()));
-}
-
 bool import_steps(PyObject* module) {
-    bind(module, "Crandel", check(PyImport_ImportModule("Crandel")));
-    bind(module, "time", check(PyImport_ImportModule("time")));
-    bind(module, "random", check(PyImport_ImportModule("random")));
-    bind(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
+    bind_attribute(module, "Crandel", check(PyImport_ImportModule("Crandel")));
+    bind_attribute(module, "time", check(PyImport_ImportModule("time")));
+    bind_attribute(module, "random", check(PyImport_ImportModule("random")));
+    bind_attribute(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
     Ref datetime_module = check(PyImport_ImportModule("datetime"));
-    bind(module, "datetime", getattr(datetime_module, "datetime"));
+    bind_attribute(module, "datetime", getattr(datetime_module, "datetime"));
     build_wheel_objects();
     check_status(PyModule_AddFunctions(module, function_table));
     for (std::size_t i = 0; i < kFunctionCount; ++i)
@@ -49,19 +45,7 @@ bool import_steps(PyObject* module) {
     return true;
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return guard.create(spec); }
-int exec(PyObject* module) { return guard.exec(module, import_steps); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "Zorvik", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
-};
+using Definition = SingleInitModule<guard, import_steps>;
 
 }  // namespace
 
@@ -73,4 +57,4 @@ PyObject* original_function(const char* name) {
 
 }  // namespace zorvik
 
-PyMODINIT_FUNC PyInit_Zorvik(void) { return PyModuleDef_Init(&zorvik::definition); }
+PyMODINIT_FUNC PyInit_Zorvik(void) { return zorvik::Definition::init(); }

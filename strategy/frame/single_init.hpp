@@ -45,6 +45,8 @@ public:
         return 0;
     }
 
+    const char* name() const noexcept { return name_; }
+
 private:
     int refuse_reinit();
     bool warn_on_version_mismatch();
@@ -55,7 +57,32 @@ private:
     std::int64_t interpreter_ = -1;
 };
 
-// The definition of the module itself (inline: both modules compile it).
+// The module definition of a single-init module whose import runs `Steps`:
+//   PyMODINIT_FUNC PyInit_X(void) { return SingleInitModule<guard, steps>::init(); }
+template <SingleInit& Guard, bool (*Steps)(PyObject*)>
+struct SingleInitModule {
+    static PyObject* create(PyObject* spec, PyModuleDef*) { return Guard.create(spec); }
+    static int exec(PyObject* module) { return Guard.exec(module, Steps); }
+
+    static inline PyModuleDef_Slot slots[] = {
+        {Py_mod_create, reinterpret_cast<void*>(create)},
+        {Py_mod_exec, reinterpret_cast<void*>(exec)},
+        {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+        {0, nullptr},
+    };
+    static inline PyModuleDef definition = {
+        PyModuleDef_HEAD_INIT, Guard.name(), nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    };
+
+    static PyObject* init() { return PyModuleDef_Init(&definition); }
+};
+
+// `module.name = value`, as an import statement or assignment binds it.
+inline void bind_attribute(PyObject* module, const char* name, const Ref& value) {
+    check_status(PyModule_AddObjectRef(module, name, value.get()));
+}
+
+// The definition of the class itself (inline: both modules compile it).
 inline PyObject* SingleInit::create(PyObject* spec) {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return nullptr;
