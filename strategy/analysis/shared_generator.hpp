@@ -1,0 +1,120 @@
+// Wheel numbers drawn from the interpreter's shared generator, exactly as
+// `random.randint(0, 36)` draws them.
+//
+// On the standard generator randint(0, 36) is `_randbelow(37)`: getrandbits(6)
+// until the value is below 37, and getrandbits(6) is the top six bits of the
+// next 32-bit Mersenne Twister output. So native code may take those draws
+// itself, either one `getrandbits` call at a time (cheap to start, ~20 ns a
+// draw) or by holding the generator's whole state for a while (one
+// getstate/setstate round trip, ~20 us, then ~2 ns a draw). Either way the
+// generator ends where Python would have left it.
+#pragma once
+
+#include "frame/ref.hpp"
+
+#include <cstdint>
+
+namespace zorvik {
+
+// The generator behind `random.randint` in the module's namespace when that is
+// the standard one: the `random` module, its bound `randint` of an exact
+// `random.Random`, nothing overridden on the way down to `getrandbits`.
+// Otherwise nullptr (and draws go through Python). Never raises.
+PyObject* standard_generator(PyObject* module) noexcept;
+
+// CPython's MT19937, word for word: `words` and `index` are exactly the state
+// that random.getstate() shows.
+struct Mt19937 {
+    static constexpr int kWords = 624;
+    std::uint32_t words[kWords];
+    int index;
+
+    static std::uint32_t temper(std::uint32_t y) noexcept {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= y >> 18;
+        return y;
+    }
+    // The next block of 624 words; `index` back to 0.
+    void regenerate() noexcept;
+};
+
+// randint(0, 36) draws from a held Twister state. The accepted numbers of a
+// whole block are worked out at once, without a branch per rejection; the
+// state still advances draw by draw, since `index` is only ever set to just
+// past the word of the last number handed out.
+class HeldTwister {
+public:
+    // Starts from a state exactly as getstate() gave it.
+    void start(const Mt19937& state) noexcept {
+        mt_ = state;
+        sift(mt_.index);
+    }
+
+    int next() noexcept {
+        if (taken_ == count_) refill();
+        return numbers_[taken_++];
+    }
+
+    // The state Python would hold after the numbers handed out so far.
+    const Mt19937& state() noexcept {
+        mt_.index = taken_ > 0 ? source_[taken_ - 1] + 1 : first_;
+        return mt_;
+    }
+
+private:
+    void refill() noexcept;
+    void sift(int from) noexcept;
+
+    Mt19937 mt_;
+    int first_ = 0;                         // the block position sifting began at
+    int count_ = 0;                         // accepted numbers in this block
+    int taken_ = 0;                         // of those, handed out
+    unsigned char numbers_[Mt19937::kWords];
+    short source_[Mt19937::kWords];         // the word each number came from
+};
+
+// Wheel numbers for a native run. Draws start as single `getrandbits(6)` calls
+// on the live generator; once a run has taken `hold_after` of them (0: from the
+// first draw) the state is held natively until `release()`. Pending signals are
+// looked at every few million draws, with the state written back first, so a
+// very long run stays interruptible.
+class WheelDraws {
+public:
+    WheelDraws(PyObject* generator, long long hold_after) noexcept;
+    ~WheelDraws();
+    WheelDraws(const WheelDraws&) = delete;
+    WheelDraws& operator=(const WheelDraws&) = delete;
+
+    int next() {
+        if (--held_draws_left_ >= 0) return twister_.next();
+        return next_slowly();
+    }
+
+    // Writes a held state back to the generator.
+    void release();
+
+private:
+    static constexpr long long kCheckEvery = 1 << 22;
+
+    int next_slowly();
+    int live_draw();
+    void hold();
+    void check_signals();
+
+    PyObject* generator_;
+    PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
+    PyObject* getrandbits_descr_ = nullptr;
+    long long live_draws_left_;          // before the state is held
+    long long until_check_ = kCheckEvery;
+    long long held_draws_left_ = 0;      // before the next look at signals
+    bool held_ = false;
+    HeldTwister twister_;
+};
+
+// getrandbits(6) on the live generator, then the rejection: one wheel number.
+// For runs where Python code may touch the generator between draws.
+int live_wheel_number(PyObject* generator);
+
+}  // namespace zorvik
