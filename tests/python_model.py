@@ -9,6 +9,7 @@ from the same seed, and the benchmark times it.
 """
 
 import random
+import random as _shared_random  # stays the real module when a test replaces `random`
 
 Crandel = None  # the host module; a test or the benchmark puts one here
 
@@ -138,3 +139,10 @@ def Zorvik_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max
     max_percentage = max(percentages)
     index = percentages.index(max_percentage)
     return (base_units[index], max_percentage)
+
+
+def from_seed(seed, call, *args):
+    """`call(*args)` on a freshly seeded shared generator: (result, state after)."""
+    _shared_random.seed(seed)
+    result = call(*args)
+    return result, _shared_random.getstate()

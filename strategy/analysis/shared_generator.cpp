@@ -119,11 +119,18 @@ void Mt19937::regenerate() noexcept {
     index = 0;
 }
 
+void HeldTwister::start(const Mt19937& state) noexcept {
+    mt_ = state;
+    sift(mt_.index);
+    // A block used up to its end is regenerated here rather than at the first
+    // draw; the state reported once that draw is made is the same.
+    if (count_ == 0) refill();
+}
+
 void HeldTwister::sift(int from) noexcept {
     // Three plain passes (the first two vectorise): the six top bits of every
     // word, where the accepted ones lie, then their values.
     first_ = from;
-    taken_ = 0;
     for (int i = from; i < Mt19937::kWords; ++i)
         numbers_[i] = static_cast<unsigned char>(Mt19937::temper(mt_.words[i]) >> 26);
     int n = 0;
@@ -187,6 +194,26 @@ WheelDraws::~WheelDraws() {
     PyErr_SetRaisedException(pending);
 }
 
+NumberSpan WheelDraws::more(const unsigned char* reached) {
+    reached_ = reached;
+    if (held_) {
+        since_check_ += twister_.end() - twister_.begin();
+        if (since_check_ >= kCheckEvery) {
+            check_signals();  // holds afresh, numbers ready
+        } else {
+            twister_.refill();
+        }
+        return {twister_.begin(), twister_.end()};
+    }
+    if (++since_check_ >= kCheckEvery) check_signals();
+    if (--live_draws_left_ < 0) {
+        hold();
+        return {twister_.begin(), twister_.end()};
+    }
+    live_number_ = static_cast<unsigned char>(live_draw());
+    return {&live_number_, &live_number_ + 1};
+}
+
 int WheelDraws::live_draw() {
     for (;;) {
         const long r = getrandbits6(generator_, getrandbits_, getrandbits_descr_);
@@ -214,14 +241,14 @@ void WheelDraws::hold() {
     }
     mt.index = static_cast<int>(index);
     twister_.start(mt);
+    reached_ = twister_.begin();
     held_ = true;
 }
 
 void WheelDraws::release() {
     if (!held_) return;
     held_ = false;
-    held_draws_left_ = 0;
-    const Mt19937& mt = twister_.state();
+    const Mt19937& mt = twister_.state(reached_);
     Ref state = check(PyTuple_New(Mt19937::kWords + 1));
     for (int i = 0; i < Mt19937::kWords; ++i)
         PyTuple_SET_ITEM(state.get(), i, check(PyLong_FromUnsignedLong(mt.words[i])).release());
@@ -229,25 +256,8 @@ void WheelDraws::release() {
     call(the_originals().setstate, generator_, state);
 }
 
-int WheelDraws::next_slowly() {
-    if (held_) {
-        check_signals();
-        held_draws_left_ = kCheckEvery - 1;
-        return twister_.next();
-    }
-    if (--until_check_ == 0) {
-        until_check_ = kCheckEvery;
-        check_signals();
-    }
-    if (--live_draws_left_ < 0) {
-        hold();
-        held_draws_left_ = until_check_ - 1;
-        return twister_.next();
-    }
-    return live_draw();
-}
-
 void WheelDraws::check_signals() {
+    since_check_ = 0;
     const bool was_held = held_;
     release();
     check_status(PyErr_CheckSignals());

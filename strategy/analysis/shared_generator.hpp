@@ -46,37 +46,41 @@ struct Mt19937 {
 // past the word of the last number handed out.
 class HeldTwister {
 public:
-    // Starts from a state exactly as getstate() gave it.
-    void start(const Mt19937& state) noexcept {
-        mt_ = state;
-        sift(mt_.index);
-    }
+    // Starts from a state exactly as getstate() gave it; at least one number
+    // is then ready.
+    void start(const Mt19937& state) noexcept;
+    // The next block's numbers.
+    void refill() noexcept;
 
-    int next() noexcept {
-        if (taken_ == count_) refill();
-        return numbers_[taken_++];
-    }
+    const unsigned char* begin() const noexcept { return numbers_; }
+    const unsigned char* end() const noexcept { return numbers_ + count_; }
 
-    // The state Python would hold after the numbers handed out so far.
-    const Mt19937& state() noexcept {
-        mt_.index = taken_ > 0 ? source_[taken_ - 1] + 1 : first_;
+    // The state Python would hold once the numbers before `reached` (within
+    // [begin(), end()]) have been drawn.
+    const Mt19937& state(const unsigned char* reached) noexcept {
+        const int taken = static_cast<int>(reached - numbers_);
+        mt_.index = taken > 0 ? source_[taken - 1] + 1 : first_;
         return mt_;
     }
 
 private:
-    void refill() noexcept;
     void sift(int from) noexcept;
 
     Mt19937 mt_;
     int first_ = 0;                         // the block position sifting began at
     int count_ = 0;                         // accepted numbers in this block
-    int taken_ = 0;                         // of those, handed out
     unsigned char numbers_[Mt19937::kWords];
     short source_[Mt19937::kWords];         // the word each number came from
 };
 
-// Wheel numbers for a native run. Draws start as single `getrandbits(6)` calls
-// on the live generator; once a run has taken `hold_after` of them (0: from the
+// Wheel numbers ready to be drawn, [next, end).
+struct NumberSpan {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+
+// Wheel numbers for native runs. Draws start as single `getrandbits(6)` calls
+// on the live generator; once `hold_after` of them have been made (0: from the
 // first draw) the state is held natively until `release()`. Pending signals are
 // looked at every few million draws, with the state written back first, so a
 // very long run stays interruptible.
@@ -87,18 +91,16 @@ public:
     WheelDraws(const WheelDraws&) = delete;
     WheelDraws& operator=(const WheelDraws&) = delete;
 
-    int next() {
-        if (--held_draws_left_ >= 0) return twister_.next();
-        return next_slowly();
-    }
-
+    // More numbers, never none, once the last span was used up to `reached`.
+    NumberSpan more(const unsigned char* reached);
+    // How far the last span has been used.
+    void note_reached(const unsigned char* reached) noexcept { reached_ = reached; }
     // Writes a held state back to the generator.
     void release();
 
 private:
     static constexpr long long kCheckEvery = 1 << 22;
 
-    int next_slowly();
     int live_draw();
     void hold();
     void check_signals();
@@ -107,10 +109,35 @@ private:
     PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
     PyObject* getrandbits_descr_ = nullptr;
     long long live_draws_left_;          // before the state is held
-    long long until_check_ = kCheckEvery;
-    long long held_draws_left_ = 0;      // before the next look at signals
+    long long since_check_ = 0;          // numbers handed out since signals were looked at
     bool held_ = false;
+    const unsigned char* reached_ = nullptr;
+    unsigned char live_number_ = 0;
     HeldTwister twister_;
+};
+
+// The draw cursor of a batch of runs. Kept by value in the function that plays
+// them, so that once everything is inlined it lives in registers.
+class NumberStream {
+public:
+    explicit NumberStream(WheelDraws& source) noexcept : source_(&source) {}
+    ~NumberStream() { source_->note_reached(next_); }
+    NumberStream(const NumberStream&) = delete;
+    NumberStream& operator=(const NumberStream&) = delete;
+
+    int next() {
+        if (next_ == end_) {
+            const NumberSpan span = source_->more(next_);
+            next_ = span.next;
+            end_ = span.end;
+        }
+        return *next_++;
+    }
+
+private:
+    WheelDraws* source_;
+    const unsigned char* next_ = nullptr;
+    const unsigned char* end_ = nullptr;
 };
 
 // getrandbits(6) on the live generator, then the rejection: one wheel number.

@@ -78,18 +78,20 @@ ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, Wh
     const CentMoney money(s.base_unit);
     const RunSettings<CentMoney::Money> given{money.unit(), money.given(s.initial_balance), money.given(s.goal),
                                               money.given(s.max_loss)};
+    NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) {
-        NativeSpins spins(draws);
+        NativeSpins spins(numbers);
         reached += run_reaches_goal(money, given, spins);
     }
     return reached;
 }
 
 ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+    NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) {
-        NativeSpins spins(draws);
+        NativeSpins spins(numbers);
         reached += run_reaches_goal(DoubleMoney{}, s, spins);
     }
     return reached;

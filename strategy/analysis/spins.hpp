@@ -23,7 +23,7 @@ inline constexpr std::array<signed char, 37> kColumnOf = [] {
 // and draws from the standard generator.
 class NativeSpins {
 public:
-    explicit NativeSpins(WheelDraws& draws) noexcept : draws_(draws) {}
+    explicit NativeSpins(NumberStream& draws) noexcept : draws_(draws) {}
 
     void draw() {
         const int number = draws_.next();
@@ -46,7 +46,7 @@ public:
     void on_repeat() noexcept {}
 
 private:
-    WheelDraws& draws_;
+    NumberStream& draws_;
     bool low_ = false;
     bool in_first_ = false;
     bool in_second_ = false;

@@ -156,14 +156,8 @@ private:
         return {static_cast<double>(cents) / 100.0, cents, Kind::rounded};
     }
 
-    // round(x, 2), with its cents (as in round2()).
+    // round(x, 2), with its cents.
     static Money of_double(double x) {
-        const double y = x * 100.0;
-        if (std::fabs(y) < 1099511627776.0) {
-            const double r = nearest_integer(y);
-            if (std::fabs(std::fabs(y - r) - 0.5) > 0.0009765625)
-                return {r / 100.0, static_cast<long long>(r), Kind::rounded};
-        }
         const double rounded = zorvik::round2(x);
         const double cents = nearest_integer(rounded * 100.0);
         if (!(std::fabs(cents) < static_cast<double>(kCentsLimit))) out_of_range();
