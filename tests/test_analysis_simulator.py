@@ -269,3 +269,30 @@ def test_model_and_module_agree_after_many_seeds(zorvik):
 
 if sys.version_info[:2] != (3, 12):  # pragma: no cover
     pytestmark = pytest.mark.skip("built for Python 3.12")
+
+
+@pytest.mark.parametrize("where", ["class _randbelow", "class randrange", "base getrandbits",
+                                   "instance getrandbits"])
+def test_draw_path_replaced_below_randint_is_followed(zorvik, monkeypatch, where):
+    """randint(0, 36) goes through randrange, _randbelow and getrandbits."""
+    original_below = random.Random._randbelow
+
+    def play(simulator):
+        if where == "class _randbelow":
+            monkeypatch.setattr(random.Random, "_randbelow", lambda self, n: (original_below(self, n) + 5) % n)
+        elif where == "class randrange":
+            monkeypatch.setattr(random.Random, "randrange", lambda self, a, b: a + original_below(self, b - a) // 2)
+        elif where == "base getrandbits":
+            getrandbits = random.Random.getrandbits
+            monkeypatch.setattr(random.Random.__mro__[1], "getrandbits", lambda self, k: getrandbits(self, k) ^ 1)
+        else:
+            getrandbits = random._inst.getrandbits
+            monkeypatch.setattr(random._inst, "getrandbits", lambda k: getrandbits(k) >> 1, raising=False)
+        result = from_seed(13, several_runs, simulator, (1, 100, 10, 50), 6)
+        monkeypatch.undo()
+        return result
+
+    assert play(zorvik.Zorvik_Simulator) == play(model.Zorvik_Simulator)
+    # once put back, native draws again give Python's answers
+    assert from_seed(1, several_runs, zorvik.Zorvik_Simulator, (1, 100, 10, 50)) == \
+        from_seed(1, several_runs, model.Zorvik_Simulator, (1, 100, 10, 50))

@@ -22,15 +22,35 @@ struct Originals {
 Originals originals;
 bool originals_taken = false;
 
-// Names whose replacement anywhere between `random.randint` and the Twister
-// changes what a draw is.
-constexpr const char* kDrawPath[] = {"randint", "randrange", "_randbelow", "getrandbits"};
+// Interned names, made once: lookups with them skip making and hashing a str.
+struct Keys {
+    PyObject* random = interned("random");
+    PyObject* randint = interned("randint");
+    PyObject* randrange = interned("randrange");
+    PyObject* randbelow = interned("_randbelow");
+    PyObject* getrandbits = interned("getrandbits");
+    PyObject* getstate = interned("getstate");
+    PyObject* setstate = interned("setstate");
+    PyObject* gauss_next = interned("gauss_next");
+};
 
-// `type.__dict__[name]`, borrowed, or nullptr.
-PyObject* class_entry(PyObject* type, const char* name) {
+const Keys& keys() {
+    static const Keys made;
+    return made;
+}
+
+// `dict[key]`, borrowed, or nullptr; never raises.
+PyObject* entry(PyObject* dict, PyObject* key) {
+    PyObject* found = PyDict_GetItemWithError(dict, key);
+    if (found == nullptr) PyErr_Clear();
+    return found;
+}
+
+// `type.__dict__[key]`, borrowed, or nullptr.
+PyObject* class_entry(PyObject* type, PyObject* key) {
     Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
     if (!dict) return nullptr;
-    return PyDict_GetItemString(dict.get(), name);  // the type keeps it alive
+    return entry(dict.get(), key);  // the type keeps it alive
 }
 
 void take_originals() {
@@ -40,13 +60,14 @@ void take_originals() {
     if (!random_class || !PyType_Check(random_class.get())) return;
     auto* type = reinterpret_cast<PyTypeObject*>(random_class.get());
     PyObject* base = reinterpret_cast<PyObject*>(type->tp_base);
+    const Keys& k = keys();
     Originals o;
-    o.randint = class_entry(random_class.get(), "randint");
-    o.randrange = class_entry(random_class.get(), "randrange");
-    o.randbelow = class_entry(random_class.get(), "_randbelow");
-    o.getrandbits = class_entry(base, "getrandbits");
-    o.getstate = class_entry(base, "getstate");
-    o.setstate = class_entry(base, "setstate");
+    o.randint = class_entry(random_class.get(), k.randint);
+    o.randrange = class_entry(random_class.get(), k.randrange);
+    o.randbelow = class_entry(random_class.get(), k.randbelow);
+    o.getrandbits = class_entry(base, k.getrandbits);
+    o.getstate = class_entry(base, k.getstate);
+    o.setstate = class_entry(base, k.setstate);
     for (PyObject* f : {o.randint, o.randrange, o.randbelow, o.getrandbits, o.getstate, o.setstate})
         if (f == nullptr) return;
     if (!PyObject_TypeCheck(o.getrandbits, &PyMethodDescr_Type)) return;
@@ -62,46 +83,65 @@ void take_originals() {
 const Originals& the_originals() {
     if (!originals_taken) {
         originals_taken = true;
-        take_originals();
+        try {
+            take_originals();
+        } catch (const PyError&) {
+        }
         PyErr_Clear();
     }
     return originals;
 }
 
+// random.randint is a bound method, so what it finds through its instance
+// is `randrange`, `_randbelow` and `getrandbits`: none of them may be set on
+// the instance itself. A standard instance holds `gauss_next` alone.
 bool instance_overrides_draw_path(PyObject* generator) {
     Ref dict = Ref::steal(PyObject_GenericGetDict(generator, nullptr));
     if (!dict) {
         PyErr_Clear();
         return false;
     }
-    for (const char* name : kDrawPath)
-        if (PyDict_GetItemString(dict.get(), name) != nullptr) return true;
+    const Keys& k = keys();
+    if (PyDict_GET_SIZE(dict.get()) == 1 && entry(dict.get(), k.gauss_next) != nullptr) return false;
+    for (PyObject* name : {k.randrange, k.randbelow, k.getrandbits})
+        if (entry(dict.get(), name) != nullptr) return true;
     return false;
+}
+
+// Nor may they be replaced on random.Random or _random.Random. A type's
+// version tag changes whenever the type or a base is modified, so once the
+// classes have been looked at, an unchanged tag answers for them.
+unsigned int verified_version = 0;
+
+bool classes_keep_draw_path(const Originals& o) {
+    auto* type = reinterpret_cast<PyTypeObject*>(o.random_class);
+    const bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && type->tp_version_tag != 0;
+    if (tagged && type->tp_version_tag == verified_version) return true;
+    const Keys& k = keys();
+    const bool kept = class_entry(o.random_class, k.randrange) == o.randrange &&
+                      class_entry(o.random_class, k.randbelow) == o.randbelow &&
+                      class_entry(o.random_class, k.getrandbits) == nullptr &&
+                      class_entry(o.base_class, k.getrandbits) == o.getrandbits;
+    if (kept && tagged) verified_version = type->tp_version_tag;
+    return kept;
 }
 
 Ref six_bits() { return py_int(6); }
 
 }  // namespace
 
-PyObject* standard_generator(PyObject* module) noexcept {
+PyObject* standard_generator(PyObject* module) {
     const Originals& o = the_originals();
     if (!o.usable) return nullptr;
-    PyObject* random_module = PyDict_GetItemString(PyModule_GetDict(module), "random");
+    const Keys& k = keys();
+    PyObject* random_module = entry(PyModule_GetDict(module), k.random);
     if (random_module != o.module || !PyModule_CheckExact(random_module)) return nullptr;
-    PyObject* randint = PyDict_GetItemString(PyModule_GetDict(random_module), "randint");
+    PyObject* randint = entry(PyModule_GetDict(random_module), k.randint);
     if (randint == nullptr || !PyMethod_Check(randint) || PyMethod_GET_FUNCTION(randint) != o.randint)
         return nullptr;
     PyObject* generator = PyMethod_GET_SELF(randint);
     if (reinterpret_cast<PyObject*>(Py_TYPE(generator)) != o.random_class) return nullptr;
-    if (class_entry(o.random_class, "randint") != o.randint ||
-        class_entry(o.random_class, "randrange") != o.randrange ||
-        class_entry(o.random_class, "_randbelow") != o.randbelow ||
-        class_entry(o.random_class, "getrandbits") != nullptr ||
-        class_entry(o.base_class, "getrandbits") != o.getrandbits ||
-        instance_overrides_draw_path(generator)) {
-        PyErr_Clear();
-        return nullptr;
-    }
+    if (!classes_keep_draw_path(o) || instance_overrides_draw_path(generator)) return nullptr;
     return generator;
 }
 
@@ -155,7 +195,10 @@ namespace {
 long getrandbits6(PyObject* generator, PyCFunction direct, PyObject* descr) {
     static PyObject* const six = six_bits().release();
     Ref bits = direct != nullptr ? check(direct(generator, six)) : call(descr, generator, six);
-    const long value = PyLong_AsLong(bits.get());
+    PyObject* answer = bits.get();
+    if (PyLong_CheckExact(answer) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(answer)))
+        return static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(answer)));
+    const long value = PyLong_AsLong(answer);
     if (value == -1 && PyErr_Occurred()) throw PyError{};
     return value;
 }

@@ -19,8 +19,8 @@ namespace zorvik {
 // The generator behind `random.randint` in the module's namespace when that is
 // the standard one: the `random` module, its bound `randint` of an exact
 // `random.Random`, nothing overridden on the way down to `getrandbits`.
-// Otherwise nullptr (and draws go through Python). Never raises.
-PyObject* standard_generator(PyObject* module) noexcept;
+// Otherwise nullptr (and draws go through Python).
+PyObject* standard_generator(PyObject* module);
 
 // CPython's MT19937, word for word: `words` and `index` are exactly the state
 // that random.getstate() shows.

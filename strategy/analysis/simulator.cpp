@@ -106,8 +106,25 @@ RunSettings<Ref> as_objects(PyObject* const* settings) {
             Ref::borrow(settings[3])};
 }
 
+// `module.name` is still the function the import registered.
+class OriginalFunction {
+public:
+    explicit OriginalFunction(const char* name) : key_(interned(name)), original_(original_function(name)) {}
+    bool in(PyObject* module) const {
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key_);
+        if (found == nullptr && PyErr_Occurred()) throw PyError{};
+        return found != nullptr && found == original_;
+    }
+
+private:
+    PyObject* key_;
+    PyObject* original_;
+};
+
 bool columns_are_native(PyObject* module) {
-    return is_original_function(module, "get_winning_columns") && is_original_function(module, "get_column");
+    static const OriginalFunction winning_columns("get_winning_columns");
+    static const OriginalFunction column("get_column");
+    return winning_columns.in(module) && column.in(module);
 }
 
 // The generator, when the whole run may be played natively.
