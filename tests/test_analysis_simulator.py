@@ -30,7 +30,8 @@ SETTINGS = {
     "unit below a half cent tie": (0.015, 0.5, 0.2, 0.3),
     "unit at a half cent": (0.005, 0.2, 0.05, 0.1),
     "unit 0.045": (0.045, 1, 0.5, 0.5),
-    # long runs: past the point where a single run holds the generator
+    # long runs: a third of them pass the point where a single run starts to
+    # hold the generator's state
     "long runs": (0.01, 10, 5, 5),
     # bounds met before the first spin, and the mended unit rule
     "goal zero": (1, 100, 0, 50),
@@ -44,6 +45,8 @@ SETTINGS = {
     "unit rounding to minus zero": (-0.004, 1, 0.1, 0.5),
     "unit negative, goal zero": (-1, 100, 0, 50),
     # large amounts: doubles beyond exact cents, ints near the limit of doubles
+    "at the limit of exact cents": (2.0**34, 2.0**35, 2.0**35, 2.0**35),
+    "just past it": (2.0**34, 2.0**35 + 0.5, 2.0**35, 2.0**35),
     "large floats": (1e9, 1e11, 1e10, 5e10),
     "large odd floats": (1.5e10, 3.3e12, 4.4e11, 9.9e11),
     "large ints": (2**40, 2**45, 2**43, 2**44),

@@ -2,6 +2,8 @@
 
 #include "frame/objects.hpp"
 
+#include <initializer_list>
+
 namespace zorvik {
 namespace {
 

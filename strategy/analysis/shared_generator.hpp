@@ -4,9 +4,9 @@
 // On the standard generator randint(0, 36) is `_randbelow(37)`: getrandbits(6)
 // until the value is below 37, and getrandbits(6) is the top six bits of the
 // next 32-bit Mersenne Twister output. So native code may take those draws
-// itself, either one `getrandbits` call at a time (cheap to start, ~20 ns a
+// itself, either one `getrandbits` call at a time (nothing to set up, ~40 ns a
 // draw) or by holding the generator's whole state for a while (one
-// getstate/setstate round trip, ~20 us, then ~2 ns a draw). Either way the
+// getstate/setstate round trip, ~60 us, then ~3 ns a draw). Either way the
 // generator ends where Python would have left it.
 #pragma once
 
@@ -95,7 +95,8 @@ public:
     NumberSpan more(const unsigned char* reached);
     // How far the last span has been used.
     void note_reached(const unsigned char* reached) noexcept { reached_ = reached; }
-    // Writes a held state back to the generator.
+    // Writes a held state back to the generator: the numbers up to the last
+    // noted position drawn, no more.
     void release();
 
 private:

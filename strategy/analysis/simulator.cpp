@@ -14,6 +14,7 @@
 #include "frame/money.hpp"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace zorvik {
 
@@ -29,9 +30,10 @@ namespace {
 constexpr double kIntLimit = 281474976710656.0;  // 2**48
 
 // A single run holds the generator's state natively once it has drawn this
-// many numbers one call at a time: from here on the ~20 us state round trip
-// costs less than the calls it saves.
-constexpr long long kHoldAfter = 1024;
+// many numbers one call at a time: a state round trip costs about as much as
+// 1500 such calls (~60 us against ~40 ns a call, measured), so a run this long
+// is likely to go on long enough to repay it.
+constexpr long long kHoldAfter = 1536;
 
 bool plain_number(PyObject* x, double& value, bool& is_int) {
     if (PyFloat_CheckExact(x)) {
