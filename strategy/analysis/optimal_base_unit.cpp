@@ -20,7 +20,8 @@ bool worth_trying(PyObject* base_unit, PyObject* initial_balance, PyObject* goal
 Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* const* args) {
     PyObject* percentage_args[] = {base_unit, args[3], args[4], args[5], args[6], Py_True};
     Ref percentage = global(module, "Zorvik_Percentage");
-    if (percentage.get() == original_function("Zorvik_Percentage")) return zorvik_percentage(module, percentage_args);
+    if (percentage.get() == original_function("Zorvik_Percentage"))
+        return zorvik_percentage(module, percentage_args);
     return check(PyObject_Vectorcall(percentage.get(), percentage_args, 6, nullptr));
 }
 

@@ -29,7 +29,8 @@ struct RunSettings {
 // `Spins` is a progression table (rules/progression.hpp) that also has
 // `draw()`, which spins the wheel once.
 template <class Arith, class Spins>
-ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given, Spins& spins) {
+ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given,
+                                               Spins& spins) {
     using Money = typename Arith::Money;
     const Money initial_balance = a.round2(given.initial_balance);
     const Money max_loss = a.round2(given.max_loss);

@@ -76,10 +76,11 @@ bool fits_cents(const RunSettings<double>& s) {
 // `runs` runs in a row on native draws, the number that reached the goal. Each
 // is one function with everything inlined, so that the kinds of all amounts
 // are known at compile time and the run's state lives in registers.
-ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws,
+                                                long long runs) {
     const CentMoney money(s.base_unit);
-    const RunSettings<CentMoney::Money> given{money.unit(), money.given(s.initial_balance), money.given(s.goal),
-                                              money.given(s.max_loss)};
+    const RunSettings<CentMoney::Money> given{money.unit(), money.given(s.initial_balance),
+                                              money.given(s.goal), money.given(s.max_loss)};
     NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) {
@@ -89,7 +90,8 @@ ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, Wh
     return reached;
 }
 
-ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws,
+                                                  long long runs) {
     NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) {
