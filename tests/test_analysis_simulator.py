@@ -299,3 +299,20 @@ def test_draw_path_replaced_below_randint_is_followed(zorvik, monkeypatch, where
     # once put back, native draws again give Python's answers
     assert from_seed(1, several_runs, zorvik.Zorvik_Simulator, (1, 100, 10, 50)) == \
         from_seed(1, several_runs, model.Zorvik_Simulator, (1, 100, 10, 50))
+
+
+from hypothesis import HealthCheck, given, settings as hypothesis_settings, strategies as st  # noqa: E402
+
+cents = st.integers(1, 10**6).map(lambda c: c / 100)
+amount = st.one_of(cents, st.floats(0.001, 1e4), st.integers(1, 10**4))
+
+
+@hypothesis_settings(max_examples=300, deadline=None,
+                     suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(unit=amount, balance=amount, goal_units=st.floats(-1, 30), loss_units=st.floats(0, 40),
+       seed=st.integers(0, 2**32 - 1))
+def test_random_settings_match_python(zorvik, unit, balance, goal_units, loss_units, seed):
+    """Arbitrary amounts, with goal and max loss a few units wide so runs stay short."""
+    settings = (unit, balance, goal_units * unit, loss_units * unit)
+    expected = from_seed(seed, several_runs, model.Zorvik_Simulator, settings, 3)
+    assert from_seed(seed, several_runs, zorvik.Zorvik_Simulator, settings, 3) == expected
