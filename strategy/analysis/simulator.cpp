@@ -1,14 +1,179 @@
-// Placeholder until this function is built.
+// Zorvik_Simulator: one run of the staking progression against random spins.
+//
+// Three ways to play the same run, all giving Python's answer and leaving the
+// generator where Python would:
+//  - native: plain numbers in doubles (kept in cents where that is exact),
+//    columns and draws in C++;
+//  - doubles with Python calls: when `random`, `get_winning_columns` or
+//    `get_column` has been replaced, those are called as Python would;
+//  - Python numbers: for anything doubles cannot follow exactly.
+#include "analysis/analysis.hpp"
+#include "analysis/run.hpp"
+#include "analysis/spins.hpp"
 #include "frame/functions.hpp"
+#include "frame/money.hpp"
+
+#include <cmath>
+#include <initializer_list>
 
 namespace zorvik {
 
 static const char* const zorvik_simulator_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss"};
 const Signature zorvik_simulator_signature{"Zorvik_Simulator", zorvik_simulator_parameters, 4};
 
-Ref zorvik_simulator(PyObject*, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Zorvik_Simulator is not built yet");
-    throw PyError{};
+namespace {
+
+// Doubles follow Python's int arithmetic exactly while every int involved stays
+// below 2**53. Settings within 2**48 keep every stake, payout and balance of a
+// run several times below that (stakes never pass goal + max_loss by more than
+// a unit, payouts are at most three stakes).
+constexpr double kIntLimit = 281474976710656.0;  // 2**48
+
+// A single run holds the generator's state natively once it has drawn this
+// many numbers one call at a time: a state round trip costs about as much as
+// 1500 such calls (~60 us against ~40 ns a call, measured), so a run this long
+// is likely to go on long enough to repay it.
+constexpr long long kHoldAfter = 1536;
+
+bool plain_number(PyObject* x, double& value, bool& is_int) {
+    if (PyFloat_CheckExact(x)) {
+        value = PyFloat_AS_DOUBLE(x);
+        is_int = false;
+        return true;
+    }
+    if (PyLong_CheckExact(x)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(x, &overflow);
+        if (overflow != 0 || n > static_cast<long long>(kIntLimit) || n < -static_cast<long long>(kIntLimit))
+            return false;
+        value = static_cast<double>(n);
+        is_int = true;
+        return true;
+    }
+    return false;
+}
+
+// The settings as doubles, when doubles give exactly Python's run.
+std::optional<RunSettings<double>> as_doubles(PyObject* const* settings) {
+    double v[4];
+    bool is_int[4];
+    for (int i = 0; i < 4; ++i)
+        if (!plain_number(settings[i], v[i], is_int[i])) return std::nullopt;
+    // An int unit keeps stakes and (with an int balance) the balance ints,
+    // which then grow as far as float settings let them: keep those small too.
+    if (is_int[0])
+        for (double x : v)
+            if (!(std::fabs(x) <= kIntLimit)) return std::nullopt;
+    return RunSettings<double>{v[0], v[1], v[2], v[3]};
+}
+
+bool fits_cents(const RunSettings<double>& s) {
+    for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
+        if (!(std::fabs(x) <= CentMoney::kSettingLimit)) return false;
+    return true;
+}
+
+// `runs` runs in a row on native draws, the number that reached the goal. Each
+// is one function with everything inlined, so that the kinds of all amounts
+// are known at compile time and the run's state lives in registers.
+ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws,
+                                                long long runs) {
+    const CentMoney money(s.base_unit);
+    const RunSettings<CentMoney::Money> given{money.unit(), money.given(s.initial_balance),
+                                              money.given(s.goal), money.given(s.max_loss)};
+    NumberStream numbers(draws);
+    long long reached = 0;
+    for (long long i = 0; i < runs; ++i) {
+        NativeSpins spins(numbers);
+        reached += run_reaches_goal(money, given, spins);
+    }
+    return reached;
+}
+
+ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws,
+                                                  long long runs) {
+    NumberStream numbers(draws);
+    long long reached = 0;
+    for (long long i = 0; i < runs; ++i) {
+        NativeSpins spins(numbers);
+        reached += run_reaches_goal(DoubleMoney{}, s, spins);
+    }
+    return reached;
+}
+
+long long play_natively(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+    return fits_cents(s) ? play_in_cents(s, draws, runs) : play_in_doubles(s, draws, runs);
+}
+
+RunSettings<Ref> as_objects(PyObject* const* settings) {
+    return {Ref::borrow(settings[0]), Ref::borrow(settings[1]), Ref::borrow(settings[2]),
+            Ref::borrow(settings[3])};
+}
+
+// `module.name` is still the function the import registered.
+class OriginalFunction {
+public:
+    explicit OriginalFunction(const char* name) : key_(interned(name)), original_(original_function(name)) {}
+    bool in(PyObject* module) const {
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key_);
+        if (found == nullptr && PyErr_Occurred()) throw PyError{};
+        return found != nullptr && found == original_;
+    }
+
+private:
+    PyObject* key_;
+    PyObject* original_;
+};
+
+bool columns_are_native(PyObject* module) {
+    static const OriginalFunction winning_columns("get_winning_columns");
+    static const OriginalFunction column("get_column");
+    return winning_columns.in(module) && column.in(module);
+}
+
+// The generator, when the whole run may be played natively.
+PyObject* native_generator(PyObject* module) {
+    if (!columns_are_native(module)) return nullptr;
+    return standard_generator(module);
+}
+
+PyObject* answer(bool reached) {
+    static PyObject* const yes = interned("yes");
+    static PyObject* const no = interned("no");
+    return reached ? yes : no;
+}
+
+}  // namespace
+
+bool simulate(PyObject* module, PyObject* const* settings) {
+    const auto doubles = as_doubles(settings);
+    if (doubles) {
+        if (PyObject* generator = native_generator(module)) {
+            WheelDraws draws(generator, kHoldAfter);
+            const bool reached = play_natively(*doubles, draws, 1) != 0;
+            draws.release();
+            return reached;
+        }
+        PythonSpins spins(module);
+        return run_reaches_goal(DoubleMoney{}, *doubles, spins);
+    }
+    PythonSpins spins(module);
+    return run_reaches_goal(PyMoney{}, as_objects(settings), spins);
+}
+
+std::optional<long long> simulate_natively(PyObject* module, PyObject* const* settings, long long runs) {
+    const auto doubles = as_doubles(settings);
+    if (!doubles) return std::nullopt;
+    PyObject* generator = native_generator(module);
+    if (generator == nullptr) return std::nullopt;
+    WheelDraws draws(generator, 0);
+    const long long reached = play_natively(*doubles, draws, runs);
+    draws.release();
+    return reached;
+}
+
+Ref zorvik_simulator(PyObject* module, PyObject* const* args) {
+    return Ref::borrow(answer(simulate(module, args)));
 }
 
 }  // namespace zorvik

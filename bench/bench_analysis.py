@@ -1,0 +1,180 @@
+"""Speed of Zorvik's offline analysis against a pure-Python model of it.
+
+Runs, in one process and side by side from the same seeds, the native module
+and the pure-Python model of the same algorithm (tests/python_model.py), and
+prints for each case the median times, the ratio model/module and the module's
+nanoseconds per simulated spin beside the floor: a bare Mersenne Twister loop
+drawing wheel numbers by the same rejection rule (bench/mt_floor.cpp, built
+with the system C++ compiler and run during the benchmark).
+
+    python bench/bench_analysis.py [--quick]
+
+Not a test: the figures depend on the machine. Targets: Zorvik_Percentage and
+Zorvik_Optimal_Base_Unit at least 200 times faster than the model, a single
+Zorvik_Simulator call at least 20 times faster, and a batch of runs within
+3 times the floor per spin.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import io
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+
+from zorvik_host.recording import RecordingHost, install_modules  # noqa: E402
+
+install_modules()
+import Zorvik  # noqa: E402
+
+import python_model as model  # noqa: E402
+
+PERCENTAGE_CASES = [(1, 100, 10, 50), (0.5, 200, 50, 100), (5, 1000, 200, 500)]
+SIMULATOR_CASE = (1, 100, 10, 50)
+SIMULATOR_CALLS = 500  # single calls timed together, so that the clock can see them
+OPTIMAL_UNITS = [0.1, 0.5, 1, 2, 5, 10]
+OPTIMAL_CASE = (100, 10, 50)
+
+TARGET_RATIO = 200
+AIM_RATIO = 400
+TARGET_SINGLE_RATIO = 20
+TARGET_FLOOR_FACTOR = 3
+
+
+class CountingDraws:
+    """Stands in for `random` in the model to count the spins of a call."""
+
+    def __init__(self):
+        self.spins = 0
+
+    def randint(self, a, b):
+        self.spins += 1
+        return random.randint(a, b)
+
+
+def spins_of(call, seed):
+    """Spins the model draws for `call()` from `seed` (the module draws the same)."""
+    counter = CountingDraws()
+    model.random = counter
+    try:
+        random.seed(seed)
+        call(model)
+    finally:
+        model.random = random
+    return counter.spins
+
+
+def timed(call, namespace, seed):
+    random.seed(seed)
+    start = time.perf_counter()
+    call(namespace)
+    return time.perf_counter() - start
+
+
+def measure(call, seeds, module_repeats):
+    """Median seconds of the module and of the model, alternating, and spins per call."""
+    module_times, model_times = [], []
+    for seed in seeds:
+        model_times.append(timed(call, model, seed))
+        module_times.extend(timed(call, Zorvik, seed) for _ in range(module_repeats))
+    spins = statistics.mean(spins_of(call, seed) for seed in seeds)
+    return statistics.median(module_times), statistics.median(model_times), spins
+
+
+def floor_ns_per_spin(numbers):
+    """The bare Twister loop: built here, run now, median ns per wheel number."""
+    compiler = shutil.which("g++") or shutil.which("c++") or shutil.which("clang++")
+    if compiler is None:
+        return None
+    with tempfile.TemporaryDirectory() as work:
+        program = Path(work) / "mt_floor"
+        subprocess.run([compiler, "-O2", "-std=c++17", str(ROOT / "bench" / "mt_floor.cpp"), "-o",
+                        str(program)], check=True)
+        out = subprocess.run([str(program), str(numbers)], check=True, capture_output=True, text=True)
+    return float(out.stdout.split()[0])
+
+
+def percentage_call(settings):
+    return lambda ns: ns.Zorvik_Percentage(*settings, "bench", True)
+
+
+def simulator_calls(ns):
+    for _ in range(SIMULATOR_CALLS):
+        ns.Zorvik_Simulator(*SIMULATOR_CASE)
+
+
+def optimal_call(ns):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return ns.Zorvik_Optimal_Base_Unit("casino", "table", "EUR", *OPTIMAL_CASE, "bench")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    options = parser.parse_args()
+    seeds = range(3 if options.quick else 7)
+    host = RecordingHost().script("get_base_units", OPTIMAL_UNITS)
+    Zorvik.Crandel = model.Crandel = host
+
+    floor_before = floor_ns_per_spin(2_000_000 if options.quick else 10_000_000)
+
+    rows = []
+    for settings in PERCENTAGE_CASES:
+        rows.append((f"Zorvik_Percentage{settings}", "batch", *measure(percentage_call(settings), seeds, 5)))
+    module_s, model_s, spins = measure(simulator_calls, seeds, 5)
+    rows.append((f"Zorvik_Simulator{SIMULATOR_CASE} (single call)", "single",
+                 module_s / SIMULATOR_CALLS, model_s / SIMULATOR_CALLS, spins / SIMULATOR_CALLS))
+    optimal_seeds = range(2 if options.quick else 3)
+    rows.append((f"Zorvik_Optimal_Base_Unit({OPTIMAL_UNITS}, {OPTIMAL_CASE})", "batch",
+                 *measure(optimal_call, optimal_seeds, 3)))
+
+    floor_after = floor_ns_per_spin(2_000_000 if options.quick else 10_000_000)
+    floors = [f for f in (floor_before, floor_after) if f is not None]
+    floor = statistics.mean(floors) if floors else None
+
+    print(f"Python {sys.version.split()[0]}; medians over {len(seeds)} seeds")
+    if floor is not None:
+        print(f"floor (bare Mersenne Twister, randint(0, 36) rule): {floor:.1f} ns per spin "
+              f"(before {floor_before:.1f}, after {floor_after:.1f})")
+    header = f"{'case':58} {'model':>10} {'module':>10} {'ratio':>7} {'ns/spin':>8} {'x floor':>8}"
+    print(header)
+    print("-" * len(header))
+    verdicts = []
+    for name, kind, module_s, model_s, spins in rows:
+        ratio = model_s / module_s
+        per_spin = module_s * 1e9 / spins
+        versus_floor = per_spin / floor if floor else float("nan")
+        print(f"{name:58} {format_time(model_s):>10} {format_time(module_s):>10} {ratio:7.0f} "
+              f"{per_spin:8.1f} {versus_floor:8.2f}")
+        if kind == "single":
+            verdicts.append((f"{name}: >= {TARGET_SINGLE_RATIO}x", ratio >= TARGET_SINGLE_RATIO))
+        else:
+            verdicts.append((f"{name}: >= {TARGET_RATIO}x (aim {AIM_RATIO}x)", ratio >= TARGET_RATIO))
+            if floor and name.startswith("Zorvik_Percentage"):
+                verdicts.append((f"{name}: <= {TARGET_FLOOR_FACTOR}x floor per spin",
+                                 versus_floor <= TARGET_FLOOR_FACTOR))
+    print()
+    for text, met in verdicts:
+        print(f"{'met ' if met else 'MISSED'}  {text}")
+
+
+def format_time(seconds):
+    if seconds >= 1:
+        return f"{seconds:.2f} s"
+    if seconds >= 1e-3:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds * 1e6:.1f} us"
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+// Wheel numbers drawn from the interpreter's shared generator, exactly as
+// `random.randint(0, 36)` draws them.
+//
+// On the standard generator randint(0, 36) is `_randbelow(37)`: getrandbits(6)
+// until the value is below 37, and getrandbits(6) is the top six bits of the
+// next 32-bit Mersenne Twister output. So native code may take those draws
+// itself, either one `getrandbits` call at a time (nothing to set up, ~40 ns a
+// draw) or by holding the generator's whole state for a while (one
+// getstate/setstate round trip, ~60 us, then ~3 ns a draw). Either way the
+// generator ends where Python would have left it.
+#pragma once
+
+#include "frame/ref.hpp"
+
+#include <cstdint>
+
+namespace zorvik {
+
+// The generator behind `random.randint` in the module's namespace when that is
+// the standard one: the `random` module, its bound `randint` of an exact
+// `random.Random`, nothing overridden on the way down to `getrandbits`.
+// Otherwise nullptr (and draws go through Python).
+PyObject* standard_generator(PyObject* module);
+
+// CPython's MT19937, word for word: `words` and `index` are exactly the state
+// that random.getstate() shows.
+struct Mt19937 {
+    static constexpr int kWords = 624;
+    std::uint32_t words[kWords];
+    int index;
+
+    static std::uint32_t temper(std::uint32_t y) noexcept {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= y >> 18;
+        return y;
+    }
+    // The next block of 624 words; `index` back to 0.
+    void regenerate() noexcept;
+};
+
+// randint(0, 36) draws from a held Twister state. The accepted numbers of a
+// whole block are worked out at once, without a branch per rejection; the
+// state still advances draw by draw, since `index` is only ever set to just
+// past the word of the last number handed out.
+class HeldTwister {
+public:
+    // Starts from a state exactly as getstate() gave it; at least one number
+    // is then ready.
+    void start(const Mt19937& state) noexcept;
+    // The next block's numbers.
+    void refill() noexcept;
+
+    const unsigned char* begin() const noexcept { return numbers_; }
+    const unsigned char* end() const noexcept { return numbers_ + count_; }
+
+    // The state Python would hold once the numbers before `reached` (within
+    // [begin(), end()]) have been drawn.
+    const Mt19937& state(const unsigned char* reached) noexcept {
+        const int taken = static_cast<int>(reached - numbers_);
+        mt_.index = taken > 0 ? source_[taken - 1] + 1 : first_;
+        return mt_;
+    }
+
+private:
+    void sift(int from) noexcept;
+
+    Mt19937 mt_;
+    int first_ = 0;                         // the block position sifting began at
+    int count_ = 0;                         // accepted numbers in this block
+    unsigned char numbers_[Mt19937::kWords];
+    short source_[Mt19937::kWords];         // the word each number came from
+};
+
+// Wheel numbers ready to be drawn, [next, end).
+struct NumberSpan {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+
+// Wheel numbers for native runs. Draws start as single `getrandbits(6)` calls
+// on the live generator; once `hold_after` of them have been made (0: from the
+// first draw) the state is held natively until `release()`. Pending signals are
+// looked at every few million draws, with the state written back first, so a
+// very long run stays interruptible.
+class WheelDraws {
+public:
+    WheelDraws(PyObject* generator, long long hold_after) noexcept;
+    ~WheelDraws();
+    WheelDraws(const WheelDraws&) = delete;
+    WheelDraws& operator=(const WheelDraws&) = delete;
+
+    // More numbers, never none, once the last span was used up to `reached`.
+    NumberSpan more(const unsigned char* reached);
+    // How far the last span has been used.
+    void note_reached(const unsigned char* reached) noexcept { reached_ = reached; }
+    // Writes a held state back to the generator: the numbers up to the last
+    // noted position drawn, no more.
+    void release();
+
+private:
+    static constexpr long long kCheckEvery = 1 << 22;
+
+    int live_draw();
+    void hold();
+    void check_signals();
+
+    PyObject* generator_;
+    PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
+    PyObject* getrandbits_descr_ = nullptr;
+    long long live_draws_left_;          // before the state is held
+    long long since_check_ = 0;          // numbers handed out since signals were looked at
+    bool held_ = false;
+    const unsigned char* reached_ = nullptr;
+    unsigned char live_number_ = 0;
+    HeldTwister twister_;
+};
+
+// The draw cursor of a batch of runs. Kept by value in the function that plays
+// them, so that once everything is inlined it lives in registers.
+class NumberStream {
+public:
+    explicit NumberStream(WheelDraws& source) noexcept : source_(&source) {}
+    ~NumberStream() { source_->note_reached(next_); }
+    NumberStream(const NumberStream&) = delete;
+    NumberStream& operator=(const NumberStream&) = delete;
+
+    int next() {
+        if (next_ == end_) {
+            const NumberSpan span = source_->more(next_);
+            next_ = span.next;
+            end_ = span.end;
+        }
+        return *next_++;
+    }
+
+private:
+    WheelDraws* source_;
+    const unsigned char* next_ = nullptr;
+    const unsigned char* end_ = nullptr;
+};
+
+// getrandbits(6) on the live generator, then the rejection: one wheel number.
+// For runs where Python code may touch the generator between draws.
+int live_wheel_number(PyObject* generator);
+
+}  // namespace zorvik
