@@ -10,12 +10,28 @@ namespace zorvik {
 
 // `name` as a global of `module` (a new reference). Inline, like print_line,
 // so that the installer module can use it without linking the strategy's code.
+// The interned str of a name given as a string literal, made once per literal
+// (the cache is keyed by the literal's address; callers run under the GIL).
+inline PyObject* name_key(const char* name) {
+    struct Entry {
+        const char* literal;
+        PyObject* key;
+    };
+    static Entry cache[64];
+    static int used = 0;
+    for (int i = 0; i < used; ++i)
+        if (cache[i].literal == name) return cache[i].key;
+    PyObject* key = interned(name);  // kept for the life of the process
+    if (used < 64) cache[used++] = {name, key};
+    return key;
+}
+
 inline Ref global(PyObject* module, const char* name) {
-    Ref key = py_str(name);
+    PyObject* key = name_key(name);
     PyObject* globals = PyModule_GetDict(module);  // borrowed, never NULL for a module
-    PyObject* found = PyDict_GetItemWithError(globals, key.get());
+    PyObject* found = PyDict_GetItemWithError(globals, key);
     if (found == nullptr && !PyErr_Occurred())
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
+        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
     if (found == nullptr) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw PyError{};

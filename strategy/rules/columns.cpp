@@ -33,6 +33,12 @@ void extend_with_column(const Ref& numbers, PyObject* column) {
 }  // namespace
 
 Ref get_column(PyObject*, PyObject* result) {
+    // An exact int compares equal to the column members by value alone.
+    if (PyLong_CheckExact(result)) {
+        int overflow = 0;
+        const long n = PyLong_AsLongAndOverflow(result, &overflow);
+        return Ref::borrow(small_int(overflow == 0 && n >= 0 && n <= 36 ? column_of(static_cast<int>(n)) : 0));
+    }
     for (int c = 1; c <= 3; ++c)
         if (py_in(wheel().column_numbers[c], result)) return Ref::borrow(small_int(c));
     return Ref::borrow(small_int(0));
