@@ -7,7 +7,7 @@ PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: test demo bench install clean
+.PHONY: test sanitize demo bench install clean
 
 $(PY):
 	python312=$$(tools/find-python312) && "$$python312" -m venv $(VENV)
@@ -22,6 +22,14 @@ install: $(STAMP)
 
 test: $(STAMP)
 	$(PY) -m pytest -q
+
+# The whole suite against an AddressSanitizer + UBSan build of both modules,
+# kept in its own venv and build dir; any sanitizer report fails the run.
+ASAN_VENV ?= .venv-asan
+ASAN_BUILD_DIR ?= build/asan
+sanitize:
+	ZORVIK_SANITIZE=ON $(MAKE) VENV=$(ASAN_VENV) BUILD_DIR=$(ASAN_BUILD_DIR) install
+	tools/run-sanitized $(ASAN_BUILD_DIR)/reports $(ASAN_VENV)/bin/python -m pytest -q -p no:cacheprovider
 
 demo: $(STAMP)
 	$(PY) -m zorvik_host.demo
