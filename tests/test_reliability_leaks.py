@@ -272,7 +272,10 @@ def assert_no_growth(body, watched, iterations, rounds=4):
     iterations = max(20, iterations // 5) if SANITIZED else iterations
     per_round = max(5, iterations // rounds)
     growth = []
-    with contextlib.redirect_stdout(Discard()):
+    gc.collect()
+    gc.freeze()  # later collections then only look at what the calls made
+    with contextlib.redirect_stdout(Discard()), contextlib.ExitStack() as stack:
+        stack.callback(gc.unfreeze)
         for _ in range(max(50, iterations // 2)):  # fills caches and free lists
             body()
         gc.collect()
