@@ -23,8 +23,7 @@ from hypothesis import given
 import Zorvik
 from reliability_support import (
     ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
-    BudgetExhausted,
-    Hostile, HostFault, Prickly, assert_usable, call_cleanly, hosted, hostile, money, options,
+    BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, require_built, wheel_numbers,
 )
 from zorvik_host.recording import VirtualClock, live_graph_module
@@ -509,8 +508,13 @@ def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
     assert_usable()
 
 
+# Units of at least 0.5 (or ones the search never tries), so that a loss limit
+# of four keeps each of the 1000 runs per unit short.
+optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 10**20])
+
+
 @reliable(5)
-@given(units=st.lists(base_units, min_size=1, max_size=3), initial_balance=balances,
+@given(units=st.lists(optimal_units, min_size=1, max_size=3), initial_balance=balances,
        goal=bounds(4), max_loss=bounds(4))
 def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
     require_built("Zorvik_Optimal_Base_Unit")
@@ -522,6 +526,3 @@ def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
         assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
     assert_usable()
 
-
-# Keeps the unused-name checkers quiet about names used only in plans.
-_ = (Hostile, HostFault, Prickly)

@@ -22,7 +22,7 @@ import os
 import random
 import sys
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Callable
 
 import hypothesis.strategies as st
@@ -321,7 +321,6 @@ class BoundedRandom:
         return self._generator.sample(population, k)
 
 
-NAMESPACE = ("Crandel", "time", "random", "Live_Graph", "datetime")
 FUNCTIONS = ("check_even_bet_loss", "scan_n_numbers", "get_winning_even", "get_column",
              "get_opposite_columns", "get_winning_columns", "place_bet_on", "Zorvik_Strategy",
              "Zorvik_Simulator", "Zorvik_Percentage", "Zorvik_Optimal_Base_Unit")
