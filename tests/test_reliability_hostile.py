@@ -6,8 +6,11 @@ is reported as a failure of that child rather than ending this run."""
 
 from __future__ import annotations
 
+import contextlib
+import io
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import hypothesis.strategies as st
@@ -16,8 +19,8 @@ from hypothesis import given
 
 import Zorvik
 from reliability_support import (
-    SANITIZED, TARGET, BoundedRandom, assert_usable, call_cleanly, hosted, hostile,
-    nonsense_host, reliable, require_built, wheel_numbers,
+    SANITIZED, TARGET, BoundedRandom, assert_usable, call_cleanly, either, hosted, hostile,
+    nonsense_host, reliable, require_built, require_installer, wheel_numbers,
 )
 
 TESTS = Path(__file__).parent
@@ -160,6 +163,60 @@ def test_optimal_base_unit_with_nonsense_base_units(data, host, answers, stand_i
     if not outcome.raised:
         assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
     assert_usable()
+
+
+ANCHOR = '<option value="Quessel">Quessel</option> '
+page_lines = st.lists(st.one_of(st.sampled_from([" " * 48 + ANCHOR, ANCHOR, "<html>", "",
+                                                 '<option value="Quessel">Quessel</option>']),
+                                st.text(max_size=12)), max_size=6)
+line_texts = st.one_of(st.sampled_from([ANCHOR, "Quessel", "", "\n", "\r\n", "\ud800", "é\n",
+                                        "\n" + " " * 48 + '<option value="Zorvik">Zorvik</option>\n']),
+                       st.text(max_size=8))
+# Where the page is looked for. Never an int: open() takes an int (or anything
+# with __index__) as a file descriptor of this process.
+PATH_KINDS = ("page", "path object", "bytes path", "missing", "directory", None, 3.5, ["x"], b"")
+
+
+def added_after_first_match(text: str, code: str, target: str):
+    """The page text after a successful call, or None when `target` is absent."""
+    out, found = [], False
+    for line in io.StringIO(text, newline=None).readlines():
+        out.append(line)
+        if target in line and not found:
+            if line.endswith("\n"):
+                out[-1] = line.rstrip("\n")
+            out.append(code)
+            found = True
+    return "".join(out) if found else None
+
+
+@reliable(80)
+@given(lines=page_lines, newline=st.sampled_from(["\n", "\r\n"]),
+       path_kind=st.sampled_from(PATH_KINDS), code=either(line_texts),
+       target=either(line_texts))
+def test_installer_function_with_any_page_and_arguments(lines, newline, path_kind, code, target):
+    """add_code_after_line always returns None, prints one of its three kinds
+    of line, and leaves the page either as it was or fully rewritten."""
+    module = require_installer()
+    with tempfile.TemporaryDirectory() as directory:
+        page = Path(directory) / "index.html"
+        original = newline.join(lines).encode()
+        page.write_bytes(original)
+        named = {"page": str(page), "path object": page, "bytes path": bytes(page),
+                 "missing": str(page) + ".missing", "directory": directory}
+        file_path = named[path_kind] if isinstance(path_kind, str) else path_kind
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            outcome = call_cleanly(module.add_code_after_line, file_path, code, target)
+        after = page.read_bytes()
+        assert sorted(p.name for p in Path(directory).iterdir()) == ["index.html"]
+    assert not outcome.raised and outcome.value is None
+    text = printed.getvalue()
+    assert text == "" or text.startswith(("An error occurred: ", "Target line '")), text
+    if after != original:
+        assert path_kind in ("page", "path object", "bytes path") and text == ""
+        expected = added_after_first_match(original.decode(), code, target)
+        assert expected is not None and after == expected.encode(), "the page was corrupted"
 
 
 def test_crash_prone_cases_in_a_child_process():
