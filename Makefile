@@ -7,7 +7,7 @@ PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: test demo bench install clean
+.PHONY: test check sanitize demo bench install clean
 
 $(PY):
 	python312=$$(tools/find-python312) && "$$python312" -m venv $(VENV)
@@ -20,8 +20,20 @@ $(STAMP): $(PY) $(SOURCES)
 
 install: $(STAMP)
 
-test: $(STAMP)
+# The whole suite, then the whole suite again under the sanitizers.
+test: check sanitize
+
+# The whole suite on the normal build (the quick loop while working).
+check: $(STAMP)
 	$(PY) -m pytest -q
+
+# The whole suite against an AddressSanitizer + UBSan build of both modules,
+# kept in its own venv and build dir; any sanitizer report fails the run.
+ASAN_VENV ?= .venv-asan
+ASAN_BUILD_DIR ?= build/asan
+sanitize:
+	ZORVIK_SANITIZE=ON $(MAKE) VENV=$(ASAN_VENV) BUILD_DIR=$(ASAN_BUILD_DIR) install
+	tools/run-sanitized $(ASAN_BUILD_DIR)/reports $(ASAN_VENV)/bin/python -m pytest -q -p no:cacheprovider
 
 # A full rehearsal: the best base unit for the virtual table, then a session
 # with the defaults (its curve, record and mail land in the data directory).
@@ -33,4 +45,4 @@ bench: $(STAMP)
 	$(PY) bench/bench_analysis.py
 
 clean:
-	rm -rf build $(VENV)
+	rm -rf build $(VENV) $(ASAN_VENV)

@@ -1,0 +1,528 @@
+"""Crash-prone hostile cases, run in a child process by
+test_reliability_hostile.py::test_crash_prone_cases_in_a_child_process.
+
+Native code that keeps a borrowed pointer into a list, a namespace entry or a
+host object across a call back into Python crashes when that call changes or
+frees what the pointer points to. Here the callbacks do exactly that: host
+operations and stand-in module functions that change the lists the module is
+working on, swap `Crandel`, `time`, `random` or a function out of the namespace
+mid-call, and call the module again from inside a call. The analysis
+functions also run on their native path with the real generator; a run that
+never ends is cut off by the parent's time-out.
+"""
+
+from __future__ import annotations
+
+import math
+import types
+
+import hypothesis.strategies as st
+import pytest
+from hypothesis import given
+
+import Zorvik
+from reliability_support import (
+    ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
+    BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
+    reliable, require_built, wheel_numbers,
+)
+from zorvik_host.recording import VirtualClock, live_graph_module
+
+# ---------------------------------------------------------------------------
+# Changing a list in every way a callback can
+
+
+MUTATIONS = ("clear", "append", "insert", "extend", "replace", "delete_head", "reverse",
+             "pop", "set_head", "nothing")
+
+
+def mutate(xs: list, how: str, value) -> None:
+    if how == "clear":
+        xs.clear()
+    elif how == "append":
+        xs.append(value)
+    elif how == "insert":
+        xs.insert(0, value)
+    elif how == "extend":
+        xs.extend(range(40))
+    elif how == "replace":
+        xs[:] = [value] * 4
+    elif how == "delete_head":
+        del xs[:2]
+    elif how == "reverse":
+        xs.reverse()
+    elif how == "pop" and xs:
+        xs.pop()
+    elif how == "set_head" and xs:
+        xs[0] = value
+
+
+mutations = st.tuples(st.sampled_from(MUTATIONS), st.one_of(wheel_numbers, hostile))
+
+
+def plausible_answer(op):
+    return PLAUSIBLE_ANSWERS.get(op, st.none())
+
+
+class Meddler:
+    """Calls that change every list in `seen` as planned, step by step; after
+    `budget` steps they raise instead (a loop over a list that grows at every
+    step would otherwise never end)."""
+
+    def __init__(self, seen: list, plan: list, budget: int = 150):
+        self.seen = seen
+        self.plan = plan
+        self.calls = 0
+        self.budget = budget
+
+    def step(self):
+        if self.calls >= self.budget:
+            raise BudgetExhausted("meddling steps")
+        how, value = self.plan[self.calls % len(self.plan)]
+        self.calls += 1
+        for xs in list(self.seen):
+            mutate(xs, how, value)
+
+    def host_operation(self, answers):
+        """A host answer: meddle, then answer as planned."""
+
+        def answer(*args):
+            self.step()
+            reply = answers[(self.calls - 1) % len(answers)]
+            if isinstance(reply, BaseException):
+                raise reply
+            return reply
+
+        return answer
+
+
+def meddling_host(data, ops, seen, budget=250):
+    host = BoundedHost(budget=budget)
+    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=5), label="ops"):
+        plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label=f"{op} meddles")
+        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=3),
+                            label=f"{op} answers")
+        host.script(op, Meddler(seen, plan).host_operation(answers))
+    return host
+
+
+class ListChild(list):
+    """A list subclass: native list shortcuts must not be taken blindly."""
+
+
+# ---------------------------------------------------------------------------
+# Stand-ins for the module's own functions
+
+
+BEHAVIOURS = ("delegate", "delegate", "meddle_first", "meddle_after", "nonsense",
+              "replace_itself", "swap_random")
+
+
+def stand_in(name, seen, plan, data_seed):
+    """A stand-in for Zorvik.<name> that calls the original, or answers
+    nonsense, and changes lists or the namespace around that call."""
+    original = ORIGINALS[name]
+    state = {"calls": 0}
+
+    def function(*args):
+        behaviour, (how, value) = plan[state["calls"] % len(plan)]
+        state["calls"] += 1
+        seen.extend(a for a in args if isinstance(a, list))
+        if behaviour == "nonsense":
+            if isinstance(value, BaseException):
+                raise value
+            return value
+        if behaviour == "meddle_first":
+            for xs in list(seen):
+                mutate(xs, how, value)
+        elif behaviour == "replace_itself":
+            setattr(Zorvik, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1))
+        elif behaviour == "swap_random":
+            Zorvik.random = BoundedRandom(seed=data_seed, budget=500)
+        result = original(*args)
+        for r in (result if isinstance(result, tuple) else (result,)):
+            if isinstance(r, list):
+                seen.append(r)
+        if behaviour == "meddle_after":
+            for xs in list(seen):
+                mutate(xs, how, value)
+        return result
+
+    return function
+
+
+plans = st.lists(st.tuples(st.sampled_from(BEHAVIOURS), mutations), min_size=1, max_size=4)
+
+
+class MeddlingWindow:
+    """A live window that keeps the session's lists it is given and changes
+    them at every update."""
+
+    def __init__(self, host, seen, plan, *args):
+        self.host, self.seen, self.plan, self.calls = host, seen, plan, 0
+        host.record("LiveGraph", args)
+
+    def update_graph(self, *args):
+        self.host.record("update_graph", args)
+        self.seen.extend(a for a in args if isinstance(a, list))
+        how, value = self.plan[self.calls % len(self.plan)]
+        self.calls += 1
+        for xs in list(self.seen):
+            mutate(xs, how, value)
+
+    def keep_alive(self):
+        self.host.record("keep_alive", ())
+
+    def run(self):
+        self.host.record("run", ())
+
+
+def session_arguments(data):
+    return (
+        data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
+        data.draw(st.sampled_from([1, 0.5, 2, 0.3]), label="base_unit"),
+        data.draw(st.sampled_from([100, 100.0, 50.5]), label="initial_balance"),
+        data.draw(st.sampled_from([2, 5, 10]), label="goal"),
+        data.draw(st.sampled_from([3, 10, 20]), label="max_loss"),
+        None, "user@example.com", "v1", data.draw(st.booleans(), label="liveStats"),
+    )
+
+
+# ---------------------------------------------------------------------------
+# The table scan and the live session
+
+
+@reliable(80)
+@given(data=st.data())
+def test_scan_while_the_host_changes_the_callers_results(data):
+    require_built("scan_n_numbers")
+    results = data.draw(st.lists(st.one_of(wheel_numbers, wheel_numbers, hostile), max_size=5),
+                        label="results")
+    if data.draw(st.booleans(), label="list subclass"):
+        results = ListChild(results)
+    host = meddling_host(data, SCAN_OPS, [results])
+    args = (data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
+            100, 100, results, data.draw(st.sampled_from([True, False, 0, None]), label="scan"),
+            data.draw(options, label="last_option"), "v1",
+            data.draw(st.sampled_from([True, False, 1, None]), label="just_start"))
+    with hosted(host):
+        call_cleanly(Zorvik.scan_n_numbers, *args, host=host)
+    assert_usable()
+
+
+@reliable(60)
+@given(data=st.data())
+def test_scan_over_elements_that_change_their_list(data):
+    """Results whose comparisons change the very list being read."""
+    require_built("scan_n_numbers")
+    results: list = []
+    plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
+    meddler = Meddler([results], plan)
+    results.extend(data.draw(st.lists(st.one_of(wheel_numbers, st.just(None)), min_size=1,
+                                      max_size=4), label="results"))
+    results[:] = [MeddlingNumber(n, meddler) if n is None else n for n in results]
+    with hosted(BoundedHost(budget=200)) as host:
+        call_cleanly(Zorvik.scan_n_numbers, "Casino", "T", "EUR", 100, 100, results,
+                     True, "", "v1", False, host=host)
+    assert_usable()
+
+
+class MeddlingNumber:
+    """A result whose comparisons and hashing change the list it sits in."""
+
+    def __init__(self, value, meddler):
+        self.value, self.meddler = value, meddler
+
+    def _meddle(self):
+        self.meddler.step()
+
+    def __eq__(self, other):
+        self._meddle()
+        return False
+
+    def __hash__(self):
+        self._meddle()
+        return 5
+
+    def __mod__(self, other):
+        self._meddle()
+        return 1
+
+    def __lt__(self, other):
+        self._meddle()
+        return True
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+    def __rmod__(self, other):
+        self._meddle()
+        return NotImplemented
+
+
+@reliable(60)
+@given(data=st.data())
+def test_rule_functions_over_elements_that_change_their_list(data):
+    name = data.draw(st.sampled_from(["check_even_bet_loss", "get_opposite_columns",
+                                      "get_column", "get_winning_columns"]), label="function")
+    results: list = []
+    meddler = Meddler([results], data.draw(st.lists(mutations, min_size=1, max_size=3)))
+    results.extend(data.draw(st.lists(st.one_of(wheel_numbers, st.just(None)), min_size=1,
+                                      max_size=4)))
+    results[:] = [MeddlingNumber(n, meddler) if n is None else n for n in results]
+    args = {"check_even_bet_loss": (results,), "get_opposite_columns": (results,),
+            "get_column": (MeddlingNumber(0, meddler),),
+            "get_winning_columns": (MeddlingNumber(0, meddler), 1)}[name]
+    with hosted():
+        call_cleanly(getattr(Zorvik, name), *args)
+    assert_usable()
+
+
+SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_opposite_columns",
+                     "get_winning_columns", "get_column", "check_even_bet_loss")
+
+
+@reliable(60)
+@given(data=st.data())
+def test_live_session_while_callbacks_change_its_lists(data):
+    """The host, the live window and stand-ins for the module's functions keep
+    every list the session shows them and change them as the session goes."""
+    require_built("Zorvik_Strategy")
+    seen: list = []
+    host = meddling_host(data, SESSION_OPS, seen, budget=300)
+    args = session_arguments(data)
+    window_plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="window")
+    with hosted(host):
+        Zorvik.Live_Graph = types.SimpleNamespace(
+            LiveGraph=lambda *a: MeddlingWindow(host, seen, window_plan, *a))
+        for name in data.draw(st.sets(st.sampled_from(SESSION_FUNCTIONS)), label="stand-ins"):
+            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), 1))
+        call_cleanly(Zorvik.Zorvik_Strategy, *args, host=host)
+    assert_usable()
+
+
+class Front:
+    """Stands in for `Crandel`, referenced by Zorvik's namespace alone, and
+    hands every operation to the recording host behind it."""
+
+    def __init__(self, back):
+        self._back = back
+
+    def __getattr__(self, name):
+        return getattr(self._back, name)
+
+
+SWAPS = ("crandel", "time", "live_graph", "reenter_rules", "reenter_scan", "reenter_session",
+         "none")
+
+
+def swapping_answer(host, swaps, answers):
+    """A host answer that swaps the namespace's host objects for new ones (the
+    old ones are freed at once) or calls the module again, then answers."""
+    state = {"calls": 0}
+
+    def answer(*args):
+        swap = swaps[state["calls"] % len(swaps)]
+        reply = answers[state["calls"] % len(answers)]
+        state["calls"] += 1
+        if swap == "crandel":
+            Zorvik.Crandel = Front(host)
+        elif swap == "time":
+            Zorvik.time = VirtualClock(host=host)
+        elif swap == "live_graph":
+            Zorvik.Live_Graph = live_graph_module(host)
+        elif swap == "reenter_rules":
+            Zorvik.check_even_bet_loss([1, 2, 3])
+            Zorvik.get_opposite_columns([0, 5])
+            Zorvik.place_bet_on("C", "T", "red")
+        elif swap == "reenter_scan" and ORIGINALS["scan_n_numbers"] is Zorvik.scan_n_numbers:
+            call_cleanly(Zorvik.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red",
+                         "v", False)
+        elif swap == "reenter_session":
+            call_cleanly(Zorvik.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to",
+                         "v", False)
+        if isinstance(reply, BaseException):
+            raise reply
+        return reply
+
+    return answer
+
+
+SWAPPING_TARGETS = {
+    "place_bet_on": (("C", "T", "red"), ("click_on_red",)),
+    "scan_n_numbers": (("Casino", "T", "EUR", 100, 100, [2, 29, 0], True, "red", "v1", False),
+                       SCAN_OPS),
+    "Zorvik_Strategy": (("Casino", "T", "EUR", 1, 100, 5, 10, None, "to", "v1", True),
+                        SESSION_OPS),
+    "Zorvik_Optimal_Base_Unit": (("C", "T", "EUR", 100, 1, 1, "user"), ("get_base_units",)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SWAPPING_TARGETS))
+@reliable(40)
+@given(data=st.data())
+def test_host_objects_swapped_or_module_reentered_midway(name, data):
+    require_built(name)
+    args, ops = SWAPPING_TARGETS[name]
+    host = BoundedHost(budget=300)
+    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4), label="ops"):
+        swaps = data.draw(st.lists(st.sampled_from(SWAPS), min_size=1, max_size=3), label=op)
+        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=2))
+        host.script(op, swapping_answer(host, swaps, answers))
+    with hosted(host, rng=BoundedRandom(seed=2, budget=20000)):
+        Zorvik.Crandel = Front(host)
+        Zorvik.time = VirtualClock(host=host)
+        call_cleanly(getattr(Zorvik, name), *args, host=host)
+    assert_usable()
+
+
+# ---------------------------------------------------------------------------
+# The analysis functions
+
+
+@reliable(60)
+@given(data=st.data(), seed=st.integers(0, 2**32))
+def test_simulator_while_column_functions_meddle(data, seed):
+    require_built("Zorvik_Simulator")
+    seen: list = []
+    args = (data.draw(st.sampled_from([1, 0.5, 0.03, 2]), label="base_unit"), 100,
+            data.draw(st.sampled_from([5, 10, 30]), label="goal"),
+            data.draw(st.sampled_from([5, 20, 50]), label="max_loss"))
+    with hosted(rng=BoundedRandom(seed=seed, budget=1500)):
+        for name in data.draw(st.sets(st.sampled_from(["get_winning_columns", "get_column"]),
+                                      min_size=1), label="stand-ins"):
+            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), seed))
+        outcome = call_cleanly(Zorvik.Zorvik_Simulator, *args)
+    if not outcome.raised:
+        assert outcome.value in ("yes", "no")
+    assert_usable()
+
+
+SIMULATOR_STEPS = ("yes", "no", "nonsense", "replace_itself", "delete_itself", "swap_random",
+                   "delegate")
+
+
+@reliable(40)
+@given(data=st.data(), seed=st.integers(0, 2**32))
+def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
+    require_built("Zorvik_Percentage")
+    steps = data.draw(st.lists(st.tuples(st.sampled_from(SIMULATOR_STEPS), hostile),
+                               min_size=1, max_size=5), label="steps")
+
+    def simulator_stand_in(offset=0):
+        state = {"calls": offset}
+
+        def simulate(*args):
+            step, value = steps[state["calls"] % len(steps)]
+            state["calls"] += 1
+            if step == "nonsense":
+                return value
+            if step == "replace_itself":
+                Zorvik.Zorvik_Simulator = simulator_stand_in(state["calls"])
+            elif step == "delete_itself":
+                del Zorvik.Zorvik_Simulator
+            elif step == "swap_random":
+                Zorvik.random = BoundedRandom(seed=seed, budget=2000)
+            elif step == "delegate":
+                return ORIGINALS["Zorvik_Simulator"](*args)
+            return step if step in ("yes", "no") else "no"
+
+        return simulate
+
+    with hosted(rng=BoundedRandom(seed=seed, budget=2000)):
+        Zorvik.Zorvik_Simulator = simulator_stand_in()
+        call_cleanly(Zorvik.Zorvik_Percentage, 1, 100, 1, 1, "user", True)
+    assert_usable()
+
+
+@reliable(40)
+@given(data=st.data())
+def test_optimal_base_unit_while_the_base_units_change(data):
+    """The host's base-unit list is iterated, then indexed; the probability
+    estimates in between change it."""
+    require_built("Zorvik_Optimal_Base_Unit")
+    base_units = data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
+                           label="base units")
+    plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
+    meddler = Meddler([base_units], plan)
+    percentages = data.draw(st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1,
+                                     max_size=3), label="percentages")
+
+    def percentage(*args):
+        meddler.step()
+        return percentages[meddler.calls % len(percentages)]
+
+    with hosted(BoundedHost()) as host:
+        host.script("get_base_units", base_units)
+        Zorvik.Zorvik_Percentage = percentage
+        call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR", 100, 50, 50, "user",
+                     host=host)
+    assert_usable()
+
+
+# The native path: the standard generator and Python numbers of every kind.
+# Runs are kept short by a goal and a loss limit of a few base units; a base
+# unit that rounds to zero or below must still end the call.
+base_units = st.one_of(st.sampled_from([1, 0.5, 0.25, 0.03, 2, 5, True, 0, 0.004, -1, -0.0,
+                                        math.nan, math.inf, 10**20]),
+                       st.floats(0.01, 5))
+balances = st.one_of(st.sampled_from([100, 100.0, 0, -50, 10**30, 2**53 + 1, math.inf,
+                                      -math.inf, math.nan, 100.005, True]),
+                     st.floats(-1e6, 1e6), st.integers(-10**6, 10**6))
+
+
+def bounds(units):
+    """A goal or loss limit of at most `units` base units (or nan/inf where
+    that still ends the run)."""
+    return st.one_of(st.integers(-3, units), st.floats(-3, units),
+                     st.sampled_from([0, 0.0, math.nan, -math.inf]))
+
+
+@reliable(60)
+@given(base_unit=base_units, initial_balance=balances,
+       goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30))
+def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
+    require_built("Zorvik_Simulator")
+    if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
+        goal, max_loss = goal * base_unit, max_loss * base_unit
+    with hosted():
+        outcome = call_cleanly(Zorvik.Zorvik_Simulator, base_unit, initial_balance, goal,
+                               max_loss)
+    if not outcome.raised:
+        assert outcome.value in ("yes", "no")
+    assert_usable()
+
+
+@reliable(8)
+@given(base_unit=base_units, initial_balance=balances, goal=bounds(6), max_loss=bounds(6),
+       already_checked=st.booleans())
+def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
+                                     already_checked):
+    require_built("Zorvik_Percentage")
+    if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
+        goal, max_loss = goal * base_unit, max_loss * base_unit
+    with hosted():
+        outcome = call_cleanly(Zorvik.Zorvik_Percentage, base_unit, initial_balance, goal,
+                               max_loss, None, already_checked)
+    if not outcome.raised:
+        assert isinstance(outcome.value, float) and 0.0 <= outcome.value <= 100.0
+    assert_usable()
+
+
+# Units of at least 0.5 (or ones the search never tries), so that a loss limit
+# of four keeps each of the 1000 runs per unit short.
+optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 10**20])
+
+
+@reliable(5)
+@given(units=st.lists(optimal_units, min_size=1, max_size=3), initial_balance=balances,
+       goal=bounds(4), max_loss=bounds(4))
+def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
+    require_built("Zorvik_Optimal_Base_Unit")
+    with hosted(BoundedHost()) as host:
+        host.script("get_base_units", units)
+        outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
+                               initial_balance, goal, max_loss, "user", host=host)
+    if not outcome.raised:
+        assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
+    assert_usable()
+

@@ -1,0 +1,74 @@
+"""Faults set up in a child interpreter before it imports the installer
+(see test_reliability_installer.py)."""
+
+import builtins
+import io
+import os
+import resource
+import signal
+
+_real_open = io.open
+_writes = 0
+
+
+def limit_file_size(limit: int) -> None:
+    """Writes beyond `limit` bytes of any file fail with EFBIG."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+
+
+def lift_file_size_limit() -> None:
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+
+
+class _FailingFile:
+    """A file opened for writing that fails once `left` characters are written."""
+
+    def __init__(self, file, error, left):
+        self._file, self._error, self._left = file, error, left
+
+    def write(self, text):
+        if len(text) > self._left:
+            self._file.write(text[:self._left])
+            self._left = 0
+            raise OSError(self._error, os.strerror(self._error))
+        self._left -= len(text)
+        return self._file.write(text)
+
+    def writelines(self, lines):
+        for line in lines:
+            self.write(line)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._file.close()
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+def fail_file_writes(error: int, after: int | None) -> None:
+    """Files opened through open() for writing fail with `error` once `after`
+    characters are written, or at the opening when `after` is None."""
+
+    def opener(file, mode="r", *args, **kwargs):
+        global _writes
+        writing = any(c in mode for c in "wax+")
+        if writing:
+            _writes += 1
+            if after is None:
+                raise OSError(error, os.strerror(error))
+        f = _real_open(file, mode, *args, **kwargs)
+        return _FailingFile(f, error, after) if writing else f
+
+    builtins.open = io.open = opener
+
+
+def report_unused_injection() -> None:
+    """Says so when the installer wrote without open(), past the injection."""
+    if _writes == 0:
+        print("no write through open()", end="")

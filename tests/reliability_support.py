@@ -1,0 +1,597 @@
+"""Shared pieces of the reliability tests.
+
+- hostile values: numbers of every kind, strings, containers with unhashable
+  members, and objects whose special methods raise on demand;
+- a recording host that ends any session after a budget of calls, and a
+  random module that ends any simulation after a budget of draws, so that no
+  hostile input can make a test hang;
+- the table of the module's functions with a generator of plausible values for
+  every parameter;
+- the checks: a call returns or raises an ordinary Python exception, and the
+  module still gives the right answers afterwards.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import decimal
+import fractions
+import functools
+import math
+import os
+import random
+import sys
+import tempfile
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import hypothesis.strategies as st
+from hypothesis import HealthCheck, event, settings
+
+import Zorvik
+from zorvik_host.recording import Call, RecordingHost, VirtualClock, live_graph_module
+
+SANITIZED = os.environ.get("ZORVIK_SANITIZED") == "1"
+
+
+def reliable(max_examples: int) -> settings:
+    """Hypothesis settings for these tests: no deadline (the sanitizer build is
+    slow), fewer examples under the sanitizer, where each one costs more."""
+    return settings(
+        max_examples=max(5, max_examples // 3) if SANITIZED else max_examples,
+        deadline=None,
+        suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
+                               HealthCheck.filter_too_much],
+    )
+
+
+# ---------------------------------------------------------------------------
+# Exceptions the tests raise on purpose
+
+
+class Hostile(Exception):
+    """Raised by a special method of a `Prickly` object."""
+
+
+class HostFault(Exception):
+    """Raised by a host operation on purpose."""
+
+
+class HostAbort(BaseException):
+    """A host failure outside the Exception family (like KeyboardInterrupt)."""
+
+
+class BudgetExhausted(Exception):
+    """A bounded host or random module ends a call that would go on."""
+
+
+# ---------------------------------------------------------------------------
+# Hostile objects
+
+PRICKLY_METHODS = ("eq", "hash", "index", "float", "int", "bool", "order", "round",
+                   "arith", "iter", "len", "getitem", "contains", "str")
+
+
+class Prickly:
+    """An object that takes part in every protocol, and raises `Hostile` from
+    the special methods named at construction."""
+
+    def __init__(self, *raising: str):
+        self.raising = frozenset(raising)
+
+    def _enter(self, method):
+        if method in self.raising:
+            raise Hostile(method)
+
+    def __repr__(self):
+        return f"Prickly{tuple(sorted(self.raising))}"
+
+    def __str__(self):
+        self._enter("str")
+        return "prickly"
+
+    def __eq__(self, other):
+        self._enter("eq")
+        return NotImplemented
+
+    def __ne__(self, other):
+        self._enter("eq")
+        return NotImplemented
+
+    def __hash__(self):
+        self._enter("hash")
+        return 7
+
+    def __index__(self):
+        self._enter("index")
+        return 3
+
+    def __int__(self):
+        self._enter("int")
+        return 3
+
+    def __float__(self):
+        self._enter("float")
+        return 3.0
+
+    def __bool__(self):
+        self._enter("bool")
+        return True
+
+    def __lt__(self, other):
+        self._enter("order")
+        return NotImplemented
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+    def __round__(self, ndigits=None):
+        self._enter("round")
+        return self
+
+    def __add__(self, other):
+        self._enter("arith")
+        return NotImplemented
+
+    __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = __truediv__ = __rtruediv__ = __add__
+    __mod__ = __rmod__ = __floordiv__ = __rfloordiv__ = __neg__ = __add__
+
+    def __iter__(self):
+        self._enter("iter")
+        return iter((1, 2))
+
+    def __len__(self):
+        self._enter("len")
+        return 2
+
+    def __getitem__(self, key):
+        self._enter("getitem")
+        if isinstance(key, slice):
+            return [1, 2][key]
+        if key in (0, 1):
+            return key + 1
+        raise IndexError(key)
+
+    def __contains__(self, item):
+        self._enter("contains")
+        return False
+
+
+class OddFloat(float):
+    """A float whose round() answers nonsense and whose comparisons answer
+    an object without a truth value."""
+
+    def __round__(self, ndigits=None):
+        return [self]
+
+    def __lt__(self, other):
+        return Prickly("bool")
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+class OddInt(int):
+    """An int whose equality and hash raise: only the generic protocol sees it."""
+
+    def __eq__(self, other):
+        raise Hostile("OddInt.__eq__")
+
+    def __hash__(self):
+        raise Hostile("OddInt.__hash__")
+
+
+class NumberLike:
+    """A number-like object whose arithmetic answers strings."""
+
+    def __round__(self, ndigits=None):
+        return self
+
+    def __add__(self, other):
+        return "sum"
+
+    __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = __truediv__ = __rtruediv__ = __add__
+
+    def __lt__(self, other):
+        return True
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+SPECIAL_NUMBERS = [
+    0, 1, -1, 2**31, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -2**63 - 1, 2**64, 10**30, -10**30,
+    10**400, math.nan, math.inf, -math.inf, -0.0, 5e-324, 1.7976931348623157e308, 0.005,
+    0.045, 100.005, True, False, decimal.Decimal("sNaN"), decimal.Decimal("NaN"),
+    decimal.Decimal("-Infinity"), decimal.Decimal("0.375"), fractions.Fraction(1, 3), 1j,
+]
+
+numbers = st.one_of(
+    st.sampled_from(SPECIAL_NUMBERS),
+    st.integers(),
+    st.integers(min_value=-2**70, max_value=2**70),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.booleans(),
+    st.decimals(allow_nan=True, allow_infinity=True, places=3),
+    st.fractions(max_denominator=1000),
+    st.complex_numbers(allow_nan=True, allow_infinity=True),
+)
+
+texts = st.one_of(
+    st.sampled_from(["", "red", "Red", "black", "even", "odd", "high", "low", "Stake_us",
+                     "even bet", "yes", "no", "\x00", "é", "%d", "%s"]),
+    st.text(max_size=6),
+    st.binary(max_size=4),
+)
+
+prickly = st.builds(lambda kinds: Prickly(*kinds), st.sets(st.sampled_from(PRICKLY_METHODS)))
+
+odd_objects = st.one_of(
+    prickly,
+    st.builds(OddFloat, st.floats(allow_nan=True)),
+    st.builds(OddInt, st.integers(-40, 40)),
+    st.builds(NumberLike),
+    st.sampled_from([None, Ellipsis, NotImplemented, object(), type, len, range(3), b"\xff"]),
+)
+
+hashable_scalars = st.one_of(numbers.filter(lambda x: not isinstance(x, decimal.Decimal)
+                                            or not x.is_snan()),
+                             texts, st.none())
+scalars = st.one_of(numbers, texts, odd_objects)
+
+hostile = st.recursive(
+    scalars,
+    lambda children: st.one_of(
+        st.lists(children, max_size=4),
+        st.tuples(children, children, children),
+        st.dictionaries(hashable_scalars, children, max_size=3),
+        st.frozensets(hashable_scalars, max_size=3),
+        st.builds(lambda xs: iter(xs), st.lists(children, max_size=3)),
+        st.lists(st.lists(scalars, max_size=2), min_size=1, max_size=3),  # unhashable members
+    ),
+    max_leaves=6,
+)
+
+
+def either(plausible, *, hostile_values=hostile):
+    """A parameter's value: plausible most of the time, anything otherwise."""
+    return st.one_of(plausible, plausible, hostile_values)
+
+
+# ---------------------------------------------------------------------------
+# Plausible values
+
+wheel_numbers = st.integers(0, 36)
+results_lists = st.lists(wheel_numbers, max_size=6)
+options = st.sampled_from(["red", "black", "even", "odd", "high", "low", ""])
+columns = st.sampled_from([0, 1, 2, 3, 4, 1.0, 2.0, True])
+flags = st.sampled_from([True, False, 0, 1, None, 2, "", "x"])
+money = st.one_of(st.integers(0, 300), st.integers(1, 300).map(lambda c: c / 100),
+                  st.floats(0, 300).map(lambda x: round(x, 2)))
+identifiers = st.one_of(st.sampled_from(["Stake_us", "Casino", "Table 1", ""]), texts)
+
+
+# ---------------------------------------------------------------------------
+# Hosts, clocks and random modules that end every call
+
+
+class BoundedHost(RecordingHost):
+    """A recording host that raises `BudgetExhausted` once `budget` calls (host
+    operations, window calls and sleeps alike) have been made, so that no
+    session can run for ever. Arguments are recorded as given, not copied."""
+
+    def __init__(self, budget: int = 400):
+        super().__init__()
+        self.budget = budget
+        self.faults: list[BaseException] = []  # every exception scripted
+
+    def record(self, name, args, kwargs=None):
+        if len(self.trace) >= self.budget:
+            raise BudgetExhausted(f"{self.budget} host calls")
+        self.trace.append(Call(name, tuple(args), dict(kwargs or {})))
+        self.raw.append(tuple(args))
+
+    def script(self, operation, *answers):
+        self.faults.extend(a for a in answers if isinstance(a, BaseException))
+        return super().script(operation, *answers)
+
+
+class BoundedRandom:
+    """Stands in for the `random` module: draws from a seeded generator, or
+    the answers given, and raises `BudgetExhausted` after `budget` draws."""
+
+    def __init__(self, seed: int = 0, budget: int = 3000, answers=()):
+        self._generator = random.Random(seed)
+        self._answers = list(answers)
+        self.left = budget
+
+    def _spend(self):
+        self.left -= 1
+        if self.left < 0:
+            raise BudgetExhausted("random draws")
+
+    def randint(self, a, b):
+        self._spend()
+        if self._answers:
+            answer = self._answers[self.left % len(self._answers)]
+            if isinstance(answer, BaseException):
+                raise answer
+            return answer
+        return self._generator.randint(a, b)
+
+    def sample(self, population, k):
+        self._spend()
+        return self._generator.sample(population, k)
+
+
+FUNCTIONS = ("check_even_bet_loss", "scan_n_numbers", "get_winning_even", "get_column",
+             "get_opposite_columns", "get_winning_columns", "place_bet_on", "Zorvik_Strategy",
+             "Zorvik_Simulator", "Zorvik_Percentage", "Zorvik_Optimal_Base_Unit")
+ORIGINALS = {name: getattr(Zorvik, name) for name in FUNCTIONS}
+
+
+@contextlib.contextmanager
+def namespace_restored():
+    """Afterwards Zorvik's namespace is exactly as before, whatever a call or
+    a test did to it."""
+    saved = {k: v for k, v in vars(Zorvik).items() if not k.startswith("__")}
+    try:
+        yield
+    finally:
+        for name in [k for k in vars(Zorvik) if not k.startswith("__") and k not in saved]:
+            delattr(Zorvik, name)
+        for name, value in saved.items():
+            setattr(Zorvik, name, value)
+
+
+@contextlib.contextmanager
+def hosted(host: RecordingHost | None = None, *, rng=None):
+    """Puts `host`, its live window module and a virtual clock into Zorvik's
+    namespace (and `rng` as its random module when given), for the block."""
+    host = host if host is not None else BoundedHost()
+    with namespace_restored():
+        Zorvik.Crandel = host
+        Zorvik.Live_Graph = live_graph_module(host)
+        Zorvik.time = VirtualClock(host=host)
+        if rng is not None:
+            Zorvik.random = rng
+        yield host
+
+
+class Discard:
+    """A stdout that forgets what is printed (a capture buffer would grow)."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+def raises(exception_type, message="on purpose"):
+    """A host answer that raises a fresh exception at every call (re-raising
+    one instance would grow its traceback)."""
+
+    def answer(*args, **kwargs):
+        raise exception_type(message)
+
+    return answer
+
+
+# ---------------------------------------------------------------------------
+# The functions, with a generator of plausible values for each parameter
+
+
+@dataclass(frozen=True)
+class Target:
+    name: str
+    parameters: dict[str, Any]          # parameter -> strategy of plausible values
+    normal: tuple                       # one call that must return
+    host_ops: tuple[str, ...] = ()      # host operations the function uses
+    single: bool = False                # one positional-only parameter
+
+    def __str__(self):
+        return self.name
+
+    @property
+    def function(self) -> Callable:
+        return getattr(Zorvik, self.name)
+
+    def arguments(self, hostile_values=hostile):
+        """A strategy of argument tuples, each value plausible or hostile."""
+        return st.tuples(*(either(s, hostile_values=hostile_values)
+                           for s in self.parameters.values()))
+
+
+SCAN_OPS = ("save_last_results", "can_I_bet", "is_there_a_difference", "result_check",
+            "get_base_units", "click_at_base_unit", "click_on_black", "click_at_undo",
+            "bet_time_closed")
+SESSION_OPS = SCAN_OPS + ("is_light", "mute", "speak_message", "max_bets",
+                          "find_best_combination", "click_on_red", "click_on_even",
+                          "click_on_odd", "click_on_first_half", "click_on_second_half",
+                          "click_on_column", "click_at_repeat", "format_time", "save_balance",
+                          "save_data", "send_email")
+
+TARGETS = [
+    Target("check_even_bet_loss", {"results": results_lists}, ([2, 4, 6],), single=True),
+    Target("scan_n_numbers", {
+        "casino": identifiers, "table": identifiers, "currency": identifiers,
+        "balance": money, "initial_balance": money, "results": results_lists, "scan": flags,
+        "last_option": options, "version": identifiers, "just_start": flags,
+    }, ("Casino", "T1", "EUR", 100, 100, [2, 4, 6], True, "red", "v1", False),
+        host_ops=SCAN_OPS),
+    Target("get_winning_even", {"option": options}, ("red",), single=True),
+    Target("get_column", {"result": wheel_numbers}, (34,), single=True),
+    Target("get_opposite_columns", {"results": results_lists}, ([17, 3],), single=True),
+    Target("get_winning_columns", {"col1": columns, "col2": columns}, (1, 2)),
+    Target("place_bet_on", {"casino": identifiers, "table": identifiers, "option": options},
+           ("Casino", "T1", "high"), host_ops=("click_on_red", "click_on_black",
+                                               "click_on_even", "click_on_odd",
+                                               "click_on_first_half", "click_on_second_half")),
+    Target("Zorvik_Strategy", {
+        "casino": identifiers, "table": identifiers, "currency": identifiers,
+        "base_unit": money, "initial_balance": money, "goal": money, "max_loss": money,
+        "number": identifiers, "to_addr": identifiers, "version": identifiers,
+        "liveStats": flags,
+    }, ("Casino", "T1", "EUR", 1, 100, 2, 3, 7, "user@example.com", "v1", False),
+        host_ops=SESSION_OPS),
+    Target("Zorvik_Simulator", {"base_unit": money, "initial_balance": money, "goal": money,
+                                "max_loss": money}, (1, 100, 0, 10)),
+    Target("Zorvik_Percentage", {"base_unit": money, "initial_balance": money, "goal": money,
+                                 "max_loss": money, "username": identifiers,
+                                 "already_checked": flags}, (1, 100, 0, 10, "user", True)),
+    Target("Zorvik_Optimal_Base_Unit", {
+        "casino": identifiers, "table": identifiers, "currency": identifiers,
+        "initial_balance": money, "goal": money, "max_loss": money, "username": identifiers,
+    }, ("Casino", "T1", "EUR", 100, 0, 10, "user"), host_ops=("get_base_units",)),
+]
+TARGET = {t.name: t for t in TARGETS}
+
+
+# ---------------------------------------------------------------------------
+# Hosts that answer nonsense
+
+
+def faults():
+    """Exceptions a host operation raises: ordinary ones and one outside the
+    Exception family."""
+    return st.one_of(st.builds(HostFault, st.text(max_size=3)), st.builds(HostAbort))
+
+
+# What each host operation plausibly answers; anything else is nonsense.
+PLAUSIBLE_ANSWERS = {
+    "is_light": st.booleans(),
+    "can_I_bet": st.sampled_from([True, True, True, False, 1, 0]),
+    "bet_time_closed": st.sampled_from([True, True, False, 1]),
+    "is_there_a_difference": st.booleans(),
+    "result_check": wheel_numbers,
+    "get_base_units": st.lists(money, min_size=1, max_size=4),
+    "max_bets": st.lists(money, min_size=6, max_size=7),
+    "find_best_combination": st.dictionaries(money, st.integers(0, 3), max_size=2),
+    "format_time": st.text(max_size=8),
+}
+
+
+def host_answers(op):
+    plausible = PLAUSIBLE_ANSWERS.get(op, st.none())
+    return st.lists(st.one_of(plausible, plausible, plausible, hostile, faults()),
+                    min_size=1, max_size=4)
+
+
+def nonsense_host(ops, budget=300):
+    """A bounded host whose operations in `ops` answer as drawn: plausible
+    values, nonsense, or exceptions, in turn."""
+
+    @st.composite
+    def build(draw):
+        host = BoundedHost(budget=budget)
+        for op in draw(st.sets(st.sampled_from(ops), max_size=len(ops))):
+            host.script(op, *draw(host_answers(op)))
+        return host
+
+    return build()
+
+
+# ---------------------------------------------------------------------------
+# Placeholders: a function still being built elsewhere raises NotImplementedError
+
+
+@functools.cache
+def is_built(name: str) -> bool:
+    """False while `name` is a placeholder that raises NotImplementedError."""
+    with hosted():
+        try:
+            TARGET[name].function(*TARGET[name].normal)
+        except NotImplementedError:
+            return False
+        except Exception:
+            pass
+    return True
+
+
+def require_built(name: str) -> None:
+    import pytest
+
+    if not is_built(name):
+        pytest.skip(f"{name} raises NotImplementedError on this branch")
+
+
+@functools.cache
+def installer():
+    """The installer module, imported with its host page looked for in an
+    empty directory (so the import edits nothing); None while it is a bare
+    module without `add_code_after_line`."""
+    if "Add_strategy_Zorvik" not in sys.modules:
+        had = hasattr(sys, "_MEIPASS")
+        old = getattr(sys, "_MEIPASS", None)
+        sys._MEIPASS = tempfile.mkdtemp(prefix="zorvik-empty-")
+        try:
+            import Add_strategy_Zorvik  # noqa: F401
+        finally:
+            if had:
+                sys._MEIPASS = old
+            else:
+                del sys._MEIPASS
+    module = sys.modules["Add_strategy_Zorvik"]
+    return module if hasattr(module, "add_code_after_line") else None
+
+
+def require_installer():
+    import pytest
+
+    module = installer()
+    if module is None:
+        pytest.skip("Add_strategy_Zorvik is still a bare module on this branch")
+    return module
+
+
+# ---------------------------------------------------------------------------
+# The checks
+
+
+@dataclass
+class Outcome:
+    value: Any = None
+    error: BaseException | None = None
+
+    @property
+    def raised(self) -> bool:
+        return self.error is not None
+
+
+def call_cleanly(function, *args, host: BoundedHost | None = None, **kwargs) -> Outcome:
+    """Calls `function`; it must return or raise an ordinary Python exception.
+
+    SystemError is the interpreter's sign of a native fault (a NULL without an
+    exception, a result with one set, or a C++ exception that escaped). A
+    host's scripted exception must arrive as the very object raised.
+    """
+    try:
+        outcome = Outcome(value=function(*args, **kwargs))
+        event("returned")
+        return outcome
+    except SystemError as exc:
+        raise AssertionError(f"native fault: {exc!r}") from exc
+    except (Exception, HostAbort) as exc:
+        if host is not None and isinstance(exc, (HostFault, HostAbort)):
+            assert any(exc is f for f in host.faults), f"host exception replaced: {exc!r}"
+        event(f"raised {type(exc).__name__}")
+        return Outcome(error=exc)
+
+
+RED = [1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36]
+COLUMNS_1_2 = sorted(list(range(1, 37, 3)) + list(range(2, 37, 3)))
+
+
+def assert_usable() -> None:
+    """The module still has its functions and gives the right answers."""
+    for name, original in ORIGINALS.items():
+        assert getattr(Zorvik, name) is original, f"Zorvik.{name} was replaced"
+    assert Zorvik.get_column(34) == 1 and Zorvik.get_column(4.0) == 1
+    assert Zorvik.get_column(0) == 0
+    assert Zorvik.check_even_bet_loss([2, 4, 6]) == ["red", "odd", "high"]
+    assert Zorvik.check_even_bet_loss([]) == ["red", "black", "even", "odd", "high", "low"]
+    assert Zorvik.get_winning_even("red") == RED
+    assert Zorvik.get_winning_even("bogus") == []
+    assert Zorvik.get_winning_columns(1, 2) == COLUMNS_1_2
+    assert Zorvik.get_opposite_columns([17, 3]) == [1, 3]
+    with hosted(BoundedHost()) as host:
+        assert Zorvik.place_bet_on("C", "T", "high") is None
+        assert host.names() == ["click_on_second_half"]
