@@ -87,6 +87,9 @@ def test_same_answers_and_generator_state_as_python(zorvik, settings):
     ((0.004, 100, 10, 50), "no"),
     ((-5, 100, 10, 50), "no"),
     ((0, 100, 0, 50), "yes"),
+    # a balance too large for a stake to change would never reach a bound
+    ((0.03, 1e30, 1e15, 1e15), "no"),
+    ((1, 2.0**60, 2.0**50, 2.0**50), "no"),
 ])
 def test_runs_that_end_before_the_first_spin_draw_nothing(zorvik, settings, answer):
     random.seed(7)

@@ -47,7 +47,11 @@ ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<
     // bound (and a negative one would "win" by losing): the run is lost.
     if (!a.gt(a.round2(base_unit), a.constant(0))) return false;
     do {
+        const Money before = s.balance;
         take_stake(a, s);
+        // Stakes are positive here, so only a balance too large for the stake
+        // to change stays put: it can never reach a bound, and the run is lost.
+        if (!a.lt(s.balance, before)) return false;
         spins.draw();
         settle(a, s, base_unit, spins);
     } while (may_go_on());
