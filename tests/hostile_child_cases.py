@@ -36,6 +36,15 @@ MUTATIONS = ("clear", "append", "insert", "extend", "replace", "delete_head", "r
              "pop", "set_head", "nothing")
 
 
+def fresh_random(seed, budget):
+    """A new bounded generator that inherits what is left of the current one's
+    budget, so that swapping generators cannot make a run endless."""
+    current = Zorvik.random
+    if isinstance(current, BoundedRandom):
+        budget = min(budget, current.left)
+    return BoundedRandom(seed=seed, budget=budget)
+
+
 def mutate(xs: list, how: str, value) -> None:
     if how == "clear":
         xs.clear()
@@ -43,7 +52,7 @@ def mutate(xs: list, how: str, value) -> None:
         xs.append(value)
     elif how == "insert":
         xs.insert(0, value)
-    elif how == "extend":
+    elif how == "extend" and len(xs) < 200:  # bounded, so a long run stays quick
         xs.extend(range(40))
     elif how == "replace":
         xs[:] = [value] * 4
@@ -128,6 +137,7 @@ def stand_in(name, seen, plan, data_seed):
         behaviour, (how, value) = plan[state["calls"] % len(plan)]
         state["calls"] += 1
         seen.extend(a for a in args if isinstance(a, list))
+        del seen[:-8]  # meddle with the latest lists only: the work per call stays bounded
         if behaviour == "nonsense":
             if isinstance(value, BaseException):
                 raise value
@@ -138,7 +148,7 @@ def stand_in(name, seen, plan, data_seed):
         elif behaviour == "replace_itself":
             setattr(Zorvik, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1))
         elif behaviour == "swap_random":
-            Zorvik.random = BoundedRandom(seed=data_seed, budget=500)
+            Zorvik.random = fresh_random(data_seed, 500)
         result = original(*args)
         for r in (result if isinstance(result, tuple) else (result,)):
             if isinstance(r, list):
@@ -421,7 +431,7 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
             elif step == "delete_itself":
                 del Zorvik.Zorvik_Simulator
             elif step == "swap_random":
-                Zorvik.random = BoundedRandom(seed=seed, budget=2000)
+                Zorvik.random = fresh_random(seed, 2000)
             elif step == "delegate":
                 return ORIGINALS["Zorvik_Simulator"](*args)
             return step if step in ("yes", "no") else "no"

@@ -11,6 +11,7 @@ import tempfile
 from contextlib import redirect_stdout
 
 import pytest
+from page_model import insert_after_first_match
 from hypothesis import given, settings, strategies as st
 
 from conftest import run_python
@@ -267,18 +268,10 @@ def test_unwritable_pages_stay_whole(page_mode, dir_mode):
 
 def model(page_bytes: bytes, code: str, target: str):
     """The insertion as plain Python: (bytes on disk afterwards, printed lines)."""
-    lines = io.TextIOWrapper(io.BytesIO(page_bytes), encoding="utf-8", newline=None).readlines()
-    out, found = [], False
-    for line in lines:
-        out.append(line)
-        if target in line and not found:
-            if line.endswith("\n"):
-                out[-1] = line.rstrip("\n")
-            out.append(code)
-            found = True
-    if not found:
+    inserted = insert_after_first_match(page_bytes.decode("utf-8"), code, target)
+    if inserted is None:
         return page_bytes, [f"Target line '{target}' not found in file. Code not added."]
-    return as_written("".join(out)), []
+    return as_written(inserted), []
 
 
 pieces = st.sampled_from([ANCHOR, ANCHOR.rstrip(), "Quessel", " ", "x", "\n", "\r\n", "\r", "é"])

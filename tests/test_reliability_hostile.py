@@ -18,6 +18,7 @@ import pytest
 from hypothesis import given
 
 import Zorvik
+from page_model import insert_after_first_match
 from reliability_support import (
     SANITIZED, TARGET, BoundedRandom, assert_usable, call_cleanly, either, hosted, hostile,
     nonsense_host, reliable, require_built, require_installer, wheel_numbers,
@@ -177,18 +178,6 @@ line_texts = st.one_of(st.sampled_from([ANCHOR, "Quessel", "", "\n", "\r\n", "\u
 PATH_KINDS = ("page", "path object", "bytes path", "missing", "directory", None, 3.5, ["x"], b"")
 
 
-def added_after_first_match(text: str, code: str, target: str):
-    """The page text after a successful call, or None when `target` is absent."""
-    out, found = [], False
-    for line in io.StringIO(text, newline=None).readlines():
-        out.append(line)
-        if target in line and not found:
-            if line.endswith("\n"):
-                out[-1] = line.rstrip("\n")
-            out.append(code)
-            found = True
-    return "".join(out) if found else None
-
 
 @reliable(80)
 @given(lines=page_lines, newline=st.sampled_from(["\n", "\r\n"]),
@@ -215,7 +204,7 @@ def test_installer_function_with_any_page_and_arguments(lines, newline, path_kin
     assert text == "" or text.startswith(("An error occurred: ", "Target line '")), text
     if after != original:
         assert path_kind in ("page", "path object", "bytes path") and text == ""
-        expected = added_after_first_match(original.decode(), code, target)
+        expected = insert_after_first_match(original.decode(), code, target)
         assert expected is not None and after == expected.encode(), "the page was corrupted"
 
 

@@ -20,6 +20,7 @@ from pathlib import Path
 import pytest
 
 from conftest import run_python
+from page_model import insert_after_first_match
 from reliability_support import require_installer
 
 ANCHOR = '<option value="Quessel">Quessel</option> '
@@ -49,16 +50,7 @@ def host_page(size: int, newline: str = "\n") -> bytes:
 
 def registered(page: bytes) -> bytes:
     """The page as a successful registration writes it."""
-    lines = io.StringIO(page.decode(), newline=None).readlines()
-    out, found = [], False
-    for line in lines:
-        out.append(line)
-        if ANCHOR in line and not found:
-            if line.endswith("\n"):
-                out[-1] = line.rstrip("\n")
-            out.append(ENTRY)
-            found = True
-    return "".join(out).encode()
+    return insert_after_first_match(page.decode(), ENTRY, ANCHOR).encode()
 
 
 def import_installer(directory: Path, prelude: str = "", postlude: str = ""):

@@ -1,0 +1,17 @@
+"""The host-page insertion as plain Python, for checking the installer against."""
+
+import io
+
+
+def insert_after_first_match(text: str, code: str, target: str):
+    """`text` (line ends as read in text mode) with `code` after the first line
+    holding `target`, that line's own line feed dropped; None when no line holds it."""
+    out, found = [], False
+    for line in io.StringIO(text, newline=None).readlines():
+        out.append(line)
+        if target in line and not found:
+            if line.endswith("\n"):
+                out[-1] = line.rstrip("\n")
+            out.append(code)
+            found = True
+    return "".join(out) if found else None
