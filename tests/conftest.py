@@ -4,6 +4,13 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import settings
+
+# CI runs the property tests on a fixed sequence of examples, so a run can be
+# repeated exactly; local runs keep exploring new ones.
+settings.register_profile("ci", derandomize=True, print_blob=True)
+if os.environ.get("CI"):
+    settings.load_profile("ci")
 
 from zorvik_host.recording import RecordingHost, VirtualClock, install_modules, live_graph_module
 
