@@ -17,7 +17,7 @@ public:
     explicit constexpr SingleInit(const char* module_name) : name_(module_name) {}
 
     // Py_mod_create: refuse a second interpreter, else reuse the one module.
-    PyObject* create(PyObject* spec);
+    PyObject* create(PyObject* module_spec);
 
     // Py_mod_exec: runs `steps(module)` the first time only. A failed run
     // forgets the module so that a later import starts afresh.
@@ -61,7 +61,7 @@ private:
 //   PyMODINIT_FUNC PyInit_X(void) { return SingleInitModule<guard, steps>::init(); }
 template <SingleInit& Guard, bool (*Steps)(PyObject*)>
 struct SingleInitModule {
-    static PyObject* create(PyObject* spec, PyModuleDef*) { return Guard.create(spec); }
+    static PyObject* create(PyObject* module_spec, PyModuleDef*) { return Guard.create(module_spec); }
     static int exec(PyObject* module) { return Guard.exec(module, Steps); }
 
     static inline PyModuleDef_Slot slots[] = {
@@ -83,7 +83,7 @@ inline void bind_attribute(PyObject* module, const char* name, const Ref& value)
 }
 
 // The definition of the class itself (inline: both modules compile it).
-inline PyObject* SingleInit::create(PyObject* spec) {
+inline PyObject* SingleInit::create(PyObject* module_spec) {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return nullptr;
     if (interpreter_ == -1) {
@@ -95,7 +95,7 @@ inline PyObject* SingleInit::create(PyObject* spec) {
         return nullptr;
     }
     if (module_ != nullptr) return Py_NewRef(module_);
-    PyObject* name = PyObject_GetAttrString(spec, "name");
+    PyObject* name = PyObject_GetAttrString(module_spec, "name");
     if (name == nullptr) return nullptr;
     module_ = PyModule_NewObject(name);
     Py_DECREF(name);
