@@ -321,9 +321,7 @@ class BoundedRandom:
         return self._generator.sample(population, k)
 
 
-FUNCTIONS = ("check_even_bet_loss", "scan_n_numbers", "get_winning_even", "get_column",
-             "get_opposite_columns", "get_winning_columns", "place_bet_on", "Zorvik_Strategy",
-             "Zorvik_Simulator", "Zorvik_Percentage", "Zorvik_Optimal_Base_Unit")
+from signatures import FUNCTIONS  # noqa: E402
 ORIGINALS = {name: getattr(Zorvik, name) for name in FUNCTIONS}
 
 

@@ -6,26 +6,7 @@ import pytest
 
 import Zorvik
 from conftest import FAKE_HOST_PRELUDE, run_python
-
-FUNCTIONS = [
-    "check_even_bet_loss", "scan_n_numbers", "get_winning_even", "get_column",
-    "get_opposite_columns", "get_winning_columns", "place_bet_on", "Zorvik_Strategy",
-    "Zorvik_Simulator", "Zorvik_Percentage", "Zorvik_Optimal_Base_Unit",
-]
-ONE_PARAMETER = ["check_even_bet_loss", "get_winning_even", "get_column", "get_opposite_columns"]
-PARAMETERS = {
-    "scan_n_numbers": ["casino", "table", "currency", "balance", "initial_balance", "results",
-                       "scan", "last_option", "version", "just_start"],
-    "get_winning_columns": ["col1", "col2"],
-    "place_bet_on": ["casino", "table", "option"],
-    "Zorvik_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                        "max_loss", "number", "to_addr", "version", "liveStats"],
-    "Zorvik_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Zorvik_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username",
-                          "already_checked"],
-    "Zorvik_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal",
-                                 "max_loss", "username"],
-}
+from signatures import FUNCTIONS, ONE_PARAMETER, PARAMETERS, SEVERAL_PARAMETERS
 
 
 def test_module_attributes_in_import_order():
@@ -54,7 +35,7 @@ def test_one_parameter_binding_uses_the_interpreters_messages(name):
     assert _messages(name, x=1) == f"Zorvik.{name}() takes no keyword arguments"
 
 
-@pytest.mark.parametrize("name", sorted(PARAMETERS))
+@pytest.mark.parametrize("name", SEVERAL_PARAMETERS)
 def test_binding_messages(name):
     params = PARAMETERS[name]
     n = len(params)

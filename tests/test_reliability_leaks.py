@@ -15,6 +15,7 @@ from typing import Any, Callable
 import pytest
 
 import Zorvik
+from signatures import PARAMETERS
 from reliability_support import (
     SANITIZED, BoundedRandom, Discard, Hostile, HostFault, Prickly, namespace_restored, raises,
     require_built, require_installer,
@@ -363,21 +364,6 @@ def _bad_calls(parameters):
     ]
 
 
-PARAMETERS = {
-    "check_even_bet_loss": ["results"], "get_winning_even": ["option"],
-    "get_column": ["result"], "get_opposite_columns": ["results"],
-    "scan_n_numbers": ["casino", "table", "currency", "balance", "initial_balance", "results",
-                       "scan", "last_option", "version", "just_start"],
-    "get_winning_columns": ["col1", "col2"],
-    "place_bet_on": ["casino", "table", "option"],
-    "Zorvik_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                        "max_loss", "number", "to_addr", "version", "liveStats"],
-    "Zorvik_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Zorvik_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username",
-                          "already_checked"],
-    "Zorvik_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal",
-                                 "max_loss", "username"],
-}
 BINDING_CASES = [(name, *bad) for name, params in PARAMETERS.items()
                  for bad in _bad_calls(params)[1]]
 
