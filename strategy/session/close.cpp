@@ -2,8 +2,10 @@
 // summary record, the mailed report, and the live window's run.
 #include "session/session.hpp"
 
+// The built-in sender comes from the build (the ZORVIK_FROM_ADDR cache
+// variable of CMakeLists.txt), so the deployment setting lives in one place.
 #ifndef ZORVIK_FROM_ADDR_DEFAULT
-#define ZORVIK_FROM_ADDR_DEFAULT "support@zorvik.example"
+#error "ZORVIK_FROM_ADDR_DEFAULT must be set by the build"
 #endif
 
 namespace zorvik::session {
