@@ -8,6 +8,7 @@
 //    `get_column` has been replaced, those are called as Python would;
 //  - Python numbers: for anything doubles cannot follow exactly.
 #include "analysis/analysis.hpp"
+#include "analysis/cent_runs.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "frame/functions.hpp"
@@ -69,27 +70,21 @@ std::optional<RunSettings<double>> as_doubles(PyObject* const* settings) {
 
 bool fits_cents(const RunSettings<double>& s) {
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
-        if (!(std::fabs(x) <= CentMoney::kSettingLimit)) return false;
+        if (!(std::fabs(x) <= CentRuns::kSettingLimit)) return false;
     return true;
 }
 
-// `runs` runs in a row on native draws, the number that reached the goal. Each
-// is one function with everything inlined, so that the kinds of all amounts
-// are known at compile time and the run's state lives in registers.
-ZORVIK_INLINE_ALL_CALLS long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws,
-                                                long long runs) {
-    const CentMoney money(s.base_unit);
-    const RunSettings<CentMoney::Money> given{money.unit(), money.given(s.initial_balance),
-                                              money.given(s.goal), money.given(s.max_loss)};
+// `runs` runs in a row on native draws, the number that reached the goal.
+long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+    CentRuns cent_runs(s);
     NumberStream numbers(draws);
     long long reached = 0;
-    for (long long i = 0; i < runs; ++i) {
-        NativeSpins spins(numbers);
-        reached += run_reaches_goal(money, given, spins);
-    }
+    for (long long i = 0; i < runs; ++i) reached += cent_runs.play(numbers);
     return reached;
 }
 
+// The same in doubles, for larger amounts. Each run is one function with
+// everything inlined, so that the run's state lives in registers.
 ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws,
                                                   long long runs) {
     NumberStream numbers(draws);

@@ -1,0 +1,158 @@
+// Simulated runs in whole cents: the progression of rules/progression.hpp
+// compiled, for one set of settings, into a table of stakes, payouts and
+// balance limits per loss count, so that a spin costs a few integer
+// operations.
+//
+// Why whole cents are exact: every balance is round(..., 2) of something, so
+// it is the double nearest to some whole number of cents c, and every stake
+// and payout is too. While amounts stay below 2^40 in magnitude (true of
+// every run whose four settings lie within 2^35: stakes stay below four times
+// that, payouts below two stakes), such a double lies within 2^-13 of c / 100,
+// so the float sum or difference of two of them lies within 2^-11 of the
+// exact sum of cents, far from any half cent: round(sum, 2) is the double
+// nearest to that sum of cents. Distinct cents give distinct doubles in this
+// range, so comparing balances is comparing cents, and a comparison of a
+// balance with a float bound (the goal, or the loss limit for a stake) is
+// comparing its cents with the least cents that pass it.
+//
+// The table itself is made by the shared progression on Python floats: each
+// level asks `settle` what a spin moves, and `stake_is_allowed` and
+// `goal_not_reached` where their limits lie. Only the order of the steps is
+// repeated here, in `play`.
+#pragma once
+
+#include "analysis/run.hpp"
+#include "rules/progression.hpp"
+
+#include <array>
+#include <vector>
+
+namespace zorvik {
+
+class CentRuns {
+public:
+    // The largest setting these runs may have.
+    static constexpr double kSettingLimit = 34359738368.0;  // 2^35
+
+    // Settings each within kSettingLimit in magnitude.
+    explicit CentRuns(const RunSettings<double>& settings);
+
+    // One run: true when it reached the goal. `numbers.next()` spins the wheel.
+    template <class Numbers>
+    bool play(Numbers& numbers);
+
+private:
+    // Loss count `lost`: the stake of each bet type, the least balance at which
+    // it may be laid, and what a win pays.
+    struct Level {
+        std::array<long long, 3> stake;          // by BetType
+        std::array<long long, 3> least_balance;  // by BetType
+        long long first_column_pays;             // double columns won in column 1
+        long long second_column_pays;            // ... in column 2
+        // An even-money win pays the simple-columns stake, a simple-columns
+        // win the double-columns stake.
+        long long even_pays() const { return stake[1]; }
+        long long columns_pay() const { return stake[2]; }
+    };
+
+    // Levels kept at most; a run past them has its levels made as it goes.
+    static constexpr long long kKeptLevels = 1 << 15;
+
+    const Level& level(long long lost) {
+        return lost < static_cast<long long>(levels_.size()) ? levels_[lost] : added_level(lost);
+    }
+    const Level& added_level(long long lost);
+    Level make_level(long long lost) const;
+    long long least_allowed_balance(double stake) const;
+
+    RunSettings<double> given_;
+    Bounds<double> bounds_;     // rounded, as Python holds them
+    long long initial_cents_;
+    long long goal_cents_;      // the least balance that has reached the goal
+    bool unit_positive_;        // round(base_unit, 2) > 0
+    std::vector<Level> levels_;
+    Level scratch_;             // a level past those kept
+};
+
+template <class Numbers>
+bool CentRuns::play(Numbers& numbers) {
+    // Wheel numbers 1 to 18 win the even-money bet; column_of_number[n] is 0
+    // for zero, else 1 to 3.
+    static constexpr auto low = [] {
+        std::array<bool, 37> is_low{};
+        for (int n = 1; n <= 18; ++n) is_low[n] = true;
+        return is_low;
+    }();
+    static constexpr auto column_of_number = [] {
+        std::array<unsigned char, 37> columns{};
+        for (int n = 1; n <= 36; ++n) columns[n] = static_cast<unsigned char>((n - 1) % 3 + 1);
+        return columns;
+    }();
+
+    long long balance = initial_cents_;
+    long long last_balance = initial_cents_;
+    long long lost = 0;
+    int type = static_cast<int>(BetType::even_bet);
+    int first = 1, second = 2;
+
+    const Level* at = &level(0);
+    auto may_go_on = [&] { return balance >= at->least_balance[type] && balance < goal_cents_; };
+    if (!may_go_on()) return balance >= goal_cents_;
+    if (!unit_positive_) return false;
+    do {
+        const long long stake = at->stake[type];
+        // Only a stake of no cents leaves the balance where it was: such a
+        // run never reaches a bound, and is lost.
+        if (stake <= 0) return false;
+        balance -= stake;
+        const int number = numbers.next();
+        switch (static_cast<BetType>(type)) {
+            case BetType::even_bet:
+                if (!low[number]) {
+                    ++lost;
+                } else {
+                    balance += at->even_pays();
+                    if (balance >= last_balance) {
+                        last_balance = balance;
+                        lost = 0;
+                    } else {
+                        type = static_cast<int>(BetType::simple_columns);
+                    }
+                }
+                break;
+            case BetType::simple_columns: {
+                const int column = column_of_number[number];
+                if (column == first) {
+                    balance += at->columns_pay();
+                    type = static_cast<int>(BetType::double_columns);
+                } else if (column == second) {
+                    balance += at->columns_pay();
+                    type = static_cast<int>(BetType::double_columns);
+                    std::swap(first, second);
+                } else {
+                    type = static_cast<int>(BetType::even_bet);
+                    ++lost;
+                }
+                break;
+            }
+            case BetType::double_columns: {
+                const int column = column_of_number[number];
+                if (column == first) {
+                    balance += at->first_column_pays;
+                    type = static_cast<int>(BetType::even_bet);
+                    lost = 0;
+                } else if (column == second) {
+                    balance += at->second_column_pays;
+                } else {
+                    type = static_cast<int>(BetType::even_bet);
+                    ++lost;
+                }
+                break;
+            }
+        }
+        at = &level(lost);
+    } while (may_go_on());
+    return balance >= goal_cents_;
+}
+
+}  // namespace zorvik
