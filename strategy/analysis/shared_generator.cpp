@@ -169,19 +169,39 @@ void HeldTwister::start(const Mt19937& state) noexcept {
     if (count_ == 0) refill();
 }
 
+namespace {
+
+// The wheel number a word gives, 37 or more for one randint rejects.
+unsigned char six_top_bits(std::uint32_t word) noexcept {
+    return static_cast<unsigned char>(Mt19937::temper(word) >> 26);
+}
+
+}  // namespace
+
 void HeldTwister::sift(int from) noexcept {
-    // Three plain passes (the first two vectorise): the six top bits of every
-    // word, where the accepted ones lie, then their values.
+    // Two plain passes: the six top bits of every word and whether randint
+    // keeps them (this one vectorises), then the kept ones moved to the front.
     first_ = from;
-    for (int i = from; i < Mt19937::kWords; ++i)
-        numbers_[i] = static_cast<unsigned char>(Mt19937::temper(mt_.words[i]) >> 26);
+    unsigned char kept[Mt19937::kWords];
+    for (int i = from; i < Mt19937::kWords; ++i) {
+        numbers_[i] = six_top_bits(mt_.words[i]);
+        kept[i] = numbers_[i] < 37;
+    }
     int n = 0;
     for (int i = from; i < Mt19937::kWords; ++i) {
-        source_[n] = static_cast<short>(i);
-        n += numbers_[i] < 37;
+        numbers_[n] = numbers_[i];
+        n += kept[i];
     }
-    for (int k = 0; k < n; ++k) numbers_[k] = numbers_[source_[k]];
     count_ = n;
+}
+
+const Mt19937& HeldTwister::state(const unsigned char* reached) noexcept {
+    // Just past the word of the last number drawn, found again by counting.
+    int taken = static_cast<int>(reached - numbers_);
+    int index = first_;
+    while (taken > 0) taken -= six_top_bits(mt_.words[index++]) < 37;
+    mt_.index = index;
+    return mt_;
 }
 
 void HeldTwister::refill() noexcept {

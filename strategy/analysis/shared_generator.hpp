@@ -57,11 +57,7 @@ public:
 
     // The state Python would hold once the numbers before `reached` (within
     // [begin(), end()]) have been drawn.
-    const Mt19937& state(const unsigned char* reached) noexcept {
-        const int taken = static_cast<int>(reached - numbers_);
-        mt_.index = taken > 0 ? source_[taken - 1] + 1 : first_;
-        return mt_;
-    }
+    const Mt19937& state(const unsigned char* reached) noexcept;
 
 private:
     void sift(int from) noexcept;
@@ -70,7 +66,6 @@ private:
     int first_ = 0;                         // the block position sifting began at
     int count_ = 0;                         // accepted numbers in this block
     unsigned char numbers_[Mt19937::kWords];
-    short source_[Mt19937::kWords];         // the word each number came from
 };
 
 // Wheel numbers ready to be drawn, [next, end).
