@@ -4,6 +4,7 @@
 #include "rules/round2.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zorvik {
@@ -78,6 +79,12 @@ CentRuns::CentRuns(const RunSettings<double>& settings) : given_(settings) {
     });
     levels_.reserve(64);
     levels_.push_back(make_level(0));
+}
+
+bool CentRuns::made_for(const RunSettings<double>& settings) const noexcept {
+    const double mine[] = {given_.base_unit, given_.initial_balance, given_.goal, given_.max_loss};
+    const double theirs[] = {settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss};
+    return std::memcmp(mine, theirs, sizeof mine) == 0;
 }
 
 long long CentRuns::least_allowed_balance(double stake) const {

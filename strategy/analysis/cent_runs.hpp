@@ -37,6 +37,9 @@ public:
     // Settings each within kSettingLimit in magnitude.
     explicit CentRuns(const RunSettings<double>& settings);
 
+    // Made for these very settings (bit for bit).
+    bool made_for(const RunSettings<double>& settings) const noexcept;
+
     // One run: true when it reached the goal. `numbers.next()` spins the wheel.
     template <class Numbers>
     bool play(Numbers& numbers);
@@ -74,6 +77,9 @@ private:
     Level scratch_;             // a level past those kept
 };
 
+// Every bit set when `condition` holds, else none.
+inline long long all_ones_if(bool condition) noexcept { return -static_cast<long long>(condition); }
+
 template <class Numbers>
 bool CentRuns::play(Numbers& numbers) {
     // Wheel numbers 1 to 18 win the even-money bet; column_of_number[n] is 0
@@ -96,7 +102,8 @@ bool CentRuns::play(Numbers& numbers) {
     int first = 1, second = 2;
 
     const Level* at = &level(0);
-    auto may_go_on = [&] { return balance >= at->least_balance[type] && balance < goal_cents_; };
+    // One test, not two in a row: the end of a run is one branch to guess.
+    auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents_); };
     if (!may_go_on()) return balance >= goal_cents_;
     if (!unit_positive_) return false;
     do {
@@ -107,19 +114,18 @@ bool CentRuns::play(Numbers& numbers) {
         balance -= stake;
         const int number = numbers.next();
         switch (static_cast<BetType>(type)) {
-            case BetType::even_bet:
-                if (!low[number]) {
-                    ++lost;
-                } else {
-                    balance += at->even_pays();
-                    if (balance >= last_balance) {
-                        last_balance = balance;
-                        lost = 0;
-                    } else {
-                        type = static_cast<int>(BetType::simple_columns);
-                    }
-                }
+            case BetType::even_bet: {
+                // Half of these spins win, which no processor can guess: the
+                // outcome is worked in with masks rather than a branch.
+                const long long won = all_ones_if(low[number]);
+                const long long after_win = balance + at->even_pays();
+                const long long recovered = won & all_ones_if(after_win >= last_balance);
+                balance += at->even_pays() & won;
+                last_balance ^= (last_balance ^ after_win) & recovered;
+                lost = (lost + 1 + won) & ~recovered;  // one more loss, the same, or none
+                type = static_cast<int>(BetType::simple_columns) & static_cast<int>(won & ~recovered);
                 break;
+            }
             case BetType::simple_columns: {
                 const int column = column_of_number[number];
                 if (column == first) {

@@ -74,9 +74,18 @@ bool fits_cents(const RunSettings<double>& s) {
     return true;
 }
 
+// The table of the settings played last. It depends on nothing but them, and
+// making it costs more than a short run, so a loop of single runs (or of
+// whole estimates) with the same settings makes it once.
+CentRuns& cent_runs_for(const RunSettings<double>& s) {
+    static std::optional<CentRuns> kept;
+    if (!kept || !kept->made_for(s)) kept.emplace(s);
+    return *kept;
+}
+
 // `runs` runs in a row on native draws, the number that reached the goal.
 long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
-    CentRuns cent_runs(s);
+    CentRuns& cent_runs = cent_runs_for(s);
     NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) reached += cent_runs.play(numbers);
