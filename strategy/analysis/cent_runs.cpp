@@ -13,6 +13,9 @@ namespace {
 // Amounts of a run stay below 2^40 in magnitude; see cent_runs.hpp.
 constexpr long long kCentsLimit = 109951162777600LL;  // 2^40 * 100
 
+// More cents than any balance can hold.
+constexpr long long kNoBalance = kCentsLimit;
+
 // The cents of a float that is round(x, 2) of something.
 long long cents_of(double rounded) {
     const double cents = nearest_integer(rounded * 100.0);
@@ -107,7 +110,11 @@ CentRuns::Level CentRuns::make_level(long long lost) const {
     const double stakes[3] = {even, simple, twice};
     for (int type = 0; type < 3; ++type) {
         level.stake[type] = cents_of(stakes[type]);
-        level.least_balance[type] = least_allowed_balance(stakes[type]);
+        // Only a stake of no cents leaves the balance where it was: such a
+        // run would never reach a bound, and is lost. Asking for a balance no
+        // run can have ends it there, as lost unless the goal is reached,
+        // which it cannot be while the run goes on.
+        level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stakes[type]) : kNoBalance;
     }
     level.first_column_pays =
         cents_of(settled(BetType::double_columns, lost, twice, Outcome::first_column_won, unit).balance);
@@ -116,13 +123,15 @@ CentRuns::Level CentRuns::make_level(long long lost) const {
     return level;
 }
 
-const CentRuns::Level& CentRuns::added_level(long long lost) {
+const CentRuns::Level& CentRuns::more_levels(long long lost, const Level*& levels, const Level*& levels_end) {
     if (lost >= kKeptLevels) {
         scratch_ = make_level(lost);
         return scratch_;
     }
     while (static_cast<long long>(levels_.size()) <= lost)
         levels_.push_back(make_level(static_cast<long long>(levels_.size())));
+    levels = levels_.data();
+    levels_end = levels + levels_.size();
     return levels_[lost];
 }
 

@@ -25,6 +25,7 @@
 #include "rules/progression.hpp"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace zorvik {
@@ -61,10 +62,9 @@ private:
     // Levels kept at most; a run past them has its levels made as it goes.
     static constexpr long long kKeptLevels = 1 << 15;
 
-    const Level& level(long long lost) {
-        return lost < static_cast<long long>(levels_.size()) ? levels_[lost] : added_level(lost);
-    }
-    const Level& added_level(long long lost);
+    // The level of `lost`, one past [levels, levels_end); both are set to the
+    // levels kept once it is made.
+    const Level& more_levels(long long lost, const Level*& levels, const Level*& levels_end);
     Level make_level(long long lost) const;
     long long least_allowed_balance(double stake) const;
 
@@ -77,8 +77,16 @@ private:
     Level scratch_;             // a level past those kept
 };
 
-// Every bit set when `condition` holds, else none.
-inline long long all_ones_if(bool condition) noexcept { return -static_cast<long long>(condition); }
+// `condition ? if_true : if_false` worked out with masks, as compilers tend to
+// branch on the plain form.
+inline long long pick(bool condition, long long if_true, long long if_false) noexcept {
+    return if_false ^ ((if_true ^ if_false) & -static_cast<long long>(condition));
+}
+template <class T>
+const T* pick(bool condition, const T* if_true, const T* if_false) noexcept {
+    const auto t = reinterpret_cast<std::uintptr_t>(if_true), f = reinterpret_cast<std::uintptr_t>(if_false);
+    return reinterpret_cast<const T*>(f ^ ((t ^ f) & (std::uintptr_t{0} - condition)));
+}
 
 template <class Numbers>
 bool CentRuns::play(Numbers& numbers) {
@@ -97,33 +105,32 @@ bool CentRuns::play(Numbers& numbers) {
 
     long long balance = initial_cents_;
     long long last_balance = initial_cents_;
-    long long lost = 0;
     int type = static_cast<int>(BetType::even_bet);
     int first = 1, second = 2;
 
-    const Level* at = &level(0);
+    // The level of the loss count, kept as a pointer into the levels: fewer
+    // steps from one spin's outcome to the next spin's stake.
+    const Level* levels = levels_.data();
+    const Level* levels_end = levels + levels_.size();
+    const Level* at = levels;
     // One test, not two in a row: the end of a run is one branch to guess.
     auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents_); };
     if (!may_go_on()) return balance >= goal_cents_;
     if (!unit_positive_) return false;
     do {
-        const long long stake = at->stake[type];
-        // Only a stake of no cents leaves the balance where it was: such a
-        // run never reaches a bound, and is lost.
-        if (stake <= 0) return false;
-        balance -= stake;
+        balance -= at->stake[type];
         const int number = numbers.next();
         switch (static_cast<BetType>(type)) {
             case BetType::even_bet: {
                 // Half of these spins win, which no processor can guess: the
-                // outcome is worked in with masks rather than a branch.
-                const long long won = all_ones_if(low[number]);
+                // outcome is worked in by selection rather than a branch.
+                const bool won = low[number];
                 const long long after_win = balance + at->even_pays();
-                const long long recovered = won & all_ones_if(after_win >= last_balance);
-                balance += at->even_pays() & won;
-                last_balance ^= (last_balance ^ after_win) & recovered;
-                lost = (lost + 1 + won) & ~recovered;  // one more loss, the same, or none
-                type = static_cast<int>(BetType::simple_columns) & static_cast<int>(won & ~recovered);
+                const bool recovered = won & (after_win >= last_balance);
+                balance = pick(won, after_win, balance);
+                last_balance = pick(recovered, after_win, last_balance);
+                at = pick(recovered, levels, pick(won, at, at + 1));  // a loss counts one more
+                type = static_cast<int>(BetType::simple_columns) & -static_cast<int>(won & !recovered);
                 break;
             }
             case BetType::simple_columns: {
@@ -137,7 +144,7 @@ bool CentRuns::play(Numbers& numbers) {
                     std::swap(first, second);
                 } else {
                     type = static_cast<int>(BetType::even_bet);
-                    ++lost;
+                    ++at;
                 }
                 break;
             }
@@ -146,17 +153,17 @@ bool CentRuns::play(Numbers& numbers) {
                 if (column == first) {
                     balance += at->first_column_pays;
                     type = static_cast<int>(BetType::even_bet);
-                    lost = 0;
+                    at = levels;
                 } else if (column == second) {
                     balance += at->second_column_pays;
                 } else {
                     type = static_cast<int>(BetType::even_bet);
-                    ++lost;
+                    ++at;
                 }
                 break;
             }
         }
-        at = &level(lost);
+        if (at == levels_end) at = &more_levels(at - levels, levels, levels_end);
     } while (may_go_on());
     return balance >= goal_cents_;
 }

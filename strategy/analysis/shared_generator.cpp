@@ -1,5 +1,6 @@
 #include "analysis/shared_generator.hpp"
 
+#include "analysis/wheel_sift.hpp"
 #include "frame/objects.hpp"
 
 #include <initializer_list>
@@ -179,20 +180,13 @@ unsigned char six_top_bits(std::uint32_t word) noexcept {
 }  // namespace
 
 void HeldTwister::sift(int from) noexcept {
-    // Two plain passes: the six top bits of every word and whether randint
-    // keeps them (this one vectorises), then the kept ones moved to the front.
+    // The six top bits of every word in a plain pass (it vectorises), then the
+    // ones randint keeps, moved to the front.
     first_ = from;
-    unsigned char kept[Mt19937::kWords];
-    for (int i = from; i < Mt19937::kWords; ++i) {
-        numbers_[i] = six_top_bits(mt_.words[i]);
-        kept[i] = numbers_[i] < 37;
-    }
-    int n = 0;
-    for (int i = from; i < Mt19937::kWords; ++i) {
-        numbers_[n] = numbers_[i];
-        n += kept[i];
-    }
-    count_ = n;
+    unsigned char draws[Mt19937::kWords];
+    const int count = Mt19937::kWords - from;
+    for (int i = 0; i < count; ++i) draws[i] = six_top_bits(mt_.words[from + i]);
+    count_ = keep_wheel_numbers(draws, count, numbers_);
 }
 
 const Mt19937& HeldTwister::state(const unsigned char* reached) noexcept {
