@@ -98,24 +98,33 @@ long long CentRuns::least_allowed_balance(double stake) const {
     });
 }
 
-CentRuns::Level CentRuns::make_level(long long lost) const {
+double CentRuns::stake_of(long long lost, int type) const {
     const double unit = given_.base_unit;
     // The even-money stake after `lost` losses: after a reset for none.
     const double even = lost == 0
         ? settled(BetType::double_columns, 0, 0.0, Outcome::first_column_won, unit).bet_amount
         : settled(BetType::even_bet, lost - 1, 0.0, Outcome::lost, unit).bet_amount;
+    if (type == static_cast<int>(BetType::even_bet)) return even;
+    // Columns are entered from an even-money win, double columns from a
+    // simple-columns win.
     const double simple = settled(BetType::even_bet, lost, even, Outcome::even_money_won, unit).bet_amount;
-    const double twice = settled(BetType::simple_columns, lost, simple, Outcome::first_column_won, unit).bet_amount;
+    if (type == static_cast<int>(BetType::simple_columns)) return simple;
+    return settled(BetType::simple_columns, lost, simple, Outcome::first_column_won, unit).bet_amount;
+}
+
+CentRuns::Level CentRuns::make_level(long long lost) const {
     Level level{};
-    const double stakes[3] = {even, simple, twice};
     for (int type = 0; type < 3; ++type) {
-        level.stake[type] = cents_of(stakes[type]);
+        const double stake = stake_of(lost, type);
+        level.stake[type] = cents_of(stake);
         // Only a stake of no cents leaves the balance where it was: such a
         // run would never reach a bound, and is lost. Asking for a balance no
         // run can have ends it there, as lost unless the goal is reached,
         // which it cannot be while the run goes on.
-        level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stakes[type]) : kNoBalance;
+        level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stake) : kNoBalance;
     }
+    const double twice = stake_of(lost, static_cast<int>(BetType::double_columns));
+    const double unit = given_.base_unit;
     level.first_column_pays =
         cents_of(settled(BetType::double_columns, lost, twice, Outcome::first_column_won, unit).balance);
     level.second_column_pays =
@@ -124,10 +133,6 @@ CentRuns::Level CentRuns::make_level(long long lost) const {
 }
 
 const CentRuns::Level& CentRuns::more_levels(long long lost, const Level*& levels, const Level*& levels_end) {
-    if (lost >= kKeptLevels) {
-        scratch_ = make_level(lost);
-        return scratch_;
-    }
     while (static_cast<long long>(levels_.size()) <= lost)
         levels_.push_back(make_level(static_cast<long long>(levels_.size())));
     levels = levels_.data();

@@ -22,6 +22,8 @@
 #pragma once
 
 #include "analysis/run.hpp"
+#include "analysis/spins.hpp"
+#include "frame/money.hpp"
 #include "rules/progression.hpp"
 
 #include <array>
@@ -59,12 +61,22 @@ private:
         long long columns_pay() const { return stake[2]; }
     };
 
-    // Levels kept at most; a run past them has its levels made as it goes.
+    // Levels kept at most (a build setting, so that tests can make it small);
+    // a run that loses more often without a reset is played on in doubles.
+#ifdef ZORVIK_KEPT_LEVELS
+    static constexpr long long kKeptLevels = ZORVIK_KEPT_LEVELS;
+#else
     static constexpr long long kKeptLevels = 1 << 15;
+#endif
 
     // The level of `lost`, one past [levels, levels_end); both are set to the
     // levels kept once it is made.
     const Level& more_levels(long long lost, const Level*& levels, const Level*& levels_end);
+    // The rest of a run from the point play has reached, in doubles.
+    template <class Numbers>
+    bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
+                           int type, int first, int second) const;
+    double stake_of(long long lost, int type) const;
     Level make_level(long long lost) const;
     long long least_allowed_balance(double stake) const;
 
@@ -74,7 +86,6 @@ private:
     long long goal_cents_;      // the least balance that has reached the goal
     bool unit_positive_;        // round(base_unit, 2) > 0
     std::vector<Level> levels_;
-    Level scratch_;             // a level past those kept
 };
 
 // `condition ? if_true : if_false` worked out with masks, as compilers tend to
@@ -163,9 +174,25 @@ bool CentRuns::play(Numbers& numbers) {
                 break;
             }
         }
-        if (at == levels_end) at = &more_levels(at - levels, levels, levels_end);
+        if (at == levels_end) {
+            const long long lost = at - levels;
+            if (lost >= kKeptLevels) return finish_in_doubles(numbers, balance, last_balance, lost, type, first, second);
+            at = &more_levels(lost, levels, levels_end);
+        }
     } while (may_go_on());
     return balance >= goal_cents_;
+}
+
+template <class Numbers>
+bool CentRuns::finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
+                                 int type, int first, int second) const {
+    // Each of these cents is the double nearest to it, which is the float
+    // Python holds.
+    auto value = [](long long cents) { return static_cast<double>(cents) / 100.0; };
+    StakingState<double> s{value(balance), value(last_balance), stake_of(lost, type), static_cast<BetType>(type),
+                           lost};
+    NativeSpins spins(numbers, first, second);
+    return play_on(DoubleMoney{}, s, bounds_, given_.base_unit, spins);
 }
 
 }  // namespace zorvik

@@ -24,10 +24,27 @@ struct RunSettings {
     Money max_loss;
 };
 
-// Plays until a bound stops the run; true when it reached the goal.
+// Plays on from `s` until a bound stops the run; true when it reached the goal.
 //
 // `Spins` is a progression table (rules/progression.hpp) that also has
 // `draw()`, which spins the wheel once.
+template <class Arith, class Spins>
+ZORVIK_INLINE_ALL_CALLS bool play_on(const Arith& a, StakingState<typename Arith::Money>& s,
+                                     const Bounds<typename Arith::Money>& bounds,
+                                     const typename Arith::Money& base_unit, Spins& spins) {
+    while (stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds)) {
+        const auto before = s.balance;
+        take_stake(a, s);
+        // Stakes are positive here, so only a balance too large for the stake
+        // to change stays put: it can never reach a bound, and the run is lost.
+        if (!a.lt(s.balance, before)) return false;
+        spins.draw();
+        settle(a, s, base_unit, spins);
+    }
+    return a.ge(s.balance, a.add(bounds.initial_balance, bounds.goal));
+}
+
+// A whole run from the settings; true when it reached the goal.
 template <class Arith, class Spins>
 ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given,
                                                Spins& spins) {
@@ -37,25 +54,13 @@ ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<
     const Money goal = a.round2(given.goal);
     const Bounds<Money> bounds{initial_balance, goal, max_loss};
     StakingState<Money> s{initial_balance, initial_balance, a.round2(given.base_unit)};
-    const Money& base_unit = given.base_unit;
 
-    auto may_go_on = [&] { return stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds); };
-    auto goal_reached = [&] { return a.ge(s.balance, a.add(initial_balance, goal)); };
-
-    if (!may_go_on()) return goal_reached();
+    if (!(stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds)))
+        return a.ge(s.balance, a.add(initial_balance, goal));
     // A unit that rounds to 0.00 or less never moves the balance toward a
     // bound (and a negative one would "win" by losing): the run is lost.
-    if (!a.gt(a.round2(base_unit), a.constant(0))) return false;
-    do {
-        const Money before = s.balance;
-        take_stake(a, s);
-        // Stakes are positive here, so only a balance too large for the stake
-        // to change stays put: it can never reach a bound, and the run is lost.
-        if (!a.lt(s.balance, before)) return false;
-        spins.draw();
-        settle(a, s, base_unit, spins);
-    } while (may_go_on());
-    return goal_reached();
+    if (!a.gt(a.round2(given.base_unit), a.constant(0))) return false;
+    return play_on(a, s, bounds, given.base_unit, spins);
 }
 
 }  // namespace zorvik

@@ -20,10 +20,12 @@ inline constexpr std::array<signed char, 37> kColumnOf = [] {
 }();
 
 // Everything native: the module's own `get_winning_columns` and `get_column`,
-// and draws from the standard generator.
+// and draws from `numbers.next()` (a NumberStream on the standard generator).
+template <class Numbers>
 class NativeSpins {
 public:
-    explicit NativeSpins(NumberStream& draws) noexcept : draws_(draws) {}
+    explicit NativeSpins(Numbers& draws, int first = 1, int second = 2) noexcept
+        : draws_(draws), first_(first), second_(second) {}
 
     void draw() {
         const int number = draws_.next();
@@ -46,12 +48,12 @@ public:
     void on_repeat() noexcept {}
 
 private:
-    NumberStream& draws_;
+    Numbers& draws_;
     bool low_ = false;
     bool in_first_ = false;
     bool in_second_ = false;
-    int first_ = 1;
-    int second_ = 2;
+    int first_;
+    int second_;
 };
 
 // A run as Python would play it when something in the module's namespace has
