@@ -119,67 +119,94 @@ bool CentRuns::play(Numbers& numbers) {
     int type = static_cast<int>(BetType::even_bet);
     int first = 1, second = 2;
 
-    // The level of the loss count, kept as a pointer into the levels: fewer
-    // steps from one spin's outcome to the next spin's stake.
+    // The level of the loss count, kept as a pointer into the levels.
     const Level* levels = levels_.data();
     const Level* levels_end = levels + levels_.size();
     const Level* at = levels;
     // One test, not two in a row: the end of a run is one branch to guess.
     auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents_); };
+    // Makes sure the level after `at` is kept; false when the table is full.
+    auto next_level_kept = [&] {
+        if (at + 1 != levels_end) return true;
+        const long long lost = at - levels;
+        if (lost + 1 >= kKeptLevels) return false;
+        more_levels(lost + 1, levels, levels_end);
+        at = levels + lost;
+        return true;
+    };
+    auto finish = [&] {
+        return finish_in_doubles(numbers, balance, last_balance, at - levels, type, first, second);
+    };
+
     if (!may_go_on()) return balance >= goal_cents_;
     if (!unit_positive_) return false;
-    do {
-        balance -= at->stake[type];
-        const int number = numbers.next();
-        switch (static_cast<BetType>(type)) {
-            case BetType::even_bet: {
-                // Half of these spins win, which no processor can guess: the
-                // outcome is worked in by selection rather than a branch.
-                const bool won = low[number];
-                const long long after_win = balance + at->even_pays();
-                const bool recovered = won & (after_win >= last_balance);
-                balance = pick(won, after_win, balance);
+    for (;;) {
+        if (type == static_cast<int>(BetType::even_bet)) {
+            // Even-money spins, until one wins short of recovery. Half of them
+            // win, which no processor can guess, so the outcome is worked in
+            // by selection rather than a branch; and the stakes of the next
+            // level and of the first are held ready, so that the next stake is
+            // chosen among values already loaded.
+            if (!next_level_kept()) return finish();
+            const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
+            long long stake = at->stake[0], pays = at->even_pays();
+            long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
+            for (;;) {
+                balance -= stake;
+                const int won = low[numbers.next()];
+                const long long after_win = balance + pays;
+                const int recovered = won & static_cast<int>(after_win >= last_balance);
+                // One test, taken by few spins (a branch on `won` alone would
+                // be guessed wrong half the time).
+                if (won - recovered != 0) {
+                    balance = after_win;
+                    type = static_cast<int>(BetType::simple_columns);
+                    break;
+                }
+                // Lost: one level up. Recovered: back to the first.
+                balance = pick(recovered, after_win, balance);
                 last_balance = pick(recovered, after_win, last_balance);
-                at = pick(recovered, levels, pick(won, at, at + 1));  // a loss counts one more
-                type = static_cast<int>(BetType::simple_columns) & -static_cast<int>(won & !recovered);
-                break;
+                at = pick(recovered, levels, at + 1);
+                stake = pick(recovered, first_stake, next_stake);
+                pays = pick(recovered, first_pays, next_pays);
+                if (!may_go_on()) return balance >= goal_cents_;
+                if (!next_level_kept()) return finish();
+                next_stake = at[1].stake[0];
+                next_pays = at[1].even_pays();
             }
-            case BetType::simple_columns: {
-                const int column = column_of_number[number];
-                if (column == first) {
+        } else {
+            balance -= at->stake[type];
+            const int column = column_of_number[numbers.next()];
+            if (type == static_cast<int>(BetType::simple_columns)) {
+                if (column == first || column == second) {
                     balance += at->columns_pay();
                     type = static_cast<int>(BetType::double_columns);
-                } else if (column == second) {
-                    balance += at->columns_pay();
-                    type = static_cast<int>(BetType::double_columns);
-                    std::swap(first, second);
+                    if (column == second) std::swap(first, second);
                 } else {
                     type = static_cast<int>(BetType::even_bet);
                     ++at;
                 }
-                break;
+            } else if (column == first) {
+                balance += at->first_column_pays;
+                type = static_cast<int>(BetType::even_bet);
+                at = levels;
+            } else if (column == second) {
+                balance += at->second_column_pays;
+            } else {
+                type = static_cast<int>(BetType::even_bet);
+                ++at;
             }
-            case BetType::double_columns: {
-                const int column = column_of_number[number];
-                if (column == first) {
-                    balance += at->first_column_pays;
-                    type = static_cast<int>(BetType::even_bet);
-                    at = levels;
-                } else if (column == second) {
-                    balance += at->second_column_pays;
-                } else {
-                    type = static_cast<int>(BetType::even_bet);
+            if (at == levels_end) {
+                --at;  // the level before is kept
+                if (!next_level_kept()) {
                     ++at;
+                    return finish();
                 }
-                break;
+                ++at;
             }
         }
-        if (at == levels_end) {
-            const long long lost = at - levels;
-            if (lost >= kKeptLevels) return finish_in_doubles(numbers, balance, last_balance, lost, type, first, second);
-            at = &more_levels(lost, levels, levels_end);
-        }
-    } while (may_go_on());
+        if (!may_go_on()) break;
+    }
     return balance >= goal_cents_;
 }
 
