@@ -536,3 +536,38 @@ def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
         assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
     assert_usable()
 
+
+
+def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():
+    """A handler that runs estimates with other settings (and the same ones)
+    while a long native batch is under way. It puts the generator back as it
+    found it, so the batch must give exactly its answer without the handler."""
+    import random
+    import signal
+
+    if not hasattr(signal, "setitimer"):
+        pytest.skip("needs setitimer")
+    settings = (0.05, 200, 50, 100, None, True)  # millions of spins: signals are looked at
+    random.seed(3)
+    undisturbed = Zorvik.Zorvik_Percentage(*settings)
+    handled = []
+
+    def estimate(signum, frame):
+        state = random.getstate()
+        handled.append(Zorvik.Zorvik_Percentage(1, 100, 10, 50, None, True))
+        handled.append(Zorvik.Zorvik_Simulator(0.5, 20, 5, 10))
+        random.setstate(state)
+        if len(handled) < 6:
+            signal.setitimer(signal.ITIMER_REAL, 0.005)
+
+    previous = signal.signal(signal.SIGALRM, estimate)
+    signal.setitimer(signal.ITIMER_REAL, 0.001)
+    try:
+        random.seed(3)
+        disturbed = Zorvik.Zorvik_Percentage(*settings)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert handled, "the handler never ran"
+    assert disturbed == undisturbed
+    assert_usable()

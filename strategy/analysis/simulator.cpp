@@ -74,22 +74,32 @@ bool fits_cents(const RunSettings<double>& s) {
     return true;
 }
 
-// The table of the settings played last. It depends on nothing but them, and
-// making it costs more than a short run, so a loop of single runs (or of
-// whole estimates) with the same settings makes it once.
-CentRuns& cent_runs_for(const RunSettings<double>& s) {
-    static std::optional<CentRuns> kept;
-    if (!kept || !kept->made_for(s)) kept.emplace(s);
-    return *kept;
-}
-
 // `runs` runs in a row on native draws, the number that reached the goal.
-long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
-    CentRuns& cent_runs = cent_runs_for(s);
+long long play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     NumberStream numbers(draws);
     long long reached = 0;
     for (long long i = 0; i < runs; ++i) reached += cent_runs.play(numbers);
     return reached;
+}
+
+// The same in cents. The table of the settings played last is kept: it
+// depends on nothing but them, and making it costs more than a short run, so
+// a loop of single runs (or of whole estimates) with the same settings makes
+// it once. A signal handler may run an estimate in the middle of a batch; that
+// one gets a table of its own, as the batch is still using the kept one.
+long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+    static std::optional<CentRuns> kept;
+    static bool kept_in_use = false;
+    if (kept_in_use) {
+        CentRuns own(s);
+        return play_batch(own, draws, runs);
+    }
+    if (!kept || !kept->made_for(s)) kept.emplace(s);
+    kept_in_use = true;
+    struct Release {
+        ~Release() { kept_in_use = false; }
+    } release;
+    return play_batch(*kept, draws, runs);
 }
 
 // The same in doubles, for larger amounts. Each run is one function with
