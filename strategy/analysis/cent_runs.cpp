@@ -132,12 +132,11 @@ CentRuns::Level CentRuns::make_level(long long lost) const {
     return level;
 }
 
-const CentRuns::Level& CentRuns::more_levels(long long lost, const Level*& levels, const Level*& levels_end) {
+void CentRuns::keep_levels_up_to(long long lost, const Level*& levels, const Level*& levels_end) {
     while (static_cast<long long>(levels_.size()) <= lost)
         levels_.push_back(make_level(static_cast<long long>(levels_.size())));
     levels = levels_.data();
     levels_end = levels + levels_.size();
-    return levels_[lost];
 }
 
 }  // namespace zorvik

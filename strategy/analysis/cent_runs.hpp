@@ -69,9 +69,9 @@ private:
     static constexpr long long kKeptLevels = 1 << 15;
 #endif
 
-    // The level of `lost`, one past [levels, levels_end); both are set to the
-    // levels kept once it is made.
-    const Level& more_levels(long long lost, const Level*& levels, const Level*& levels_end);
+    // Makes the levels up to `lost`, and sets [levels, levels_end) to all
+    // those kept.
+    void keep_levels_up_to(long long lost, const Level*& levels, const Level*& levels_end);
     // The rest of a run from the point play has reached, in doubles.
     template <class Numbers>
     bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
@@ -101,19 +101,6 @@ const T* pick(bool condition, const T* if_true, const T* if_false) noexcept {
 
 template <class Numbers>
 bool CentRuns::play(Numbers& numbers) {
-    // Wheel numbers 1 to 18 win the even-money bet; column_of_number[n] is 0
-    // for zero, else 1 to 3.
-    static constexpr auto low = [] {
-        std::array<bool, 37> is_low{};
-        for (int n = 1; n <= 18; ++n) is_low[n] = true;
-        return is_low;
-    }();
-    static constexpr auto column_of_number = [] {
-        std::array<unsigned char, 37> columns{};
-        for (int n = 1; n <= 36; ++n) columns[n] = static_cast<unsigned char>((n - 1) % 3 + 1);
-        return columns;
-    }();
-
     long long balance = initial_cents_;
     long long last_balance = initial_cents_;
     int type = static_cast<int>(BetType::even_bet);
@@ -125,13 +112,14 @@ bool CentRuns::play(Numbers& numbers) {
     const Level* at = levels;
     // One test, not two in a row: the end of a run is one branch to guess.
     auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents_); };
-    // Makes sure the level after `at` is kept; false when the table is full.
-    auto next_level_kept = [&] {
-        if (at + 1 != levels_end) return true;
-        const long long lost = at - levels;
-        if (lost + 1 >= kKeptLevels) return false;
-        more_levels(lost + 1, levels, levels_end);
-        at = levels + lost;
+    // Makes sure the level of `lost` is kept (`at` follows the levels if they
+    // move); false when that is past the table.
+    auto kept = [&](long long lost) {
+        if (lost < levels_end - levels) return true;
+        if (lost >= kKeptLevels) return false;
+        const long long now = at - levels;
+        keep_levels_up_to(lost, levels, levels_end);
+        at = levels + now;
         return true;
     };
     auto finish = [&] {
@@ -147,13 +135,13 @@ bool CentRuns::play(Numbers& numbers) {
             // by selection rather than a branch; and the stakes of the next
             // level and of the first are held ready, so that the next stake is
             // chosen among values already loaded.
-            if (!next_level_kept()) return finish();
+            if (!kept(at - levels + 1)) return finish();
             const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
             long long stake = at->stake[0], pays = at->even_pays();
             long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
             for (;;) {
                 balance -= stake;
-                const int won = low[numbers.next()];
+                const int won = kIsLow[numbers.next()];
                 const long long after_win = balance + pays;
                 const int recovered = won & static_cast<int>(after_win >= last_balance);
                 // One test, taken by few spins (a branch on `won` alone would
@@ -170,13 +158,13 @@ bool CentRuns::play(Numbers& numbers) {
                 stake = pick(recovered, first_stake, next_stake);
                 pays = pick(recovered, first_pays, next_pays);
                 if (!may_go_on()) return balance >= goal_cents_;
-                if (!next_level_kept()) return finish();
+                if (!kept(at - levels + 1)) return finish();
                 next_stake = at[1].stake[0];
                 next_pays = at[1].even_pays();
             }
         } else {
             balance -= at->stake[type];
-            const int column = column_of_number[numbers.next()];
+            const int column = kColumnOf[numbers.next()];
             if (type == static_cast<int>(BetType::simple_columns)) {
                 if (column == first || column == second) {
                     balance += at->columns_pay();
@@ -196,14 +184,7 @@ bool CentRuns::play(Numbers& numbers) {
                 type = static_cast<int>(BetType::even_bet);
                 ++at;
             }
-            if (at == levels_end) {
-                --at;  // the level before is kept
-                if (!next_level_kept()) {
-                    ++at;
-                    return finish();
-                }
-                ++at;
-            }
+            if (!kept(at - levels)) return finish();
         }
         if (!may_go_on()) break;
     }

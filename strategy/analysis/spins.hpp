@@ -19,6 +19,14 @@ inline constexpr std::array<signed char, 37> kColumnOf = [] {
     return columns;
 }();
 
+// The numbers the "low" even-money bet wins on: 1 to 18.
+constexpr bool is_low(int n) { return n >= 1 && n <= 18; }
+inline constexpr std::array<bool, 37> kIsLow = [] {
+    std::array<bool, 37> low{};
+    for (int n = 0; n <= 36; ++n) low[n] = is_low(n);
+    return low;
+}();
+
 // Everything native: the module's own `get_winning_columns` and `get_column`,
 // and draws from `numbers.next()` (a NumberStream on the standard generator).
 template <class Numbers>
@@ -30,7 +38,7 @@ public:
     void draw() {
         const int number = draws_.next();
         const int column = kColumnOf[number];
-        low_ = number >= 1 && number <= 18;
+        low_ = kIsLow[number];
         in_first_ = column == first_;
         in_second_ = column == second_;
     }
