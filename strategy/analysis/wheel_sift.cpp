@@ -1,7 +1,6 @@
 #include "analysis/wheel_sift.hpp"
 
 #include <array>
-#include <cstring>
 
 // On x86-64 processors with SSSE3 (nearly all of them), sixteen draws are
 // sifted at a time with a byte shuffle, about three times as fast as the
