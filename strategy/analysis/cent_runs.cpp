@@ -27,9 +27,6 @@ long long cents_of(double rounded) {
     return static_cast<long long>(cents);
 }
 
-// The float Python holds for a balance of `cents`.
-double value_of(long long cents) { return static_cast<double>(cents) / 100.0; }
-
 // The least cents whose balance passes `passes`, a test that every balance
 // above a passing one passes too; `near` is within a few cents of it.
 template <class Test>
@@ -75,7 +72,6 @@ CentRuns::CentRuns(const RunSettings<double>& settings) : given_(settings) {
     const DoubleMoney a;
     bounds_ = {a.round2(settings.initial_balance), a.round2(settings.goal), a.round2(settings.max_loss)};
     initial_cents_ = cents_of(bounds_.initial_balance);
-    unit_positive_ = a.gt(a.round2(settings.base_unit), a.constant(0));
     goal_cents_ = least_passing(initial_cents_ + cents_of(bounds_.goal), [&](double balance) {
         const StakingState<double> s{balance, balance, 0.0};
         return !goal_not_reached(a, s, bounds_);
@@ -98,32 +94,33 @@ long long CentRuns::least_allowed_balance(double stake) const {
     });
 }
 
-double CentRuns::stake_of(long long lost, int type) const {
+std::array<double, 3> CentRuns::stakes_of(long long lost) const {
     const double unit = given_.base_unit;
     // The even-money stake after `lost` losses: after a reset for none.
     const double even = lost == 0
         ? settled(BetType::double_columns, 0, 0.0, Outcome::first_column_won, unit).bet_amount
         : settled(BetType::even_bet, lost - 1, 0.0, Outcome::lost, unit).bet_amount;
-    if (type == static_cast<int>(BetType::even_bet)) return even;
     // Columns are entered from an even-money win, double columns from a
     // simple-columns win.
     const double simple = settled(BetType::even_bet, lost, even, Outcome::even_money_won, unit).bet_amount;
-    if (type == static_cast<int>(BetType::simple_columns)) return simple;
-    return settled(BetType::simple_columns, lost, simple, Outcome::first_column_won, unit).bet_amount;
+    const double twice = settled(BetType::simple_columns, lost, simple, Outcome::first_column_won, unit).bet_amount;
+    return {even, simple, twice};
 }
 
 CentRuns::Level CentRuns::make_level(long long lost) const {
+    const std::array<double, 3> stakes = stakes_of(lost);
     Level level{};
     for (int type = 0; type < 3; ++type) {
-        const double stake = stake_of(lost, type);
-        level.stake[type] = cents_of(stake);
-        // Only a stake of no cents leaves the balance where it was: such a
-        // run would never reach a bound, and is lost. Asking for a balance no
-        // run can have ends it there, as lost unless the goal is reached,
-        // which it cannot be while the run goes on.
-        level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stake) : kNoBalance;
+        level.stake[type] = cents_of(stakes[type]);
+        // Only a stake of no cents leaves the balance where it was (a unit
+        // that rounds to 0.00 or less gives only such stakes, and a negative
+        // one would "win" by losing): such a run would never reach a bound,
+        // and is lost. Asking for a balance no run can have ends it there, as
+        // lost unless the goal is reached, which it cannot be while the run
+        // goes on.
+        level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stakes[type]) : kNoBalance;
     }
-    const double twice = stake_of(lost, static_cast<int>(BetType::double_columns));
+    const double twice = stakes[static_cast<int>(BetType::double_columns)];
     const double unit = given_.base_unit;
     level.first_column_pays =
         cents_of(settled(BetType::double_columns, lost, twice, Outcome::first_column_won, unit).balance);

@@ -76,7 +76,8 @@ private:
     template <class Numbers>
     bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
                            int type, int first, int second) const;
-    double stake_of(long long lost, int type) const;
+    // The stake of each bet type after `lost` losses, as Python holds it.
+    std::array<double, 3> stakes_of(long long lost) const;
     Level make_level(long long lost) const;
     long long least_allowed_balance(double stake) const;
 
@@ -84,9 +85,11 @@ private:
     Bounds<double> bounds_;     // rounded, as Python holds them
     long long initial_cents_;
     long long goal_cents_;      // the least balance that has reached the goal
-    bool unit_positive_;        // round(base_unit, 2) > 0
     std::vector<Level> levels_;
 };
+
+// The float Python holds for an amount of `cents`: the double nearest to it.
+inline double value_of(long long cents) noexcept { return static_cast<double>(cents) / 100.0; }
 
 // `condition ? if_true : if_false` worked out with masks, as compilers tend to
 // branch on the plain form.
@@ -126,8 +129,9 @@ bool CentRuns::play(Numbers& numbers) {
         return finish_in_doubles(numbers, balance, last_balance, at - levels, type, first, second);
     };
 
+    // A unit that rounds to 0.00 or less has a first stake that no balance
+    // may lay (see make_level): such a run is lost unless it starts at its goal.
     if (!may_go_on()) return balance >= goal_cents_;
-    if (!unit_positive_) return false;
     for (;;) {
         if (type == static_cast<int>(BetType::even_bet)) {
             // Even-money spins, until one wins short of recovery. Half of them
@@ -194,11 +198,8 @@ bool CentRuns::play(Numbers& numbers) {
 template <class Numbers>
 bool CentRuns::finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
                                  int type, int first, int second) const {
-    // Each of these cents is the double nearest to it, which is the float
-    // Python holds.
-    auto value = [](long long cents) { return static_cast<double>(cents) / 100.0; };
-    StakingState<double> s{value(balance), value(last_balance), stake_of(lost, type), static_cast<BetType>(type),
-                           lost};
+    StakingState<double> s{value_of(balance), value_of(last_balance), stakes_of(lost)[type],
+                           static_cast<BetType>(type), lost};
     NativeSpins spins(numbers, first, second);
     return play_on(DoubleMoney{}, s, bounds_, given_.base_unit, spins);
 }

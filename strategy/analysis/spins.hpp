@@ -20,10 +20,9 @@ inline constexpr std::array<signed char, 37> kColumnOf = [] {
 }();
 
 // The numbers the "low" even-money bet wins on: 1 to 18.
-constexpr bool is_low(int n) { return n >= 1 && n <= 18; }
 inline constexpr std::array<bool, 37> kIsLow = [] {
     std::array<bool, 37> low{};
-    for (int n = 0; n <= 36; ++n) low[n] = is_low(n);
+    for (int n = 1; n <= 18; ++n) low[n] = true;
     return low;
 }();
 
