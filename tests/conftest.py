@@ -17,6 +17,20 @@ from zorvik_host.recording import RecordingHost, VirtualClock, install_modules, 
 install_modules()
 import Zorvik  # noqa: E402  (needs the fake host modules registered first)
 
+import installation  # noqa: E402
+
+
+def pytest_report_header(config):
+    return f"testing {installation.describe()}"
+
+
+def pytest_configure(config):
+    # Set by tools/test-wheel: the run must test the installed wheel, not the tree.
+    if os.environ.get("ZORVIK_EXPECT_INSTALLED") == "1":
+        problems = installation.problems_with_installed_imports()
+        if problems:
+            raise pytest.UsageError("not testing the installed package:\n  " + "\n  ".join(problems))
+
 
 @pytest.fixture
 def host(monkeypatch):

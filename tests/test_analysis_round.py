@@ -6,6 +6,7 @@ doubles; Python rounds the same doubles and the two streams must match exactly
 """
 
 import math
+import os
 import random
 import shutil
 import struct
@@ -17,7 +18,9 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parent.parent
+# The C++ sources: beside tests/, or where ZORVIK_SOURCE_DIR says when the
+# suite runs from a copy against an installed wheel.
+ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
 
 PROBE = r"""
 #include "rules/round2.hpp"

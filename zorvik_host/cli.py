@@ -17,7 +17,7 @@ import sqlite3
 import sys
 from pathlib import Path
 
-from . import analysis, page_install
+from . import __version__, analysis, page_install
 from .binding import StrategyMissing
 from .chips import CURRENCIES, format_cents, to_cents
 from .clock import RealClock, VirtualClock
@@ -145,6 +145,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Rehearse the Zorvik roulette strategy on a virtual table, "
                                "estimate its odds, and list it in the host's page.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     p = commands.add_parser("play", help="play a live session on the virtual table",
