@@ -5,6 +5,7 @@
     zorvik best-unit    the base unit with the best odds
     zorvik history      past sessions
     zorvik install PAGE list the strategy in a host page
+    zorvik deploy DIR   copy the modules into a host's folder and list the strategy
 """
 
 from __future__ import annotations
@@ -17,7 +18,7 @@ import sqlite3
 import sys
 from pathlib import Path
 
-from . import __version__, analysis, page_install
+from . import __version__, analysis, deploy, page_install
 from .binding import StrategyMissing
 from .chips import CURRENCIES, format_cents, to_cents
 from .clock import RealClock, VirtualClock
@@ -216,6 +217,8 @@ def build_parser() -> argparse.ArgumentParser:
                                         "A page that already lists Zorvik is left as it is.")
     p.add_argument("page", type=Path, metavar="PAGE", help="the host's index.html, or its directory")
     p.set_defaults(handler=cmd_install)
+
+    deploy.add_command(commands)
     return parser
 
 

@@ -60,14 +60,22 @@ def _installer():
     return installer
 
 
-def install(page) -> InstallOutcome:
-    path = resolve_page(page)
+def needs_entry(path: Path) -> bool:
+    """Whether the page still lacks the strategy's entry. A page that lacks
+    it and the line it goes below is refused."""
     text = _read(path)
     if ENTRY in text:
-        return InstallOutcome(path, changed=False)
+        return False
     if ANCHOR not in text:
         raise InstallError(f"{path} has no line holding {ANCHOR.strip()} followed by a blank,"
                            " below which the strategy is listed")
+    return True
+
+
+def install(page) -> InstallOutcome:
+    path = resolve_page(page)
+    if not needs_entry(path):
+        return InstallOutcome(path, changed=False)
     installer = _installer()
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
