@@ -63,7 +63,7 @@ $(DIST_STAMP): $(PY) $(DIST_SOURCES)
 # The whole suite against the repaired wheel, installed alone in a fresh venv
 # outside this tree (tools/test-wheel).
 test-wheel: $(DIST_STAMP)
-	tools/test-wheel $(DIST_DIR)/*.whl -q
+	tools/test-wheel $(DIST_DIR)/*.whl
 
 # A full rehearsal: the best base unit for the virtual table, then a session
 # with the defaults (its curve, record and mail land in the data directory).
