@@ -58,6 +58,18 @@ def test_the_command_the_metadata_and_the_stubs_name_one_version():
         assert owners[0].version == zorvik_host.__version__
 
 
+def test_the_installed_check_catches_a_source_tree_on_the_path(tmp_path):
+    tree = tmp_path / "tree"
+    (tree / "zorvik_host").mkdir(parents=True)
+    (tree / "zorvik_host" / "__init__.py").write_text("")
+    code = (f"import sys; sys.path[:0] = [{str(tree)!r}, {str(Path(__file__).parent)!r}]\n"
+            "import installation\nprint(*installation.problems_with_installed_imports(), sep='\\n')")
+    printed = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                             timeout=60).stdout
+    assert f"zorvik_host comes from {tree / 'zorvik_host' / '__init__.py'}" in printed
+    assert f"sys.path entry {tree} offers another zorvik_host" in printed
+
+
 def test_every_top_level_module_ships_its_stubs():
     top_level = {name for name in installation.extension_modules() if "." not in name}
     assert top_level == set(installation.stub_files()) == {"Zorvik", "Add_strategy_Zorvik"}
