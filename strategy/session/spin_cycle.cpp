@@ -5,13 +5,15 @@
 // that found the table closed still follows the table: once the first scan
 // has run, a result it sees is put in front of `results` (the history stays
 // complete) without being settled or counted as a spin.
+#include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
 namespace {
 
 // Loss limit, goal, and table limit, tested in this order.
-bool may_play_on(const Session& s) {
+ZORVIK_NOINLINE bool may_play_on(const Session& s) {
     return stake_is_allowed(s.money, s.staking, s.bounds) &&
            goal_not_reached(s.money, s.staking, s.bounds) && half_stake_within_table_limit(s);
 }
@@ -60,7 +62,7 @@ void read_result(Session& s) {
     s.results = check(PyNumber_Add(newest_first.get(), s.results.get()));
 }
 
-void play_one_pass(Session& s) {
+ZORVIK_NOINLINE void play_one_pass(Session& s) {
     const bool laid = truthy(s.crandel("can_I_bet", s.option));
     if (laid) {
         if (s.just_start) first_scan(s);
@@ -93,7 +95,11 @@ bool half_stake_within_table_limit(const Session& s) {
 }
 
 void run_spin_cycle(Session& s) {
-    while (may_play_on(s)) play_one_pass(s);
+    for (;;) {
+        check_signals();
+        if (!may_play_on(s)) break;
+        play_one_pass(s);
+    }
 }
 
 }  // namespace zorvik::session

@@ -1,6 +1,7 @@
 // Laying the stake of the current bet type. The host composes each amount
 // into a chip plan (chip value -> number of chips, in click order); the
 // session selects each chip value and clicks its chips one by one.
+#include "frame/signals.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
@@ -17,6 +18,7 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
     Ref iterator = check(PyObject_GetIter(items.get()));
     while (PyObject* next = PyIter_Next(iterator.get())) {
         Ref item = Ref::steal(next);
+        check_signals();
         auto [base_unit_1, count] = unpack_pair(item.get());
         s.crandel("click_at_base_unit", s.currency, base_unit_1, s.balance(),
                   s.bounds.initial_balance, s.version);
@@ -25,6 +27,7 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
         const long long click_count = PyLong_AsLongLong(clicks.get());
         if (click_count == -1 && PyErr_Occurred()) throw PyError{};
         for (long long click = 0; click < click_count; ++click) {
+            check_signals();
             click_chip();
             s.sleep(py_float(0.01));
         }
