@@ -2,12 +2,13 @@
 // into a chip plan (chip value -> number of chips, in click order); the
 // session selects each chip value and clicks its chips one by one.
 #include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
 namespace {
 
-Ref chip_plan(const Session& s, const Ref& amount) {
+ZORVIK_NOINLINE Ref chip_plan(const Session& s, const Ref& amount) {
     return s.crandel("find_best_combination", s.currency, amount, s.version);
 }
 
@@ -35,11 +36,11 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
     if (PyErr_Occurred()) throw PyError{};
 }
 
-void lay_on_option(const Session& s, const Ref& plan) {
+ZORVIK_NOINLINE void lay_on_option(const Session& s, const Ref& plan) {
     lay_plan(s, plan, [&] { s.sibling("place_bet_on", s.casino, s.table, s.option); });
 }
 
-void lay_on_column(const Session& s, const Ref& plan, const Ref& column) {
+ZORVIK_NOINLINE void lay_on_column(const Session& s, const Ref& plan, const Ref& column) {
     lay_plan(s, plan, [&] { s.crandel("click_on_column", column); });
 }
 
