@@ -18,7 +18,9 @@ if not hasattr(signal, "setitimer"):
     pytest.skip("needs signal.setitimer", allow_module_level=True)
 
 # Host operations built from C callables only: `slice` answers truthy for any
-# two or three arguments, `quiet` (print into a StringIO) answers None for any.
+# two or three arguments, `shortest` the shortest of its arguments, and
+# `quiet` (print into a StringIO) None for any. print itself looks at signals,
+# so it only answers operations made once.
 PRELUDE = """
 import functools, io, itertools, operator, signal, sys, time, types
 from zorvik_host.recording import install_modules
@@ -26,6 +28,7 @@ install_modules()
 import Zorvik
 
 quiet = functools.partial(print, sep="", end="", file=io.StringIO())
+shortest = functools.partial(min, key=len)
 Zorvik.time = types.SimpleNamespace(time=time.time, sleep=abs)
 
 class Stopped(Exception):
@@ -57,11 +60,12 @@ Zorvik.scan_n_numbers("Stake_us", "T", "EUR", 100, 100, [1, 2, 3], True, "high",
 Zorvik.Crandel = types.SimpleNamespace(is_light=slice, mute=quiet, speak_message=quiet)
 Zorvik.Zorvik_Strategy("C", "T", "EUR", 1, 100, 5, 10, None, "to", "v", False)
 """,
-    # The table never takes bets and betting never closes; max_bets is
-    # casino + table, whose element 5 is the limit.
+    # The table never takes bets and betting never closes (the empty table is
+    # the shortest argument); max_bets is casino + table, whose element 5 is
+    # the limit.
     "spin cycle": """
-Zorvik.Crandel = types.SimpleNamespace(is_light=quiet, max_bets=operator.add, can_I_bet=quiet,
-    bet_time_closed=quiet)
+Zorvik.Crandel = types.SimpleNamespace(is_light=shortest, max_bets=operator.add,
+    can_I_bet=shortest, bet_time_closed=shortest)
 Zorvik.Zorvik_Strategy((0, 0, 0, 0, 0, 1000), (), "EUR", 1, 100, 5, 10, None, "to", "v", False)
 """,
     "results of zeros without end": """
