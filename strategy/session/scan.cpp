@@ -51,8 +51,8 @@ struct ScanState {
     Ref results;
     PyObject* scan;
     PyObject* last_option;
-    bool just_start;
     bool stake_us;
+    bool just_start;
 };
 
 // One pass of the scan, out of line so that its temporaries are gone between
@@ -92,8 +92,9 @@ ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
 
 Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
     const ScanCall c{module, args[0], args[1], args[2], args[3], args[4], args[8]};
-    ScanState state{Ref::borrow(args[5]), args[6], args[7], py_eq(args[9], Py_True),
-                    py_eq(c.casino, py_str("Stake_us"))};
+    // In this order: `casino == "Stake_us"`, then `just_start == True`.
+    ScanState state{Ref::borrow(args[5]), args[6], args[7], py_eq(c.casino, py_str("Stake_us")),
+                    py_eq(args[9], Py_True)};
 
     host(module, "save_last_results", c.casino, c.table);
     for (;;) {
