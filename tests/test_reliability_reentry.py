@@ -33,7 +33,7 @@ name, operation, given, form = {case!r}
 VALUES = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balance=100, goal=2,
               max_loss=3, number=None, to_addr="to", version="v", liveStats=False,
               balance=100, results=[1, 2, 3], scan=True, last_option="", just_start=False,
-              option="red")
+              option="red", username="u", already_checked=True)
 params = {params!r}
 function = getattr(Zorvik, name)
 if form == "leading":   # the callback's own arguments fill the last parameters
@@ -84,7 +84,10 @@ CASES = [
     ("scan_n_numbers", "can_I_bet", 2, "leading"),
     ("scan_n_numbers", "Zorvik.check_even_bet_loss", 1, "leading"),
     ("place_bet_on", "click_on_red", 2, "keywords"),
+    ("Zorvik_Optimal_Base_Unit", "get_base_units", 3, "leading"),
+    ("Zorvik_Percentage", "Zorvik.Zorvik_Simulator", 4, "leading"),
 ]
+MARKING_LEVELS = ("Zorvik_Strategy", "scan_n_numbers")  # they call time.time or save_last_results
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{c[0]} from {c[1]}, {c[3]}" for c in CASES])
@@ -96,7 +99,7 @@ def test_deep_reentry_ends_in_recursion_error(case):
     except subprocess.TimeoutExpired:
         pytest.fail("the re-entry did not end")
     assert child.returncode == 0, f"the child died ({child.returncode}):\n{child.stderr[-3000:]}"
-    outcome, levels = child.stdout.splitlines()
+    outcome, levels = child.stdout.splitlines()[-2:]  # after any waiting messages
     assert outcome.startswith("RecursionError: maximum recursion depth exceeded"), outcome
-    if case[0] != "place_bet_on":  # it marks no level of its own
+    if case[0] in MARKING_LEVELS:
         assert int(levels) >= 150, f"only {levels} levels: the re-entry path was not taken"
