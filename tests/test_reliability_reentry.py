@@ -35,6 +35,7 @@ VALUES = dict(casino="C", table="T", currency="EUR", base_unit=1, initial_balanc
               balance=100, results=[1, 2, 3], scan=True, last_option="", just_start=False,
               option="red", username="u", already_checked=True)
 params = {params!r}
+{setup}
 function = getattr(Zorvik, name)
 if form == "leading":   # the callback's own arguments fill the last parameters
     again = functools.partial(function, *[VALUES[p] for p in params[:len(params) - given]])
@@ -80,6 +81,7 @@ CASES = [
     ("Zorvik_Strategy", "click_on_red", 2, "leading"),              # through place_bet_on
     ("Zorvik_Strategy", "Zorvik.get_winning_even", 1, "leading"),   # a module function
     ("Zorvik_Strategy", "save_balance", 1, "leading"),              # the close
+    ("Zorvik_Strategy", "Zorvik.get_opposite_columns", 1, "leading"),  # the settlement
     ("Zorvik_Strategy", "is_light", 2, "python"),
     ("scan_n_numbers", "can_I_bet", 2, "leading"),
     ("scan_n_numbers", "Zorvik.check_even_bet_loss", 1, "leading"),
@@ -89,10 +91,23 @@ CASES = [
 ]
 MARKING_LEVELS = ("Zorvik_Strategy", "scan_n_numbers")  # they call time.time or save_last_results
 
+# The settlement asks for columns after an even-money win short of recovery:
+# three losses on "low", then a win, in every session.
+SETUP = {
+    "Zorvik.get_opposite_columns": """
+import itertools
+spins = itertools.cycle([20, 20, 20, 5])
+VALUES.update(goal=50, max_loss=50)
+RecordingHost.result_check = lambda self, *args: next(spins)
+Zorvik.scan_n_numbers = lambda *args: ("low", [1])
+""",
+}
+
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{c[0]} from {c[1]}, {c[3]}" for c in CASES])
 def test_deep_reentry_ends_in_recursion_error(case):
-    code = CHILD.format(case=case, params=PARAMETERS[case[0]], stack=STACK)
+    code = CHILD.format(case=case, params=PARAMETERS[case[0]], stack=STACK,
+                        setup=SETUP.get(case[1], ""))
     try:
         child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                timeout=120)
