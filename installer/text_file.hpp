@@ -8,18 +8,25 @@
 
 namespace zorvik::installer {
 
-// `open(path, "r").readlines()`, the file closed afterwards.
+// `open(path, "r").readlines()`, the file closed afterwards; a page that is
+// not a regular file is refused.
 Ref read_lines(PyObject* module, PyObject* path);
 
 // `open(path, "r").read()`, the file closed afterwards.
 Ref read_text(PyObject* module, PyObject* path);
 
 // Makes `lines`, written one after the other in text mode, the new content of
-// the file at `path`. The page is never emptied or half written: the text goes
-// to a temporary file in the page's directory, which then replaces the page in
-// one step, keeping its permission bits. A page that could not be opened for
-// writing in place is refused with the error that opening would have given.
-// On any failure the page is as it was and no temporary file is left.
+// the file at `path`, never leaving it emptied or half written. Where a new
+// file can take the page's place without changing what the page is (one
+// name, the same owner and group, no extended attributes), the text goes to a
+// temporary file beside it, which then replaces the page in one step, keeping
+// its permission bits. Otherwise the page is rewritten in place after a
+// complete copy of its old bytes is synced to disk beside it; a failed
+// rewrite is undone. Pages that are not regular files are refused without
+// waiting on them, and one that could not be opened for writing in place is
+// refused with the error that opening would have given. On any failure the
+// page is as it was and no file is left beside it (unless even undoing the
+// rewrite failed: then the copy stays, and the error names it).
 void replace_lines(PyObject* module, PyObject* path, PyObject* lines);
 
 }  // namespace zorvik::installer

@@ -155,3 +155,39 @@ def test_second_interpreter_is_refused():
     assert proc.stdout.strip() == ("<class 'ImportError'>: Interpreter change detected - this "
                                    "module can only be loaded into one interpreter per process.")
     assert sys.version_info[:2] == (3, 12)
+
+
+class OtherHash(str):
+    """A keyword equal to a parameter's name that is still a dict key of its own."""
+
+    def __hash__(self):
+        return 1
+
+
+def _python_function(params):
+    """A def function of the same signature, for the interpreter's own wording."""
+    namespace = {}
+    exec(f"def f({', '.join(params)}): pass", namespace)
+    return namespace["f"]
+
+
+@pytest.mark.parametrize("name", SEVERAL_PARAMETERS + ["add_code_after_line"])
+def test_two_keywords_of_one_name_give_a_python_functions_type_error(name):
+    """A name the positions left open, given twice as a keyword (by a str
+    subclass that hashes differently): the TypeError of a def function, never
+    a SystemError."""
+    if name == "add_code_after_line":
+        from reliability_support import require_installer
+        function, params = require_installer().add_code_after_line, [
+            "file_path", "code_to_add", "target_line"]
+    else:
+        function, params = getattr(Zorvik, name), PARAMETERS[name]
+    last = params[-1]
+    positional = list(range(len(params) - 1))
+    keywords = {last: 1, OtherHash(last): 2}
+    with pytest.raises(TypeError) as expected:
+        _python_function(params)(*positional, **keywords)
+    with pytest.raises(TypeError) as info:
+        function(*positional, **keywords)
+    assert str(info.value) == str(expected.value).replace("f()", f"{name}()")
+    assert str(info.value) == f"{name}() got multiple values for argument '{last}'"

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import contextlib
 import io
+import os
 import subprocess
 import sys
 import tempfile
@@ -182,15 +183,21 @@ PATH_KINDS = ("page", "path object", "bytes path", "missing", "directory", None,
 @reliable(80)
 @given(lines=page_lines, newline=st.sampled_from(["\n", "\r\n"]),
        path_kind=st.sampled_from(PATH_KINDS), code=either(line_texts),
-       target=either(line_texts))
-def test_installer_function_with_any_page_and_arguments(lines, newline, path_kind, code, target):
+       target=either(line_texts), second_name=st.booleans())
+def test_installer_function_with_any_page_and_arguments(lines, newline, path_kind, code, target,
+                                                        second_name):
     """add_code_after_line always returns None, prints one of its three kinds
-    of line, and leaves the page either as it was or fully rewritten."""
+    of line, and leaves the page either as it was or fully rewritten; also a
+    page with a second hard link, which is rewritten in place."""
     module = require_installer()
     with tempfile.TemporaryDirectory() as directory:
         page = Path(directory) / "index.html"
         original = newline.join(lines).encode()
         page.write_bytes(original)
+        names = ["index.html"]
+        if second_name:
+            os.link(page, Path(directory) / "linked.html")
+            names.append("linked.html")
         named = {"page": str(page), "path object": page, "bytes path": bytes(page),
                  "missing": str(page) + ".missing", "directory": directory}
         file_path = named[path_kind] if isinstance(path_kind, str) else path_kind
@@ -198,7 +205,9 @@ def test_installer_function_with_any_page_and_arguments(lines, newline, path_kin
         with contextlib.redirect_stdout(printed):
             outcome = call_cleanly(module.add_code_after_line, file_path, code, target)
         after = page.read_bytes()
-        assert sorted(p.name for p in Path(directory).iterdir()) == ["index.html"]
+        assert sorted(p.name for p in Path(directory).iterdir()) == names
+        if second_name:
+            assert (Path(directory) / "linked.html").read_bytes() == after
     assert not outcome.raised and outcome.value is None
     text = printed.getvalue()
     assert text == "" or text.startswith(("An error occurred: ", "Target line '")), text

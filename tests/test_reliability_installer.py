@@ -14,6 +14,7 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -230,3 +231,117 @@ def test_a_failed_write_leaves_the_page_as_it_was(kind, fault, original, must_fa
     assert page == original, (
         f"the page was changed: {len(page)} bytes now, {len(original)} before")
     assert child.stdout.startswith("An error occurred: "), child.stdout
+
+
+# ---------------------------------------------------------------------------
+# What the rewrite keeps: a page that a new file could not stand in for (owned
+# by the host's user, with a second name, with extended attributes) is
+# rewritten in place, and a page that is not a regular file is refused
+# without waiting on it.
+
+HOST_USER = (4242, 4343)  # uid, gid of "the host's user" when the tests run as root
+
+
+def _owned_by_the_host(page: Path) -> None:
+    if os.geteuid() != 0:
+        pytest.skip("giving a page to another user needs root")
+    os.chown(page, *HOST_USER)
+
+
+def _with_a_second_name(page: Path) -> None:
+    os.link(page, page.parent / "linked.html")
+
+
+def _with_an_extended_attribute(page: Path) -> None:
+    try:
+        os.setxattr(page, "user.zorvik-test", b"kept")
+    except (AttributeError, OSError) as error:
+        pytest.skip(f"no user extended attributes here: {error}")
+
+
+IDENTITIES = [("owned by the host's user", _owned_by_the_host),
+              ("a second hard link", _with_a_second_name),
+              ("an extended attribute", _with_an_extended_attribute)]
+
+
+def _identity(page: Path):
+    status = page.stat()
+    xattrs = {n: os.getxattr(page, n) for n in os.listxattr(page)} if hasattr(os, "listxattr") \
+        else {}
+    return status.st_ino, status.st_uid, status.st_gid, status.st_nlink, \
+        stat_mode(status), xattrs
+
+
+def stat_mode(status):
+    return status.st_mode & 0o7777
+
+
+@pytest.mark.parametrize("kind, make", IDENTITIES, ids=[i[0] for i in IDENTITIES])
+def test_the_rewrite_keeps_the_pages_identity(kind, make, tmp_path):
+    require_installer()
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE)
+    page.chmod(0o640)
+    make(page)
+    before = _identity(page)
+    beside = sorted(p.name for p in tmp_path.iterdir())
+    child = import_installer(tmp_path)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == ""
+    assert page.read_bytes() == registered(PAGE)
+    assert _identity(page) == before, "the page is not the same file any more"
+    assert sorted(p.name for p in tmp_path.iterdir()) == beside
+    if (tmp_path / "linked.html").exists():
+        assert (tmp_path / "linked.html").read_bytes() == registered(PAGE)
+
+
+# The file size limit lets the copy of the old text be made and stops the
+# rewrite in place midway (or, below the page's size, already stops the copy).
+IN_PLACE_LIMITS = [(len(PAGE) + len(registered(PAGE))) // 2, BLOCK]
+
+
+@pytest.mark.parametrize("limit", IN_PLACE_LIMITS)
+def test_a_failed_rewrite_in_place_is_undone(limit, tmp_path):
+    require_installer()
+    page = tmp_path / "index.html"
+    page.write_bytes(PAGE)
+    _owned_by_the_host(page)
+    before = _identity(page)
+    child = import_installer(tmp_path, *size_limit(limit))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"An error occurred: [Errno {errno.EFBIG}] File too large\n"
+    assert page.read_bytes() == PAGE
+    assert _identity(page) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
+
+
+def _fifo(directory: Path) -> Path:
+    os.mkfifo(directory / "index.html")
+    return directory / "index.html"
+
+
+def _link_to_dev_zero(directory: Path) -> Path:
+    (directory / "index.html").symlink_to("/dev/zero")
+    return directory / "index.html"
+
+
+NOT_REGULAR = [("a FIFO", _fifo), ("an endless device", _link_to_dev_zero)]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="POSIX FIFOs and devices")
+@pytest.mark.parametrize("kind, make", NOT_REGULAR, ids=[c[0] for c in NOT_REGULAR])
+def test_a_page_that_is_not_a_regular_file_is_refused_at_once(kind, make, tmp_path):
+    """Opening a FIFO for reading would wait for a writer, reading /dev/zero
+    would never end: the import must report and go on."""
+    require_installer()
+    page = make(tmp_path)
+    code = (f"import sys\nsys._MEIPASS = {str(tmp_path)!r}\nimport Add_strategy_Zorvik\n")
+    try:
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the import waited on the page")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"An error occurred: Not a regular file: {str(page)!r}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
+    assert page.is_fifo() if kind == "a FIFO" else page.is_symlink()

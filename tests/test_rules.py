@@ -199,3 +199,99 @@ def test_a_raising_eq_propagates():
                  lambda: Zorvik.check_even_bet_loss([Bad()])):
         with pytest.raises(ArithmeticError):
             call()
+
+
+# --- membership as Python's `in` does it, for any element --------------------------------
+
+def python_check_even_bet_loss(results):
+    """The rule as plain Python holds it: literal sets, `in`, % and chained ranges."""
+    red_numbers = set(RED)
+    black_numbers = set(BLACK)
+    bet_checks = {"red": lambda n: n in red_numbers, "black": lambda n: n in black_numbers,
+                  "even": lambda n: n % 2 == 0 and n != 0, "odd": lambda n: n % 2 == 1,
+                  "high": lambda n: 19 <= n <= 36, "low": lambda n: 1 <= n <= 18}
+    losing_bets = []
+    for option, wins in bet_checks.items():
+        for n in results[:3]:
+            if n == 0:
+                continue
+            if wins(n):
+                break
+        else:
+            losing_bets.append(option)
+    return losing_bets
+
+
+def python_winning_columns(col1, col2):
+    column_map = {c: numbers for c, numbers in COLUMNS.items()}
+    return sorted((column_map[col1] if col1 in column_map else [])
+                  + (column_map[col2] if col2 in column_map else []))
+
+
+class Raising(Exception):
+    pass
+
+
+class EqualTo:
+    """Equal to `value` and hashing like it, unless told to raise."""
+
+    def __init__(self, value, raise_in=()):
+        self.value, self.raise_in = value, raise_in
+
+    def __eq__(self, other):
+        if "eq" in self.raise_in:
+            raise Raising("eq")
+        return self.value == other
+
+    def __hash__(self):
+        if "hash" in self.raise_in:
+            raise Raising("hash")
+        return hash(self.value)
+
+    def __mod__(self, other):
+        return self.value % other
+
+    def __le__(self, other):
+        return self.value <= other
+
+    def __ge__(self, other):
+        return self.value >= other
+
+
+def _outcome(action):
+    try:
+        return action()
+    except Exception as error:  # the same type and text, or a different answer
+        return type(error), str(error)
+
+
+import decimal  # noqa: E402
+import fractions  # noqa: E402
+
+ELEMENTS = [
+    pytest.param({1}, id="set"), pytest.param(set(), id="empty set"),
+    pytest.param(frozenset({1}), id="frozenset"), pytest.param([1], id="list"),
+    pytest.param({1: 2}, id="dict"), pytest.param(decimal.Decimal(5), id="Decimal"),
+    pytest.param(decimal.Decimal("18.0"), id="Decimal 18.0"),
+    pytest.param(decimal.Decimal("NaN"), id="Decimal NaN"),
+    pytest.param(fractions.Fraction(7, 1), id="Fraction"), pytest.param(5.0, id="float"),
+    pytest.param(float("nan"), id="nan"), pytest.param(True, id="bool"),
+    pytest.param(EqualTo(7), id="equal to 7"),
+    pytest.param(EqualTo(7, ("eq",)), id="raising eq"),
+    pytest.param(EqualTo(7, ("hash",)), id="raising hash"),
+]
+
+
+@pytest.mark.parametrize("element", ELEMENTS)
+def test_membership_is_pythons_in_for_any_element(element):
+    """`n in red_numbers` retries a set as a frozenset, raises for what cannot
+    be hashed, and compares by value; the column keys likewise."""
+    for results in ([element], [18, 19, element], [0, element, 2]):
+        assert (_outcome(lambda: Zorvik.check_even_bet_loss(results))
+                == _outcome(lambda: python_check_even_bet_loss(results))), results
+    assert (_outcome(lambda: Zorvik.get_winning_columns(element, 1))
+            == _outcome(lambda: python_winning_columns(element, 1)))
+
+
+def test_a_set_among_the_results_is_simply_not_a_winning_number():
+    assert Zorvik.check_even_bet_loss([18, 19, {1}]) == ["black"]

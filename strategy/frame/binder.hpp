@@ -44,7 +44,12 @@ inline PyObject* keyword_value(const char* name, PyObject* const* kwvalues, PyOb
     return nullptr;
 }
 
-inline bool raise_bad_keyword(const Signature& sig, Py_ssize_t nargs, PyObject* kwnames) {
+// Step 3 of the binding: the keywords in the call's order, each a string
+// naming a parameter that neither a position nor an earlier keyword filled.
+// Raises for the first one that is not, as a Python function would; true
+// when every keyword fits.
+inline bool keywords_fit(const Signature& sig, Py_ssize_t nargs, PyObject* kwnames) {
+    bool named[kMaxParameters] = {};
     Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -63,9 +68,16 @@ inline bool raise_bad_keyword(const Signature& sig, Py_ssize_t nargs, PyObject* 
                          sig.name, key);
             return false;
         }
+        // Two keywords of one name: equal strings that are distinct dict keys
+        // (a str subclass hashing differently), or a hand-made vectorcall.
+        if (named[index]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
+                         sig.name, key);
+            return false;
+        }
+        named[index] = true;
     }
-    PyErr_Format(PyExc_SystemError, "%.200s(): keyword binding failed", sig.name);
-    return false;
+    return true;
 }
 
 }  // namespace binder_detail
@@ -86,8 +98,9 @@ inline bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
         bound[i] = value;
         ++taken;
     }
-    if (nkw > taken) return raise_bad_keyword(sig, nargs, kwnames);
-    return true;
+    // Every keyword that fits fills a distinct open parameter, so keywords
+    // beyond those taken always include one that does not fit.
+    return nkw == taken || keywords_fit(sig, nargs, kwnames);
 }
 
 }  // namespace zorvik

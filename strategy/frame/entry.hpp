@@ -4,13 +4,14 @@
 
 #include "binder.hpp"
 #include "ref.hpp"
+#include "small_frames.hpp"
 
 #include <new>
 
 namespace zorvik {
 
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* run_body(Body&& body) noexcept {
     try {
         return body().release();
     } catch (const PyError&) {
@@ -22,6 +23,18 @@ PyObject* guarded(Body&& body) noexcept {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a Zorvik function");
         return nullptr;
     }
+}
+
+// Host callbacks, stand-ins and special methods can call back into the
+// module, so every call counts toward the interpreter's recursion limit, as
+// a Python function's call would: deep re-entry ends in RecursionError before
+// it runs out of native stack.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    if (Py_EnterRecursiveCall("")) return nullptr;
+    PyObject* result = run_body(body);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 // A one-parameter function: METH_O, so the interpreter itself raises its own
@@ -38,11 +51,22 @@ PyObject* unary_entry(PyObject* module, PyObject* arg) noexcept {
 using BoundImpl = Ref (*)(PyObject* module, PyObject* const* args);
 
 template <BoundImpl Impl, const Signature& Sig>
-PyObject* bound_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) noexcept {
+ZORVIK_NOINLINE PyObject* keyword_entry(PyObject* module, PyObject* const* args,
+                                        Py_ssize_t nargs, PyObject* kwnames) noexcept {
     PyObject* bound[kMaxParameters];
     if (!bind_arguments(Sig, args, nargs, kwnames, bound)) return nullptr;
     return guarded([&] { return Impl(module, bound); });
+}
+
+// A call by position alone passes its arguments on as they are: no copy on
+// the stack of a function that may be re-entered many levels deep.
+template <BoundImpl Impl, const Signature& Sig>
+PyObject* bound_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+    const bool positional = kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0;
+    if (positional && nargs == Sig.count)
+        return guarded([&] { return Impl(module, args); });
+    return keyword_entry<Impl, Sig>(module, args, nargs, kwnames);
 }
 
 template <UnaryImpl Impl>

@@ -2,6 +2,7 @@
 // result, and the numbers two columns cover.
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
+#include "frame/signals.hpp"
 #include "rules/wheel.hpp"
 
 namespace zorvik {
@@ -48,6 +49,7 @@ Ref get_opposite_columns(PyObject* module, PyObject* results) {
     Ref iterator = check(PyObject_GetIter(results));
     while (PyObject* next = PyIter_Next(iterator.get())) {
         Ref n = Ref::steal(next);
+        check_signals();  // an endless iterable of zeros stays interruptible
         if (py_eq(n, small_int(0))) continue;
         PyObject* column = PyDict_GetItemWithError(wheel().number_to_column, n.get());
         if (column == nullptr) {

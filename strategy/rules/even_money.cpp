@@ -2,6 +2,7 @@
 // numbers on which each one wins.
 #include "frame/functions.hpp"
 #include "frame/objects.hpp"
+#include "frame/signals.hpp"
 #include "rules/wheel.hpp"
 
 namespace zorvik {
@@ -16,8 +17,11 @@ bool in_range(PyObject* n, int lo, int hi) {
 bool wins(int option, PyObject* n) {
     const WheelObjects& w = wheel();
     switch (option) {
-        case kRed: return check_status(PySet_Contains(w.red_set, n)) != 0;
-        case kBlack: return check_status(PySet_Contains(w.black_set, n)) != 0;
+        // `n in red_numbers` through the set's own `in` (PySet_Contains skips
+        // it): a set element is looked up as a frozenset, an unhashable one
+        // raises TypeError.
+        case kRed: return py_in(w.red_set, n);
+        case kBlack: return py_in(w.black_set, n);
         case kEven:
             return py_eq(check(PyNumber_Remainder(n, small_int(2))), small_int(0)) &&
                    py_compare(n, small_int(0), Py_NE);
@@ -32,6 +36,7 @@ bool lost_every_spin(int option, PyObject* spins) {
     Ref iterator = check(PyObject_GetIter(spins));
     while (PyObject* next = PyIter_Next(iterator.get())) {
         Ref n = Ref::steal(next);
+        check_signals();
         if (py_eq(n, small_int(0))) continue;
         if (wins(option, n.get())) return false;
     }

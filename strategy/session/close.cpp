@@ -1,5 +1,6 @@
 // Session close: the last curve point, the outcome, the stored curve and
 // summary record, the mailed report, and the live window's run.
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 // The built-in sender comes from the build (the ZORVIK_FROM_ADDR cache
@@ -12,7 +13,7 @@ namespace zorvik::session {
 namespace {
 
 // The outcome rules mirror the stop conditions: the first that holds decides.
-const char* outcome(const Session& s) {
+ZORVIK_NOINLINE const char* outcome(const Session& s) {
     const PyMoney& m = s.money;
     if (!goal_not_reached(m, s.staking, s.bounds)) return "Won";
     if (!stake_is_allowed(m, s.staking, s.bounds) &&
@@ -23,14 +24,14 @@ const char* outcome(const Session& s) {
 }
 
 // Crandel.format_time(int(time.time() - start))
-Ref session_duration(const Session& s) {
+ZORVIK_NOINLINE Ref session_duration(const Session& s) {
     Ref end = call_method(global(s.module, "time"), "time");
     Ref elapsed = check(PyNumber_Subtract(end.get(), s.start.get()));
     return host(s.module, "format_time", check(PyNumber_Long(elapsed.get())));
 }
 
 // datetime.now().date() as dd/mm/yyyy
-Ref today(const Session& s) {
+ZORVIK_NOINLINE Ref today(const Session& s) {
     Ref now = call_method(global(s.module, "datetime"), "now");
     Ref current_date = call_method(now, "date");
     return call_method(current_date, "strftime", py_str("%d/%m/%Y"));
@@ -45,7 +46,7 @@ Ref sender_address() {
     return py_str(ZORVIK_FROM_ADDR_DEFAULT);
 }
 
-Ref summary_record(const Session& s, const Ref& formatted_date, const Ref& total_time) {
+ZORVIK_NOINLINE Ref summary_record(const Session& s, const Ref& formatted_date, const Ref& total_time) {
     Ref record = new_list();
     for (const Ref& item :
          {formatted_date, Ref::borrow(s.casino), py_str("Zorvik"), Ref::borrow(s.base_unit),
@@ -54,7 +55,7 @@ Ref summary_record(const Session& s, const Ref& formatted_date, const Ref& total
     return record;
 }
 
-void send_report(const Session& s, const Ref& total_time) {
+ZORVIK_NOINLINE void send_report(const Session& s, const Ref& total_time) {
     Ref positional = check(PyTuple_Pack(11, s.casino, s.table, s.to_addr, s.result.get(),
                                         s.currency, s.base_unit, s.bounds.initial_balance.get(),
                                         s.balance().get(), s.bounds.goal.get(), total_time.get(),
@@ -65,22 +66,27 @@ void send_report(const Session& s, const Ref& total_time) {
     check(PyObject_Call(send_email.get(), positional.get(), keywords.get()));
 }
 
+ZORVIK_NOINLINE void show_last_point(const Session& s) {
+    s.window("update_graph", py_str("Zorvik"), s.spins, s.balances, py_int(0));
+    s.window("keep_alive");
+}
+
+ZORVIK_NOINLINE void store_report(const Session& s, const Ref& formatted_date,
+                                  const Ref& total_time) {
+    host(s.module, "save_balance", s.spins);
+    host(s.module, "save_balance", s.balances);
+    host(s.module, "save_data", summary_record(s, formatted_date, total_time));
+}
+
 }  // namespace
 
 void close_session(Session& s) {
     append_to(s.spins, py_int(s.spin - 1));
     append_to(s.balances, s.balance());
-    if (s.live_stats) {
-        s.window("update_graph", py_str("Zorvik"), s.spins, s.balances, py_int(0));
-        s.window("keep_alive");
-    }
+    if (s.live_stats) show_last_point(s);
     s.result = py_str(outcome(s));
     Ref total_time = session_duration(s);
-    Ref formatted_date = today(s);
-
-    host(s.module, "save_balance", s.spins);
-    host(s.module, "save_balance", s.balances);
-    host(s.module, "save_data", summary_record(s, formatted_date, total_time));
+    store_report(s, today(s), total_time);
     send_report(s, total_time);
     if (s.live_stats) s.window("run");
 }

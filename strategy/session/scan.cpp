@@ -3,6 +3,8 @@
 // one bet last.
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
+#include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 
 namespace zorvik {
 
@@ -34,7 +36,7 @@ Ref read_result(const ScanCall& c, int index) {
 
 // One chip of the smallest base unit on black, taken back at once: keeps the
 // table from idling out while no bet qualifies.
-void touch_table(const ScanCall& c) {
+ZORVIK_NOINLINE void touch_table(const ScanCall& c) {
     Ref base_units_available = host(c.module, "get_base_units", c.casino, c.table, c.currency);
     Ref smallest = call(global(c.module, "min"), base_units_available);
     host(c.module, "click_at_base_unit", c.casino, c.table, c.currency, smallest, c.balance,
@@ -44,44 +46,60 @@ void touch_table(const ScanCall& c) {
     host(c.module, "click_at_undo", c.casino, c.table, c.balance, c.initial_balance);
 }
 
+// What changes from one pass to the next.
+struct ScanState {
+    Ref results;
+    PyObject* scan;
+    PyObject* last_option;
+    bool stake_us;
+    bool just_start;
+};
+
+// One pass of the scan, out of line so that its temporaries are gone between
+// passes: the pair (option, results) once an option qualifies, else empty.
+ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
+    PyObject* module = c.module;
+    host(module, "can_I_bet", c.casino, c.table);
+    // Asked on every casino; only "Stake_us" heeds the answer.
+    Ref answer = host(module, "is_there_a_difference", c.casino, c.table);
+    const bool difference = st.stake_us && truthy(answer);
+    if (difference) host(module, "save_last_results", c.casino, c.table);
+
+    if (st.just_start && !st.stake_us) {
+        for (int i = 1; i <= 3; ++i) call_method(st.results, "append", read_result(c, i));
+        st.just_start = false;
+    } else if (st.just_start) {
+        st.results = put_in_front(read_result(c, 1), st.results);
+        st.just_start = false;
+    } else if ((!st.stake_us || difference) && py_eq(st.scan, Py_False)) {
+        st.results = put_in_front(read_result(c, 1), st.results);
+    }
+    st.scan = Py_False;
+
+    Ref options = call(global(module, "check_even_bet_loss"), st.results);
+    if (py_in(options, st.last_option)) call_method(options, "remove", st.last_option);
+    if (truthy(options)) {
+        Ref first = check(PySequence_GetItem(options.get(), 0));
+        return check(PyTuple_Pack(2, first.get(), st.results.get()));
+    }
+
+    if (!st.stake_us) touch_table(c);
+    host(module, "bet_time_closed", c.casino, c.table);
+    return Ref{};
+}
+
 }  // namespace
 
 Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
     const ScanCall c{module, args[0], args[1], args[2], args[3], args[4], args[8]};
-    Ref results = Ref::borrow(args[5]);
-    PyObject* scan = args[6];
-    PyObject* last_option = args[7];
-    const bool stake_us = py_eq(c.casino, py_str("Stake_us"));
-    bool just_start = py_eq(args[9], Py_True);
+    // In this order: `casino == "Stake_us"`, then `just_start == True`.
+    ScanState state{Ref::borrow(args[5]), args[6], args[7], py_eq(c.casino, py_str("Stake_us")),
+                    py_eq(args[9], Py_True)};
 
     host(module, "save_last_results", c.casino, c.table);
     for (;;) {
-        host(module, "can_I_bet", c.casino, c.table);
-        // Asked on every casino; only "Stake_us" heeds the answer.
-        Ref answer = host(module, "is_there_a_difference", c.casino, c.table);
-        const bool difference = stake_us && truthy(answer);
-        if (difference) host(module, "save_last_results", c.casino, c.table);
-
-        if (just_start && !stake_us) {
-            for (int i = 1; i <= 3; ++i) call_method(results, "append", read_result(c, i));
-            just_start = false;
-        } else if (just_start) {
-            results = put_in_front(read_result(c, 1), results);
-            just_start = false;
-        } else if ((!stake_us || difference) && py_eq(scan, Py_False)) {
-            results = put_in_front(read_result(c, 1), results);
-        }
-        scan = Py_False;
-
-        Ref options = call(global(module, "check_even_bet_loss"), results);
-        if (py_in(options, last_option)) call_method(options, "remove", last_option);
-        if (truthy(options)) {
-            Ref first = check(PySequence_GetItem(options.get(), 0));
-            return check(PyTuple_Pack(2, first.get(), results.get()));
-        }
-
-        if (!stake_us) touch_table(c);
-        host(module, "bet_time_closed", c.casino, c.table);
+        check_signals();
+        if (Ref pair = scan_pass(c, state)) return pair;
     }
 }
 

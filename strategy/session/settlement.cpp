@@ -1,21 +1,24 @@
 // Settlement glue: the shared staking progression (rules/progression.hpp) run
 // on Python numbers, with the live table answering through the module's own
 // rule functions, looked up at each call, and Python's `in`.
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
 namespace {
 
+// The answers that call into Python stay out of line, so that the
+// progression's own frame stays small while they run (see small_frames.hpp).
 class LiveTable {
 public:
     explicit LiveTable(Session& s) : s_(s) {}
 
-    bool wins_even() { return py_in(s_.winning_even, s_.result); }
-    bool wins_columns() { return py_in(s_.winning_columns, s_.result); }
-    bool lies_in_first() { return py_eq(column_of_result(), s_.column_1); }
-    bool lies_in_second() { return py_eq(column_of_result(), s_.column_2); }
+    ZORVIK_NOINLINE bool wins_even() { return py_in(s_.winning_even, s_.result); }
+    ZORVIK_NOINLINE bool wins_columns() { return py_in(s_.winning_columns, s_.result); }
+    ZORVIK_NOINLINE bool lies_in_first() { return py_eq(column_of_result(), s_.column_1); }
+    ZORVIK_NOINLINE bool lies_in_second() { return py_eq(column_of_result(), s_.column_2); }
 
-    void enter_columns() {
+    ZORVIK_NOINLINE void enter_columns() {
         Ref pair = s_.sibling("get_opposite_columns", s_.results);
         auto [first, second] = unpack_pair(pair.get());
         s_.column_1 = std::move(first);

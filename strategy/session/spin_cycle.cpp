@@ -5,13 +5,15 @@
 // that found the table closed still follows the table: once the first scan
 // has run, a result it sees is put in front of `results` (the history stays
 // complete) without being settled or counted as a spin.
+#include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
 namespace {
 
 // Loss limit, goal, and table limit, tested in this order.
-bool may_play_on(const Session& s) {
+ZORVIK_NOINLINE bool may_play_on(const Session& s) {
     return stake_is_allowed(s.money, s.staking, s.bounds) &&
            goal_not_reached(s.money, s.staking, s.bounds) && half_stake_within_table_limit(s);
 }
@@ -26,41 +28,41 @@ void take_scan(Session& s, PyObject* scan, const Ref& just_start) {
     s.winning_even = s.sibling("get_winning_even", s.option);
 }
 
-void first_scan(Session& s) {
+ZORVIK_NOINLINE void first_scan(Session& s) {
     s.last_option = py_str("");
     take_scan(s, s.scan ? Py_True : Py_False, py_int(s.just_start));
 }
 
-void rescan(Session& s) {
+ZORVIK_NOINLINE void rescan(Session& s) {
     s.last_option = s.option;
     take_scan(s, Py_True, py_int(s.just_start));
     s.scan = false;
 }
 
-void record_curve_point(const Session& s) {
+ZORVIK_NOINLINE void record_curve_point(const Session& s) {
     append_to(s.spins, py_int(s.spin - 1));
     append_to(s.balances, s.balance());
 }
 
-void update_window(const Session& s) {
+ZORVIK_NOINLINE void update_window(const Session& s) {
     s.window("update_graph", py_str("Zorvik"), s.spins, s.balances, s.rounded_stake());
     s.window("keep_alive");
 }
 
 // Betting on the spin has closed and the table takes bets again: the spin is over.
-bool spin_is_over(const Session& s) {
+ZORVIK_NOINLINE bool spin_is_over(const Session& s) {
     return truthy(s.crandel("bet_time_closed", s.option)) &&
            truthy(s.crandel("can_I_bet", s.option));
 }
 
-void read_result(Session& s) {
+ZORVIK_NOINLINE void read_result(Session& s) {
     s.result = s.crandel("result_check", py_int(1));
     Ref newest_first = new_list();
     append_to(newest_first, s.result);
     s.results = check(PyNumber_Add(newest_first.get(), s.results.get()));
 }
 
-void play_one_pass(Session& s) {
+ZORVIK_NOINLINE void play_one_pass(Session& s) {
     const bool laid = truthy(s.crandel("can_I_bet", s.option));
     if (laid) {
         if (s.just_start) first_scan(s);
@@ -93,7 +95,11 @@ bool half_stake_within_table_limit(const Session& s) {
 }
 
 void run_spin_cycle(Session& s) {
-    while (may_play_on(s)) play_one_pass(s);
+    for (;;) {
+        check_signals();
+        if (!may_play_on(s)) break;
+        play_one_pass(s);
+    }
 }
 
 }  // namespace zorvik::session

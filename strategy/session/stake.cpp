@@ -1,12 +1,14 @@
 // Laying the stake of the current bet type. The host composes each amount
 // into a chip plan (chip value -> number of chips, in click order); the
 // session selects each chip value and clicks its chips one by one.
+#include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
 namespace {
 
-Ref chip_plan(const Session& s, const Ref& amount) {
+ZORVIK_NOINLINE Ref chip_plan(const Session& s, const Ref& amount) {
     return s.crandel("find_best_combination", s.currency, amount, s.version);
 }
 
@@ -17,6 +19,7 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
     Ref iterator = check(PyObject_GetIter(items.get()));
     while (PyObject* next = PyIter_Next(iterator.get())) {
         Ref item = Ref::steal(next);
+        check_signals();
         auto [base_unit_1, count] = unpack_pair(item.get());
         s.crandel("click_at_base_unit", s.currency, base_unit_1, s.balance(),
                   s.bounds.initial_balance, s.version);
@@ -25,6 +28,7 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
         const long long click_count = PyLong_AsLongLong(clicks.get());
         if (click_count == -1 && PyErr_Occurred()) throw PyError{};
         for (long long click = 0; click < click_count; ++click) {
+            check_signals();
             click_chip();
             s.sleep(py_float(0.01));
         }
@@ -32,11 +36,11 @@ void lay_plan(const Session& s, const Ref& plan, ClickChip click_chip) {
     if (PyErr_Occurred()) throw PyError{};
 }
 
-void lay_on_option(const Session& s, const Ref& plan) {
+ZORVIK_NOINLINE void lay_on_option(const Session& s, const Ref& plan) {
     lay_plan(s, plan, [&] { s.sibling("place_bet_on", s.casino, s.table, s.option); });
 }
 
-void lay_on_column(const Session& s, const Ref& plan, const Ref& column) {
+ZORVIK_NOINLINE void lay_on_column(const Session& s, const Ref& plan, const Ref& column) {
     lay_plan(s, plan, [&] { s.crandel("click_on_column", column); });
 }
 

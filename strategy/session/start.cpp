@@ -1,5 +1,7 @@
 // Session start: the money settings rounded to cents, the session state set
 // up, the light wait, and the live window when it is asked for.
+#include "frame/signals.hpp"
+#include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
 namespace zorvik::session {
@@ -19,10 +21,12 @@ void require_positive_stake(const Session& s) {
 
 // While the host's light test holds: mute once, and speak the host's message
 // twice, 7 s apart, once.
-void wait_out_the_light(const Session& s) {
+ZORVIK_NOINLINE void wait_out_the_light(const Session& s) {
     bool mute_called = false;
     bool message_told = false;
-    while (truthy(s.crandel("is_light"))) {
+    for (;;) {
+        check_signals();
+        if (!truthy(s.crandel("is_light"))) break;
         if (!mute_called) {
             s.crandel("mute");
             mute_called = true;
@@ -36,7 +40,7 @@ void wait_out_the_light(const Session& s) {
     }
 }
 
-void open_live_window(Session& s) {
+ZORVIK_NOINLINE void open_live_window(Session& s) {
     const Ref& initial_balance = s.bounds.initial_balance;
     s.live_graph = call(getattr(global(s.module, "Live_Graph"), "LiveGraph"), py_str("Live Stats"),
                         py_str("Zorvik"), py_str("assets/Crandel_logo.ico"), initial_balance);
@@ -48,9 +52,9 @@ void open_live_window(Session& s) {
     s.window("keep_alive");
 }
 
-}  // namespace
-
-void start_session(Session& s, PyObject* const* args) {
+// Everything before the light wait, out of line: its temporaries are gone
+// before the first host callback.
+ZORVIK_NOINLINE void set_up(Session& s, PyObject* const* args) {
     s.casino = args[0];
     s.table = args[1];
     s.currency = args[2];
@@ -72,7 +76,12 @@ void start_session(Session& s, PyObject* const* args) {
     s.option = py_str("");
     s.spins = new_list();
     s.balances = new_list();
+}
 
+}  // namespace
+
+void start_session(Session& s, PyObject* const* args) {
+    set_up(s, args);
     wait_out_the_light(s);
     s.live_stats = truthy(args[10]);
     if (s.live_stats) open_live_window(s);
