@@ -24,7 +24,7 @@ import Zorvik
 from reliability_support import (
     ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
-    reliable, require_built, wheel_numbers,
+    reliable, require_built, time_budget, wheel_numbers,
 )
 from zorvik_host.recording import VirtualClock, live_graph_module
 
@@ -494,7 +494,7 @@ def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
     require_built("Zorvik_Simulator")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted():
+    with hosted(), time_budget(2):
         outcome = call_cleanly(Zorvik.Zorvik_Simulator, base_unit, initial_balance, goal,
                                max_loss)
     if not outcome.raised:
@@ -510,7 +510,7 @@ def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
     require_built("Zorvik_Percentage")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted():
+    with hosted(), time_budget(2):
         outcome = call_cleanly(Zorvik.Zorvik_Percentage, base_unit, initial_balance, goal,
                                max_loss, None, already_checked)
     if not outcome.raised:
@@ -528,7 +528,7 @@ optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 
        goal=bounds(4), max_loss=bounds(4))
 def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
     require_built("Zorvik_Optimal_Base_Unit")
-    with hosted(BoundedHost()) as host:
+    with hosted(BoundedHost()) as host, time_budget(2):
         host.script("get_base_units", units)
         outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
                                initial_balance, goal, max_loss, "user", host=host)
