@@ -35,13 +35,15 @@ public:
 
     // One check point. Throws PyError when what ran there raised.
     void pass() {
-        check_status(PyErr_CheckSignals());
         // Calling a Python function runs the interpreter's own pending work
-        // at its first instruction: a request for the lock from a thread that
+        // at its first instruction, as between two bytecodes of a Python
+        // loop: signal handlers, a request for the lock from a thread that
         // has waited a switch interval (the lock is then handed over and taken
-        // back, as Python code would), scheduled garbage collection, pending
-        // calls, asynchronous exceptions.
+        // back), scheduled garbage collection, pending calls, asynchronous
+        // exceptions. Signals are then looked at once more in case the
+        // interpreter left them to another thread.
         check(PyObject_CallNoArgs(interpreter_turn()));
+        check_status(PyErr_CheckSignals());
         interval_ = spacing();
         since_ = Clock::now();
         left_ = units_per_look_;
@@ -56,6 +58,7 @@ private:
         if (!started_) {
             started_ = true;
             since_ = now;
+            interval_ = spacing();
             return false;
         }
         return now - since_ >= interval_;
