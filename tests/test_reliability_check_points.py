@@ -120,12 +120,16 @@ CASES = {
         except Stop:
             print("ok")
     """,
-    # Another thread keeps running while the main thread's batch runs: it
+    # Another thread keeps running while the main thread's batch runs: once
+    # the batch has drawn (the state it writes back shows it), the thread
     # counts, then stops the batch with a KeyboardInterrupt.
     "thread counts during a batch": """
-        import _thread
+        import _thread, time
         counted = []
+        before = random.getstate()
         def count():
+            while random.getstate() == before:
+                time.sleep(0.001)
             for i in range(200):
                 counted.append(i)
                 sum(range(1000))

@@ -25,4 +25,8 @@ struct BatchCount {
 // handed to Python. Nothing when it cannot start; nothing has been drawn then.
 std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* settings, long long runs);
 
+// Zorvik_Percentage's work, within a call already under way (its check
+// points keep the caller's clock).
+Ref win_probability(PyObject* module, PyObject* const* args);
+
 }  // namespace zorvik

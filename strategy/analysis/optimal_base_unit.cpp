@@ -1,4 +1,6 @@
 // Zorvik_Optimal_Base_Unit: the table's base unit with the best win probability.
+#include "analysis/analysis.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
 
@@ -21,13 +23,14 @@ Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* const* args) 
     PyObject* percentage_args[] = {base_unit, args[3], args[4], args[5], args[6], Py_True};
     Ref percentage = global(module, "Zorvik_Percentage");
     if (percentage.get() == original_function("Zorvik_Percentage"))
-        return zorvik_percentage(module, percentage_args);
+        return win_probability(module, percentage_args);
     return check(PyObject_Vectorcall(percentage.get(), percentage_args, 6, nullptr));
 }
 
 }  // namespace
 
 Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
     PyObject* initial_balance = args[3];
     PyObject* goal = args[4];
     PyObject* max_loss = args[5];

@@ -1,5 +1,6 @@
 // Zorvik_Percentage: the share of 1000 simulated runs that reach the goal.
 #include "analysis/analysis.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
 #include "rules/round2.hpp"
@@ -22,7 +23,7 @@ bool replaced_run_reached(const Ref& simulator, PyObject* const* settings) {
 
 }  // namespace
 
-Ref zorvik_percentage(PyObject* module, PyObject* const* args) {
+Ref win_probability(PyObject* module, PyObject* const* args) {
     PyObject* const* settings = args;  // base_unit, initial_balance, goal, max_loss
     if (!truthy(args[5])) print_line(module, "Please wait while calculating the probability ...");
 
@@ -48,6 +49,11 @@ Ref zorvik_percentage(PyObject* module, PyObject* const* args) {
     // round(result * 100 / repetition, 2): both ints are exact as doubles, and
     // a true division of two such ints is the IEEE quotient.
     return py_float(round2(static_cast<double>(reached * 100) / static_cast<double>(kRepetitions)));
+}
+
+Ref zorvik_percentage(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
+    return win_probability(module, args);
 }
 
 }  // namespace zorvik

@@ -346,14 +346,14 @@ WheelDraws::~WheelDraws() {
 NumberSpan WheelDraws::more(const unsigned char* reached) {
     reached_ = reached;
     if (held_) {
-        if (checks_.due(twister_.end() - twister_.begin())) {
+        if (CheckPoints::due(twister_.end() - twister_.begin())) {
             check_point();  // holds afresh, numbers ready
         } else {
             twister_.refill();
         }
         return {twister_.begin(), twister_.end()};
     }
-    if (checks_.due(kLiveDrawUnits)) check_point();
+    if (CheckPoints::due(kLiveDrawUnits)) check_point();
     if (--live_draws_left_ < 0) {
         hold();
         return {twister_.begin(), twister_.end()};
@@ -395,7 +395,7 @@ void WheelDraws::release() {
 void WheelDraws::check_point() {
     const bool was_held = held_;
     release();
-    checks_.pass();
+    CheckPoints::pass();
     // Anything may have changed: the namespace, the classes, the generator's
     // state. Go on natively only with the very generator held so far.
     Ref now = ground_.generator(ground_.module);

@@ -127,7 +127,6 @@ private:
     PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
     PyObject* getrandbits_descr_ = nullptr;
     long long live_draws_left_;          // before the state is held
-    CheckPoints checks_{4096};
     bool held_ = false;
     bool more_runs_ = true;
     const unsigned char* reached_ = nullptr;

@@ -11,6 +11,7 @@
 #include "analysis/cent_runs.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/money.hpp"
 #include "frame/namespace.hpp"
@@ -201,6 +202,7 @@ std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* s
 }
 
 Ref zorvik_simulator(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
     return Ref::borrow(answer(simulate(module, args)));
 }
 

@@ -86,7 +86,7 @@ public:
     }
 
     void draw() {
-        if (checks_.due()) checks_.pass();
+        if (CheckPoints::due(kSpinUnits)) CheckPoints::pass();
         if (Ref generator = standard_generator(module_))
             result_ = Ref::borrow(small_int(live_wheel_number(generator.get())));
         else
@@ -106,13 +106,15 @@ public:
 private:
     Ref column_of_result() const { return call(global(module_, "get_column"), result_); }
 
+    // A spin here costs from a few hundred nanoseconds to tens of
+    // microseconds: counted high, so that the clock is looked at often enough.
+    static constexpr long kSpinUnits = 256;
+
     PyObject* module_;
     Ref result_;
     Ref first_;
     Ref second_;
     Ref winning_columns_;
-    // A spin here costs from a tenth of a microsecond to tens of them.
-    CheckPoints checks_{16};
 };
 
 // The rest of a native run in doubles whose stake has just been taken and

@@ -4,10 +4,12 @@
 // for the interpreter lock gets it, and an exception that another thread set
 // for this one is raised.
 //
-// A loop counts its work with `due(units)`, which looks at a steady clock only
-// every so many units, so the common path costs a decrement. When `due` says
-// so, the loop puts back everything Python may see, calls `pass()`, and
-// afterwards trusts nothing it saw before.
+// Loops count their work with `CheckPoints::due(units)`; a steady clock is
+// looked at only every kUnitsPerLook units, so the common path costs a
+// decrement. The count and the clock belong to the thread, so the loops one
+// call runs one after the other (batch after batch, run after run) share them.
+// When `due` says so, the loop puts back everything Python may see, calls
+// `pass()`, and afterwards trusts nothing it saw before.
 #pragma once
 
 #include "ref.hpp"
@@ -22,46 +24,64 @@ public:
     static constexpr std::chrono::microseconds kLongest{5000};
     // The shortest spacing, however small the switch interval is set.
     static constexpr std::chrono::microseconds kShortest{100};
+    // A unit is about ten nanoseconds of native work; this many of them are
+    // well under kShortest.
+    static constexpr long kUnitsPerLook = 4096;
 
-    // `units_per_look`: work units between two looks at the clock, chosen so
-    // that they take well under kShortest.
-    explicit CheckPoints(long units_per_look) noexcept : units_per_look_(units_per_look), left_(units_per_look) {}
+    // A call from Python begins: its clock starts at its first look.
+    static void begin_call() noexcept {
+        Clock& c = clock();
+        c.started = false;
+        c.left = kUnitsPerLook;
+    }
 
     // True when a check point is due after `units` more units of work.
-    bool due(long units = 1) noexcept {
-        left_ -= units;
-        return left_ <= 0 && look();
+    static bool due(long units) noexcept {
+        Clock& c = clock();
+        c.left -= units;
+        return c.left <= 0 && look(c);
     }
 
     // One check point. Throws PyError when what ran there raised.
-    void pass() {
+    static void pass() {
         // Calling a Python function runs the interpreter's own pending work
         // at its first instruction, as between two bytecodes of a Python
         // loop: signal handlers, a request for the lock from a thread that
         // has waited a switch interval (the lock is then handed over and taken
         // back), scheduled garbage collection, pending calls, asynchronous
         // exceptions. Signals are then looked at once more in case the
-        // interpreter left them to another thread.
+        // interpreter left them for later.
         check(PyObject_CallNoArgs(interpreter_turn()));
         check_status(PyErr_CheckSignals());
-        interval_ = spacing();
-        since_ = Clock::now();
-        left_ = units_per_look_;
+        Clock& c = clock();
+        c.interval = spacing();
+        c.since = std::chrono::steady_clock::now();
+        c.left = kUnitsPerLook;
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    struct Clock {
+        long left = kUnitsPerLook;
+        bool started = false;
+        std::chrono::steady_clock::time_point since{};
+        std::chrono::microseconds interval = kLongest;
+    };
 
-    bool look() noexcept {
-        left_ = units_per_look_;
-        const Clock::time_point now = Clock::now();
-        if (!started_) {
-            started_ = true;
-            since_ = now;
-            interval_ = spacing();
+    static Clock& clock() noexcept {
+        thread_local Clock of_this_thread;
+        return of_this_thread;
+    }
+
+    static bool look(Clock& c) noexcept {
+        c.left = kUnitsPerLook;
+        const auto now = std::chrono::steady_clock::now();
+        if (!c.started) {
+            c.started = true;
+            c.since = now;
+            c.interval = spacing();
             return false;
         }
-        return now - since_ >= interval_;
+        return now - c.since >= c.interval;
     }
 
     // The interpreter's switch interval within [kShortest, kLongest].
@@ -80,12 +100,6 @@ private:
         }();
         return function;
     }
-
-    long units_per_look_;
-    long left_;
-    bool started_ = false;
-    Clock::time_point since_{};
-    std::chrono::microseconds interval_ = kLongest;
 };
 
 }  // namespace zorvik
