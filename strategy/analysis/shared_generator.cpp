@@ -325,7 +325,7 @@ bool read_state(PyObject* state, Mt19937& mt) {
 
 }  // namespace
 
-WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground) noexcept
+WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground)
     : generator_(std::move(generator)), ground_(ground), live_draws_left_(hold_after) {
     getrandbits_descr_ = the_originals().getrandbits;
     getrandbits_ = one_argument_function(getrandbits_descr_);

@@ -96,7 +96,7 @@ struct DrawsHandedOver {};
 // after, and what the draws rely on is looked at again.
 class WheelDraws {
 public:
-    WheelDraws(Ref generator, long long hold_after, const NativeGround& ground) noexcept;
+    WheelDraws(Ref generator, long long hold_after, const NativeGround& ground);
     ~WheelDraws();
     WheelDraws(const WheelDraws&) = delete;
     WheelDraws& operator=(const WheelDraws&) = delete;
