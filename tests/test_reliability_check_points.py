@@ -111,6 +111,17 @@ CASES = {
         except Stop:
             print("ok")
     """,
+    # The unit search over a host that offers endless base units, none tried.
+    "unit search stopped by a signal": """
+        from zorvik_host.recording import RecordingHost
+        Zorvik.Crandel = RecordingHost().script("get_base_units", range(1000, 10**15))
+        Zorvik.print = lambda *a: None
+        stop_after(0.3)
+        try:
+            Zorvik.Zorvik_Optimal_Base_Unit("C", "T", "EUR", 100, 10, 50, "user")
+        except Stop:
+            print("ok")
+    """,
     # A balance no first stake can move: losses raise the stake until one
     # does, so the run goes on (here for ever) as written.
     "huge balance plays on": """

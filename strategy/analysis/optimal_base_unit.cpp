@@ -11,6 +11,9 @@ const Signature zorvik_optimal_base_unit_signature{"Zorvik_Optimal_Base_Unit", z
 
 namespace {
 
+// Looking at one base unit that is not tried costs a few hundred nanoseconds.
+constexpr long kUnitUnits = 32;
+
 // base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
 bool worth_trying(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     return py_compare(base_unit, goal, Py_LE) && py_compare(base_unit, initial_balance, Py_LE) &&
@@ -42,6 +45,8 @@ Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args) {
     static PyObject* const untried = py_float(0.0).release();
     while (PyObject* next = PyIter_Next(units.get())) {
         Ref base_unit = Ref::steal(next);
+        // The host may offer any number of units; nothing is held here.
+        if (CheckPoints::due(kUnitUnits)) CheckPoints::pass();
         if (worth_trying(base_unit.get(), initial_balance, goal, max_loss))
             append_to(percentages, percentage_of(module, base_unit.get(), args));
         else
