@@ -720,34 +720,42 @@ def from_start(seed, custom_generator):
 actions = st.tuples(st.sampled_from(sorted(ACTIONS)), st.integers(1, 5))
 
 
+# Estimates (batches, with a check point every 0.1 ms of work below) and one
+# long single run (live draws, then a held state).
+MEDDLED_CALLS = [("Zorvik_Percentage", (1, 100, 10, 50, None, True)),
+                 ("Zorvik_Percentage", (5, 1000, 200, 500, None, True)),
+                 ("Zorvik_Percentage", (0.5, 50, 10, 20, None, True)),
+                 ("Zorvik_Simulator", (0.01, 50, 20, 20))]
+
+
 @reliable(20)
 @given(plan=st.lists(actions, min_size=1, max_size=3), trigger=st.sampled_from(["signal", "gc"]),
-       settings=st.sampled_from([(1, 100, 10, 50), (5, 1000, 200, 500), (0.5, 50, 10, 20)]),
-       seed=st.integers(0, 2**32), custom_generator=st.booleans())
-def test_estimate_while_handlers_and_finalizers_meddle(plan, trigger, settings, seed,
-                                                       custom_generator):
-    require_built("Zorvik_Percentage")
+       call=st.sampled_from(MEDDLED_CALLS), seed=st.integers(0, 2**32),
+       custom_generator=st.booleans())
+def test_analysis_while_handlers_and_finalizers_meddle(plan, trigger, call, seed, custom_generator):
+    name, args = call
+    require_built(name)
     switch_interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-4)  # check points every 0.1 ms of work
     meddler = CheckPointMeddler(plan, Zorvik)
     try:
         with hosted():
             from_start(seed, custom_generator)
-            answer = meddled(lambda: Zorvik.Zorvik_Percentage(*settings, None, True), meddler, trigger)
+            answer = meddled(lambda: getattr(Zorvik, name)(*args), meddler, trigger)
             native = answer, random.randint.__self__.getstate(), random.getstate()
         restore_shared_random()
         replay = Replayed(meddler)
         model.random = replay
         from_start(seed, custom_generator)
-        answer = model.Zorvik_Percentage(*settings, None, True)
+        answer = getattr(model, name)(*args)
         python = answer, random.randint.__self__.getstate(), random.getstate()
     finally:
         sys.setswitchinterval(switch_interval)
         restore_shared_random()
         model.random = random
-        for name, function in MODEL_ORIGINALS.items():
-            setattr(model, name, function)
-    event(f"{trigger}: {len(meddler.positions)} of {len(plan)} actions taken")
+        for function_name, function in MODEL_ORIGINALS.items():
+            setattr(model, function_name, function)
+    event(f"{name}, {trigger}: {len(meddler.positions)} of {len(plan)} actions taken")
     assert replay.taken == len(meddler.positions)
     assert native == python
     assert_usable()

@@ -26,7 +26,7 @@ public:
     static constexpr std::chrono::microseconds kShortest{100};
     // A unit is about ten nanoseconds of native work; this many of them are
     // well under kShortest.
-    static constexpr long kUnitsPerLook = 4096;
+    static constexpr long kUnitsPerLook = 1024;
 
     // A call from Python begins: its clock starts at its first look.
     static void begin_call() noexcept {
