@@ -102,7 +102,7 @@ CASES = {
     # balance of ten million digits makes every spin cost milliseconds.
     "decimal run stopped by a signal": """
         import decimal
-        decimal.getcontext().prec = decimal.MAX_PREC
+        decimal.getcontext().prec = 2 * 10**7
         decimal.getcontext().Emax = decimal.MAX_EMAX
         D = decimal.Decimal
         stop_after(0.3)
