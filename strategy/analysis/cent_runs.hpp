@@ -138,66 +138,66 @@ bool CentRuns::play(Numbers& numbers) {
     // may lay (see make_level): such a run is lost unless it starts at its goal.
     if (!may_go_on()) return balance >= goal_cents_;
     try {
-    for (;;) {
-        if (type == static_cast<int>(BetType::even_bet)) {
-            // Even-money spins, until one wins short of recovery. Half of them
-            // win, which no processor can guess, so the outcome is worked in
-            // by selection rather than a branch; and the stakes of the next
-            // level and of the first are held ready, so that the next stake is
-            // chosen among values already loaded.
-            if (!kept(at - levels + 1)) return finish();
-            const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
-            long long stake = at->stake[0], pays = at->even_pays();
-            long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
-            for (;;) {
-                balance -= stake;
-                const int won = kIsLow[numbers.next()];
-                const long long after_win = balance + pays;
-                const int recovered = won & static_cast<int>(after_win >= last_balance);
-                // One test, taken by few spins (a branch on `won` alone would
-                // be guessed wrong half the time).
-                if (won - recovered != 0) {
-                    balance = after_win;
-                    type = static_cast<int>(BetType::simple_columns);
-                    break;
-                }
-                // Lost: one level up. Recovered: back to the first.
-                balance = pick(recovered, after_win, balance);
-                last_balance = pick(recovered, after_win, last_balance);
-                at = pick(recovered, levels, at + 1);
-                stake = pick(recovered, first_stake, next_stake);
-                pays = pick(recovered, first_pays, next_pays);
-                if (!may_go_on()) return balance >= goal_cents_;
+        for (;;) {
+            if (type == static_cast<int>(BetType::even_bet)) {
+                // Even-money spins, until one wins short of recovery. Half of them
+                // win, which no processor can guess, so the outcome is worked in
+                // by selection rather than a branch; and the stakes of the next
+                // level and of the first are held ready, so that the next stake is
+                // chosen among values already loaded.
                 if (!kept(at - levels + 1)) return finish();
-                next_stake = at[1].stake[0];
-                next_pays = at[1].even_pays();
-            }
-        } else {
-            balance -= at->stake[type];
-            const int column = kColumnOf[numbers.next()];
-            if (type == static_cast<int>(BetType::simple_columns)) {
-                if (column == first || column == second) {
-                    balance += at->columns_pay();
-                    type = static_cast<int>(BetType::double_columns);
-                    if (column == second) std::swap(first, second);
+                const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
+                long long stake = at->stake[0], pays = at->even_pays();
+                long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
+                for (;;) {
+                    balance -= stake;
+                    const int won = kIsLow[numbers.next()];
+                    const long long after_win = balance + pays;
+                    const int recovered = won & static_cast<int>(after_win >= last_balance);
+                    // One test, taken by few spins (a branch on `won` alone would
+                    // be guessed wrong half the time).
+                    if (won - recovered != 0) {
+                        balance = after_win;
+                        type = static_cast<int>(BetType::simple_columns);
+                        break;
+                    }
+                    // Lost: one level up. Recovered: back to the first.
+                    balance = pick(recovered, after_win, balance);
+                    last_balance = pick(recovered, after_win, last_balance);
+                    at = pick(recovered, levels, at + 1);
+                    stake = pick(recovered, first_stake, next_stake);
+                    pays = pick(recovered, first_pays, next_pays);
+                    if (!may_go_on()) return balance >= goal_cents_;
+                    if (!kept(at - levels + 1)) return finish();
+                    next_stake = at[1].stake[0];
+                    next_pays = at[1].even_pays();
+                }
+            } else {
+                balance -= at->stake[type];
+                const int column = kColumnOf[numbers.next()];
+                if (type == static_cast<int>(BetType::simple_columns)) {
+                    if (column == first || column == second) {
+                        balance += at->columns_pay();
+                        type = static_cast<int>(BetType::double_columns);
+                        if (column == second) std::swap(first, second);
+                    } else {
+                        type = static_cast<int>(BetType::even_bet);
+                        ++at;
+                    }
+                } else if (column == first) {
+                    balance += at->first_column_pays;
+                    type = static_cast<int>(BetType::even_bet);
+                    at = levels;
+                } else if (column == second) {
+                    balance += at->second_column_pays;
                 } else {
                     type = static_cast<int>(BetType::even_bet);
                     ++at;
                 }
-            } else if (column == first) {
-                balance += at->first_column_pays;
-                type = static_cast<int>(BetType::even_bet);
-                at = levels;
-            } else if (column == second) {
-                balance += at->second_column_pays;
-            } else {
-                type = static_cast<int>(BetType::even_bet);
-                ++at;
+                if (!kept(at - levels)) return finish();
             }
-            if (!kept(at - levels)) return finish();
+            if (!may_go_on()) break;
         }
-        if (!may_go_on()) break;
-    }
     } catch (const DrawsHandedOver&) {
         // Every draw comes just after a stake has been taken.
         StakingState<double> s = state_in_doubles(balance, last_balance, at - levels, type);

@@ -120,7 +120,7 @@ private:
 // The rest of a native run in doubles whose stake has just been taken and
 // whose spin is not drawn yet, played as Python plays it.
 inline bool finish_through_python(PyObject* module, StakingState<double>& s, const Bounds<double>& bounds,
-                           double base_unit, int first, int second) {
+                                  double base_unit, int first, int second) {
     PythonSpins spins(module, first, second, s.bet_type != BetType::even_bet);
     const DoubleMoney a;
     spins.draw();
