@@ -31,13 +31,14 @@ struct RunSettings {
 // `Spins` is a progression table (rules/progression.hpp) that also has
 // `draw()`, which spins the wheel once.
 //
-// The run is played as written however large the balance. A stake too small
-// to change a large balance does not end it: losses raise the stake until one
-// moves the balance. Ending early would only be sound once no stake the loss
-// test still allows, nor any return of one, could move the balance; with a
-// positive unit that cannot happen in floats: the largest allowed stake
-// reaches past half a unit in the last place of the balance beyond the loss
-// limit, and either it or its return (twice the stake) moves the balance.
+// The run is played as written however large the balance, as Python plays
+// it. A stake too small to change a large balance does not end it: losses
+// raise the stake until one moves the balance. Ending early would only be
+// sound once no stake the loss test still allows, nor any return of one,
+// could move the balance, and with a positive unit that does not happen in
+// floats: the test allows stakes up to the balance's distance from the loss
+// limit plus about half a unit in the balance's last place, and the largest
+// such stake, or its return (twice the stake), moves the balance.
 template <class Arith, class Spins>
 ZORVIK_INLINE_ALL_CALLS bool play_on(const Arith& a, StakingState<typename Arith::Money>& s,
                                      const Bounds<typename Arith::Money>& bounds,
