@@ -45,6 +45,11 @@ SIMULATOR_CALLS = 500  # single calls timed together, so that the clock can see 
 OPTIMAL_UNITS = [0.1, 0.5, 1, 2, 5, 10]
 OPTIMAL_CASE = (100, 10, 50)
 
+# A batch long enough for many check points, timed at the default switch
+# interval and at the shortest spacing of check points.
+CHECKED_CASE = (0.05, 200, 50, 100)
+SHORT_SWITCH_INTERVAL = 1e-4
+
 TARGET_RATIO = 200
 AIM_RATIO = 400
 TARGET_SINGLE_RATIO = 20
@@ -118,6 +123,26 @@ def optimal_call(ns):
         return ns.Zorvik_Optimal_Base_Unit("casino", "table", "EUR", *OPTIMAL_CASE, "bench")
 
 
+def check_point_cost(seeds):
+    """Median seconds of the long batch at the default switch interval and at
+    the shortest, and the cost of one check point worked out from the two."""
+    call = percentage_call(CHECKED_CASE)
+    default_interval = sys.getswitchinterval()
+    at_default, at_short = [], []
+    try:
+        for seed in seeds:
+            sys.setswitchinterval(default_interval)
+            at_default.append(timed(call, Zorvik, seed))
+            sys.setswitchinterval(SHORT_SWITCH_INTERVAL)
+            at_short.append(timed(call, Zorvik, seed))
+    finally:
+        sys.setswitchinterval(default_interval)
+    default_s, short_s = statistics.median(at_default), statistics.median(at_short)
+    spacing = min(default_interval, 5e-3)
+    extra_points = short_s / SHORT_SWITCH_INTERVAL - default_s / spacing
+    return default_s, short_s, (short_s - default_s) / extra_points, spacing
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
@@ -163,6 +188,11 @@ def main():
             if floor and name.startswith("Zorvik_Percentage"):
                 verdicts.append((f"{name}: <= {TARGET_FLOOR_FACTOR}x floor per spin",
                                  versus_floor <= TARGET_FLOOR_FACTOR))
+    default_s, short_s, per_point, spacing = check_point_cost(seeds)
+    print(f"check points, Zorvik_Percentage{CHECKED_CASE}: {format_time(default_s)} at a "
+          f"{spacing * 1e3:g} ms spacing, {format_time(short_s)} at {SHORT_SWITCH_INTERVAL * 1e3:g} ms: "
+          f"{format_time(per_point)} per check point, {per_point / spacing:.1%} of the work "
+          f"at the default spacing")
     print()
     for text, met in verdicts:
         print(f"{'met ' if met else 'MISSED'}  {text}")

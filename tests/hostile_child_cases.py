@@ -18,13 +18,13 @@ import types
 
 import hypothesis.strategies as st
 import pytest
-from hypothesis import given
+from hypothesis import event, given
 
 import Zorvik
 from reliability_support import (
     ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
-    reliable, require_built, wheel_numbers,
+    reliable, require_built, time_budget, wheel_numbers,
 )
 from zorvik_host.recording import VirtualClock, live_graph_module
 
@@ -494,7 +494,7 @@ def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
     require_built("Zorvik_Simulator")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted():
+    with hosted(), time_budget(2):
         outcome = call_cleanly(Zorvik.Zorvik_Simulator, base_unit, initial_balance, goal,
                                max_loss)
     if not outcome.raised:
@@ -510,7 +510,7 @@ def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
     require_built("Zorvik_Percentage")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted():
+    with hosted(), time_budget(2):
         outcome = call_cleanly(Zorvik.Zorvik_Percentage, base_unit, initial_balance, goal,
                                max_loss, None, already_checked)
     if not outcome.raised:
@@ -528,7 +528,7 @@ optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 
        goal=bounds(4), max_loss=bounds(4))
 def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
     require_built("Zorvik_Optimal_Base_Unit")
-    with hosted(BoundedHost()) as host:
+    with hosted(BoundedHost()) as host, time_budget(2):
         host.script("get_base_units", units)
         outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
                                initial_balance, goal, max_loss, "user", host=host)
@@ -570,4 +570,192 @@ def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():
         signal.signal(signal.SIGALRM, previous)
     assert handled, "the handler never ran"
     assert disturbed == undisturbed
+    assert_usable()
+
+
+# ---------------------------------------------------------------------------
+# Handlers and finalizers that meddle while a native batch runs
+#
+# A signal handler or a finalizer acts only when it runs at one of the
+# module's check points (the interpreter's frame is then the check point's own
+# function), where the module has put everything back and draws next. Each
+# action notes the state of the generator behind `random.randint` at that
+# moment; the pure-Python model is then replayed from the same seed with the
+# same actions taken just before the draw that starts from that state. Answers
+# and generator states must agree.
+
+import gc  # noqa: E402
+import random  # noqa: E402
+import signal  # noqa: E402
+import sys  # noqa: E402
+
+import python_model as model  # noqa: E402
+
+ORIGINAL_BELOW = random.Random._randbelow
+MODEL_ORIGINALS = {name: getattr(model, name) for name in ("Zorvik_Simulator", "get_column")}
+junk: list = []
+
+
+def world_originals(world):
+    return ORIGINALS if world is Zorvik else MODEL_ORIGINALS
+
+
+def drawing_simulator(*settings):
+    """A stand-in simulator that draws from the shared generator."""
+    return "yes" if random.random() < 0.5 else "no"
+
+
+def free_generator(world, arg):
+    random.randint = random.Random(arg).randint  # a custom generator before it is freed
+    junk[:] = [bytearray(2500) for _ in range(200)]
+
+
+ACTIONS = {
+    "reseed": lambda world, arg: random.randint.__self__.seed(arg),
+    "rewind": lambda world, arg: random.randint.__self__.setstate(random.Random(arg).getstate()),
+    "free generator": free_generator,
+    "standard generator": lambda world, arg: setattr(random, "randint", random._inst.randint),
+    "replace simulator": lambda world, arg: setattr(world, "Zorvik_Simulator", drawing_simulator),
+    "own simulator": lambda world, arg: setattr(world, "Zorvik_Simulator",
+                                                world_originals(world)["Zorvik_Simulator"]),
+    "Python get_column": lambda world, arg: setattr(world, "get_column", MODEL_ORIGINALS["get_column"]),
+    "own get_column": lambda world, arg: setattr(world, "get_column",
+                                                 world_originals(world)["get_column"]),
+    "patch draw path": lambda world, arg: setattr(
+        random.Random, "_randbelow", lambda self, n: (ORIGINAL_BELOW(self, n) + arg) % n),
+    "unpatch draw path": lambda world, arg: setattr(random.Random, "_randbelow", ORIGINAL_BELOW),
+}
+
+
+def at_check_point(frame) -> bool:
+    return frame is not None and frame.f_code.co_filename == "<check point>"
+
+
+class CheckPointMeddler:
+    """Takes the planned actions on `world` one at a time, noting where."""
+
+    def __init__(self, plan, world):
+        self.plan, self.world, self.positions = plan, world, []
+        self.active = True
+
+    def due(self) -> bool:
+        return self.active and len(self.positions) < len(self.plan)
+
+    def step(self):
+        self.positions.append(random.randint.__self__.getstate())
+        name, arg = self.plan[len(self.positions) - 1]
+        ACTIONS[name](self.world, arg)
+
+
+class Replayed:
+    """Stands in for `random` in the model: takes the actions noted by a
+    CheckPointMeddler just before the draws that start where they were taken."""
+
+    def __init__(self, meddler):
+        self.meddler = meddler
+        self.taken = 0
+
+    def randint(self, a, b):
+        m = self.meddler
+        while self.taken < len(m.positions) and random.randint.__self__.getstate() == m.positions[self.taken]:
+            name, arg = m.plan[self.taken]
+            ACTIONS[name](model, arg)
+            self.taken += 1
+        return random.randint(a, b)
+
+
+class Finalizer:
+    """Cyclic garbage whose finalizer meddles, and leaves more garbage behind
+    while actions are due."""
+
+    def __init__(self, meddler):
+        self.meddler, self.cycle = meddler, self
+
+    def __del__(self):
+        if self.meddler.due() and at_check_point(sys._getframe(1) if self.meddler.due() else None):
+            self.meddler.step()
+        if self.meddler.due():
+            Finalizer(self.meddler)
+
+
+def meddled(call, meddler, trigger):
+    """`call()` with `meddler` taking its actions at check points."""
+    if trigger == "signal":
+        def handler(signum, frame):
+            if meddler.due() and at_check_point(frame):
+                meddler.step()
+            if meddler.due():
+                signal.setitimer(signal.ITIMER_REAL, 2e-4)
+
+        previous = signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 2e-4)
+        try:
+            return call()
+        finally:
+            meddler.active = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+    thresholds = gc.get_threshold()
+    Finalizer(meddler)
+    gc.set_threshold(1)
+    try:
+        return call()
+    finally:
+        meddler.active = False
+        gc.set_threshold(*thresholds)
+        gc.collect()
+
+
+def restore_shared_random():
+    random.randint = random._inst.randint
+    random.Random._randbelow = ORIGINAL_BELOW
+
+
+def from_start(seed, custom_generator):
+    random.seed(seed)
+    if custom_generator:
+        random.randint = random.Random(seed + 1).randint
+
+
+actions = st.tuples(st.sampled_from(sorted(ACTIONS)), st.integers(1, 5))
+
+
+# Estimates (batches, with a check point every 0.1 ms of work below) and one
+# long single run (live draws, then a held state).
+MEDDLED_CALLS = [("Zorvik_Percentage", (1, 100, 10, 50, None, True)),
+                 ("Zorvik_Percentage", (5, 1000, 200, 500, None, True)),
+                 ("Zorvik_Percentage", (0.5, 50, 10, 20, None, True)),
+                 ("Zorvik_Simulator", (0.01, 50, 20, 20))]
+
+
+@reliable(20)
+@given(plan=st.lists(actions, min_size=1, max_size=3), trigger=st.sampled_from(["signal", "gc"]),
+       call=st.sampled_from(MEDDLED_CALLS), seed=st.integers(0, 2**32),
+       custom_generator=st.booleans())
+def test_analysis_while_handlers_and_finalizers_meddle(plan, trigger, call, seed, custom_generator):
+    name, args = call
+    require_built(name)
+    switch_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)  # check points every 0.1 ms of work
+    meddler = CheckPointMeddler(plan, Zorvik)
+    try:
+        with hosted():
+            from_start(seed, custom_generator)
+            answer = meddled(lambda: getattr(Zorvik, name)(*args), meddler, trigger)
+            native = answer, random.randint.__self__.getstate(), random.getstate()
+        restore_shared_random()
+        replay = Replayed(meddler)
+        model.random = replay
+        from_start(seed, custom_generator)
+        answer = getattr(model, name)(*args)
+        python = answer, random.randint.__self__.getstate(), random.getstate()
+    finally:
+        sys.setswitchinterval(switch_interval)
+        restore_shared_random()
+        model.random = random
+        for function_name, function in MODEL_ORIGINALS.items():
+            setattr(model, function_name, function)
+    event(f"{name}, {trigger}: {len(meddler.positions)} of {len(plan)} actions taken")
+    assert replay.taken == len(meddler.positions)
+    assert native == python
     assert_usable()

@@ -62,13 +62,8 @@ def Zorvik_Simulator(base_unit, initial_balance, goal, max_loss):
                 return "no"
             unit_checked = True
 
-        before = balance
         balance = balance - round(bet_amount, 2)
         balance = round(balance, 2)
-        # A balance so large that a stake cannot change it never reaches a
-        # bound: such a run is lost at once.
-        if not balance < before:
-            return "no"
         result = random.randint(0, 36)
         stake = bet_amount
 

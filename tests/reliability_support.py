@@ -353,6 +353,25 @@ def hosted(host: RecordingHost | None = None, *, rng=None):
         yield host
 
 
+@contextlib.contextmanager
+def time_budget(seconds: float):
+    """Ends the block with `BudgetExhausted` from a SIGALRM handler once it has
+    run `seconds`: a simulated run is played as written, and with a balance far
+    larger than its stakes it may go on for ever, as Python's would."""
+    import signal
+
+    def expire(signum, frame):
+        raise BudgetExhausted(f"{seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 class Discard:
     """A stdout that forgets what is printed (a capture buffer would grow)."""
 

@@ -50,7 +50,11 @@ SETTINGS = {
     "large floats": (1e9, 1e11, 1e10, 5e10),
     "large odd floats": (1.5e10, 3.3e12, 4.4e11, 9.9e11),
     "large ints": (2**40, 2**45, 2**43, 2**44),
-    "int unit, float balance beyond exact ints": (1, 1e20, 10, 50),
+    "int unit, float balance beyond exact ints": (1, 2.0**54, 10, 50),
+    # balances too large for the first stakes to move them: losses raise the
+    # stake until one does
+    "balance 2**48, cent unit": (0.01, 2**48, 0.1, 5),
+    "float balance 2**54, unit 0.5": (0.5, 2.0**54, 10, 50),
     "int beyond the fast range": (1, 2**49 + 1, 10, 50),
     "int above 2**53": (1, 2**53 + 7, 10, 50),
     "huge ints": (2**60 + 1, 2**63 + 3, 2**61, 2**62),
@@ -87,9 +91,6 @@ def test_same_answers_and_generator_state_as_python(zorvik, settings):
     ((0.004, 100, 10, 50), "no"),
     ((-5, 100, 10, 50), "no"),
     ((0, 100, 0, 50), "yes"),
-    # a balance too large for a stake to change would never reach a bound
-    ((0.03, 1e30, 1e15, 1e15), "no"),
-    ((1, 2.0**60, 2.0**50, 2.0**50), "no"),
 ])
 def test_runs_that_end_before_the_first_spin_draw_nothing(zorvik, settings, answer):
     random.seed(7)

@@ -32,6 +32,9 @@
 
 namespace zorvik {
 
+// The float Python holds for an amount of `cents`: the double nearest to it.
+inline double value_of(long long cents) noexcept { return static_cast<double>(cents) / 100.0; }
+
 class CentRuns {
 public:
     // The largest setting these runs may have.
@@ -78,6 +81,11 @@ private:
                            int type, int first, int second) const;
     // The stake of each bet type after `lost` losses, as Python holds it.
     std::array<double, 3> stakes_of(long long lost) const;
+    // A run's state as Python holds it.
+    StakingState<double> state_in_doubles(long long balance, long long last_balance, long long lost,
+                                          int type) const {
+        return {value_of(balance), value_of(last_balance), stakes_of(lost)[type], static_cast<BetType>(type), lost};
+    }
     Level make_level(long long lost) const;
     long long least_allowed_balance(double stake) const;
 
@@ -87,9 +95,6 @@ private:
     long long goal_cents_;      // the least balance that has reached the goal
     std::vector<Level> levels_;
 };
-
-// The float Python holds for an amount of `cents`: the double nearest to it.
-inline double value_of(long long cents) noexcept { return static_cast<double>(cents) / 100.0; }
 
 // `condition ? if_true : if_false` worked out with masks, as compilers tend to
 // branch on the plain form.
@@ -132,65 +137,71 @@ bool CentRuns::play(Numbers& numbers) {
     // A unit that rounds to 0.00 or less has a first stake that no balance
     // may lay (see make_level): such a run is lost unless it starts at its goal.
     if (!may_go_on()) return balance >= goal_cents_;
-    for (;;) {
-        if (type == static_cast<int>(BetType::even_bet)) {
-            // Even-money spins, until one wins short of recovery. Half of them
-            // win, which no processor can guess, so the outcome is worked in
-            // by selection rather than a branch; and the stakes of the next
-            // level and of the first are held ready, so that the next stake is
-            // chosen among values already loaded.
-            if (!kept(at - levels + 1)) return finish();
-            const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
-            long long stake = at->stake[0], pays = at->even_pays();
-            long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
-            for (;;) {
-                balance -= stake;
-                const int won = kIsLow[numbers.next()];
-                const long long after_win = balance + pays;
-                const int recovered = won & static_cast<int>(after_win >= last_balance);
-                // One test, taken by few spins (a branch on `won` alone would
-                // be guessed wrong half the time).
-                if (won - recovered != 0) {
-                    balance = after_win;
-                    type = static_cast<int>(BetType::simple_columns);
-                    break;
-                }
-                // Lost: one level up. Recovered: back to the first.
-                balance = pick(recovered, after_win, balance);
-                last_balance = pick(recovered, after_win, last_balance);
-                at = pick(recovered, levels, at + 1);
-                stake = pick(recovered, first_stake, next_stake);
-                pays = pick(recovered, first_pays, next_pays);
-                if (!may_go_on()) return balance >= goal_cents_;
+    try {
+        for (;;) {
+            if (type == static_cast<int>(BetType::even_bet)) {
+                // Even-money spins, until one wins short of recovery. Half of them
+                // win, which no processor can guess, so the outcome is worked in
+                // by selection rather than a branch; and the stakes of the next
+                // level and of the first are held ready, so that the next stake is
+                // chosen among values already loaded.
                 if (!kept(at - levels + 1)) return finish();
-                next_stake = at[1].stake[0];
-                next_pays = at[1].even_pays();
-            }
-        } else {
-            balance -= at->stake[type];
-            const int column = kColumnOf[numbers.next()];
-            if (type == static_cast<int>(BetType::simple_columns)) {
-                if (column == first || column == second) {
-                    balance += at->columns_pay();
-                    type = static_cast<int>(BetType::double_columns);
-                    if (column == second) std::swap(first, second);
+                const long long first_stake = levels->stake[0], first_pays = levels->even_pays();
+                long long stake = at->stake[0], pays = at->even_pays();
+                long long next_stake = at[1].stake[0], next_pays = at[1].even_pays();
+                for (;;) {
+                    balance -= stake;
+                    const int won = kIsLow[numbers.next()];
+                    const long long after_win = balance + pays;
+                    const int recovered = won & static_cast<int>(after_win >= last_balance);
+                    // One test, taken by few spins (a branch on `won` alone would
+                    // be guessed wrong half the time).
+                    if (won - recovered != 0) {
+                        balance = after_win;
+                        type = static_cast<int>(BetType::simple_columns);
+                        break;
+                    }
+                    // Lost: one level up. Recovered: back to the first.
+                    balance = pick(recovered, after_win, balance);
+                    last_balance = pick(recovered, after_win, last_balance);
+                    at = pick(recovered, levels, at + 1);
+                    stake = pick(recovered, first_stake, next_stake);
+                    pays = pick(recovered, first_pays, next_pays);
+                    if (!may_go_on()) return balance >= goal_cents_;
+                    if (!kept(at - levels + 1)) return finish();
+                    next_stake = at[1].stake[0];
+                    next_pays = at[1].even_pays();
+                }
+            } else {
+                balance -= at->stake[type];
+                const int column = kColumnOf[numbers.next()];
+                if (type == static_cast<int>(BetType::simple_columns)) {
+                    if (column == first || column == second) {
+                        balance += at->columns_pay();
+                        type = static_cast<int>(BetType::double_columns);
+                        if (column == second) std::swap(first, second);
+                    } else {
+                        type = static_cast<int>(BetType::even_bet);
+                        ++at;
+                    }
+                } else if (column == first) {
+                    balance += at->first_column_pays;
+                    type = static_cast<int>(BetType::even_bet);
+                    at = levels;
+                } else if (column == second) {
+                    balance += at->second_column_pays;
                 } else {
                     type = static_cast<int>(BetType::even_bet);
                     ++at;
                 }
-            } else if (column == first) {
-                balance += at->first_column_pays;
-                type = static_cast<int>(BetType::even_bet);
-                at = levels;
-            } else if (column == second) {
-                balance += at->second_column_pays;
-            } else {
-                type = static_cast<int>(BetType::even_bet);
-                ++at;
+                if (!kept(at - levels)) return finish();
             }
-            if (!kept(at - levels)) return finish();
+            if (!may_go_on()) break;
         }
-        if (!may_go_on()) break;
+    } catch (const DrawsHandedOver&) {
+        // Every draw comes just after a stake has been taken.
+        StakingState<double> s = state_in_doubles(balance, last_balance, at - levels, type);
+        return finish_through_python(numbers.module(), s, bounds_, given_.base_unit, first, second);
     }
     return balance >= goal_cents_;
 }
@@ -198,10 +209,8 @@ bool CentRuns::play(Numbers& numbers) {
 template <class Numbers>
 bool CentRuns::finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
                                  int type, int first, int second) const {
-    StakingState<double> s{value_of(balance), value_of(last_balance), stakes_of(lost)[type],
-                           static_cast<BetType>(type), lost};
-    NativeSpins spins(numbers, first, second);
-    return play_on(DoubleMoney{}, s, bounds_, given_.base_unit, spins);
+    StakingState<double> s = state_in_doubles(balance, last_balance, lost, type);
+    return play_on_natively(s, bounds_, given_.base_unit, numbers, first, second);
 }
 
 }  // namespace zorvik

@@ -1,4 +1,6 @@
 // Zorvik_Optimal_Base_Unit: the table's base unit with the best win probability.
+#include "analysis/analysis.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
 
@@ -8,6 +10,9 @@ static const char* const zorvik_optimal_base_unit_parameters[] = {"casino", "tab
 const Signature zorvik_optimal_base_unit_signature{"Zorvik_Optimal_Base_Unit", zorvik_optimal_base_unit_parameters, 7};
 
 namespace {
+
+// Looking at one base unit that is not tried costs a few hundred nanoseconds.
+constexpr long kUnitUnits = 32;
 
 // base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
 bool worth_trying(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
@@ -21,13 +26,14 @@ Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* const* args) 
     PyObject* percentage_args[] = {base_unit, args[3], args[4], args[5], args[6], Py_True};
     Ref percentage = global(module, "Zorvik_Percentage");
     if (percentage.get() == original_function("Zorvik_Percentage"))
-        return zorvik_percentage(module, percentage_args);
+        return win_probability(module, percentage_args);
     return check(PyObject_Vectorcall(percentage.get(), percentage_args, 6, nullptr));
 }
 
 }  // namespace
 
 Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
     PyObject* initial_balance = args[3];
     PyObject* goal = args[4];
     PyObject* max_loss = args[5];
@@ -39,6 +45,8 @@ Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args) {
     static PyObject* const untried = py_float(0.0).release();
     while (PyObject* next = PyIter_Next(units.get())) {
         Ref base_unit = Ref::steal(next);
+        // The host may offer any number of units; nothing is held here.
+        if (CheckPoints::due(kUnitUnits)) CheckPoints::pass();
         if (worth_trying(base_unit.get(), initial_balance, goal, max_loss))
             append_to(percentages, percentage_of(module, base_unit.get(), args));
         else

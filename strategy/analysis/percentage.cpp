@@ -1,5 +1,6 @@
 // Zorvik_Percentage: the share of 1000 simulated runs that reach the goal.
 #include "analysis/analysis.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
 #include "rules/round2.hpp"
@@ -22,28 +23,37 @@ bool replaced_run_reached(const Ref& simulator, PyObject* const* settings) {
 
 }  // namespace
 
-Ref zorvik_percentage(PyObject* module, PyObject* const* args) {
+Ref win_probability(PyObject* module, PyObject* const* args) {
     PyObject* const* settings = args;  // base_unit, initial_balance, goal, max_loss
     if (!truthy(args[5])) print_line(module, "Please wait while calculating the probability ...");
 
     long long reached = 0;
-    for (long long done = 0; done < kRepetitions; ++done) {
+    long long done = 0;
+    while (done < kRepetitions) {
         Ref simulator = global(module, "Zorvik_Simulator");
         if (simulator.get() != original_function("Zorvik_Simulator")) {
             reached += replaced_run_reached(simulator, settings);
+            ++done;
             continue;
         }
-        // A native batch runs no Python code, so every lookup it skips would
-        // have found the original again.
+        // Python code runs in a native batch only at its check points, which
+        // look the simulator up again for the runs after them.
         if (auto batch = simulate_natively(module, settings, kRepetitions - done)) {
-            reached += *batch;
-            break;
+            reached += batch->reached;
+            done += batch->runs;
+            continue;
         }
         reached += simulate(module, settings);
+        ++done;
     }
     // round(result * 100 / repetition, 2): both ints are exact as doubles, and
     // a true division of two such ints is the IEEE quotient.
     return py_float(round2(static_cast<double>(reached * 100) / static_cast<double>(kRepetitions)));
+}
+
+Ref zorvik_percentage(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
+    return win_probability(module, args);
 }
 
 }  // namespace zorvik

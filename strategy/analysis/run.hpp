@@ -4,6 +4,8 @@
 
 #include "rules/progression.hpp"
 
+#include <optional>
+
 // The whole progression inlined into the run loop keeps the run's state in
 // registers, which makes a spin about a third cheaper. Compilers without such
 // an attribute decide for themselves.
@@ -28,39 +30,62 @@ struct RunSettings {
 //
 // `Spins` is a progression table (rules/progression.hpp) that also has
 // `draw()`, which spins the wheel once.
+//
+// The run is played as written however large the balance, as Python plays
+// it. A stake too small to change a large balance does not end it: losses
+// raise the stake until one moves the balance. Ending early would only be
+// sound once no stake the loss test still allows, nor any return of one,
+// could move the balance, and with a positive unit that does not happen in
+// floats: the test allows stakes up to the balance's distance from the loss
+// limit plus about half a unit in the balance's last place, and the largest
+// such stake, or its return (twice the stake), moves the balance.
 template <class Arith, class Spins>
 ZORVIK_INLINE_ALL_CALLS bool play_on(const Arith& a, StakingState<typename Arith::Money>& s,
                                      const Bounds<typename Arith::Money>& bounds,
                                      const typename Arith::Money& base_unit, Spins& spins) {
     while (stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds)) {
-        const auto before = s.balance;
         take_stake(a, s);
-        // Stakes are positive here, so only a balance too large for the stake
-        // to change stays put: it can never reach a bound, and the run is lost.
-        if (!a.lt(s.balance, before)) return false;
         spins.draw();
         settle(a, s, base_unit, spins);
     }
     return a.ge(s.balance, a.add(bounds.initial_balance, bounds.goal));
 }
 
-// A whole run from the settings; true when it reached the goal.
-template <class Arith, class Spins>
-ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given,
-                                               Spins& spins) {
+// The start of a run from the settings: its bounds, its first state, and its
+// answer when that is decided before the first spin.
+template <class Arith>
+struct RunStart {
+    using Money = typename Arith::Money;
+    Bounds<Money> bounds;
+    StakingState<Money> state;
+    std::optional<bool> decided;
+};
+
+template <class Arith>
+ZORVIK_INLINE_ALL_CALLS RunStart<Arith> start_run(const Arith& a, const RunSettings<typename Arith::Money>& given) {
     using Money = typename Arith::Money;
     const Money initial_balance = a.round2(given.initial_balance);
     const Money max_loss = a.round2(given.max_loss);
     const Money goal = a.round2(given.goal);
-    const Bounds<Money> bounds{initial_balance, goal, max_loss};
-    StakingState<Money> s{initial_balance, initial_balance, a.round2(given.base_unit)};
-
-    if (!(stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds)))
-        return a.ge(s.balance, a.add(initial_balance, goal));
+    RunStart<Arith> start{{initial_balance, goal, max_loss},
+                          {initial_balance, initial_balance, a.round2(given.base_unit)},
+                          std::nullopt};
+    if (!(stake_is_allowed(a, start.state, start.bounds) && goal_not_reached(a, start.state, start.bounds)))
+        start.decided = a.ge(start.state.balance, a.add(initial_balance, goal));
     // A unit that rounds to 0.00 or less never moves the balance toward a
     // bound (and a negative one would "win" by losing): the run is lost.
-    if (!a.gt(a.round2(given.base_unit), a.constant(0))) return false;
-    return play_on(a, s, bounds, given.base_unit, spins);
+    else if (!a.gt(a.round2(given.base_unit), a.constant(0)))
+        start.decided = false;
+    return start;
+}
+
+// A whole run from the settings; true when it reached the goal.
+template <class Arith, class Spins>
+ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given,
+                                               Spins& spins) {
+    RunStart<Arith> start = start_run(a, given);
+    if (start.decided) return *start.decided;
+    return play_on(a, start.state, start.bounds, given.base_unit, spins);
 }
 
 }  // namespace zorvik

@@ -3,14 +3,15 @@
 #include "analysis/wheel_sift.hpp"
 #include "frame/objects.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace zorvik {
 namespace {
 
-// The standard `random` objects, taken the first time a run asks for them.
+// The standard `random` objects, taken when first seen and verified then.
 struct Originals {
-    PyObject* module = nullptr;        // the `random` module
     PyObject* random_class = nullptr;  // random.Random
     PyObject* base_class = nullptr;    // _random.Random
     PyObject* randint = nullptr;       // functions of random.Random
@@ -23,7 +24,9 @@ struct Originals {
 };
 
 Originals originals;
-bool originals_taken = false;
+// random.Random's version tag when the objects last failed verification: while
+// the class keeps it, they are not tried again.
+unsigned int failed_version = 0;
 
 // Interned names, made once: lookups with them skip making and hashing a str.
 struct Keys {
@@ -31,6 +34,7 @@ struct Keys {
     PyObject* randint = interned("randint");
     PyObject* randrange = interned("randrange");
     PyObject* randbelow = interned("_randbelow");
+    PyObject* randbelow_with_getrandbits = interned("_randbelow_with_getrandbits");
     PyObject* getrandbits = interned("getrandbits");
     PyObject* getstate = interned("getstate");
     PyObject* setstate = interned("setstate");
@@ -56,41 +60,109 @@ PyObject* class_entry(PyObject* type, PyObject* key) {
     return entry(dict.get(), key);  // the type keeps it alive
 }
 
+// The type's version tag (0 when it cannot have one).
+unsigned int version_tag(PyObject* type) {
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 && PyUnstable_Type_AssignVersionTag(t) == 0) return 0;
+    return t->tp_version_tag;
+}
+
+// A C method of `type` named `name`, as the type itself defines it.
+bool own_c_method(PyObject* descr, PyObject* type, const char* name) {
+    if (descr == nullptr || !PyObject_TypeCheck(descr, &PyMethodDescr_Type)) return false;
+    auto* method = reinterpret_cast<PyMethodDescrObject*>(descr);
+    return reinterpret_cast<PyObject*>(PyDescr_TYPE(method)) == type && method->d_method != nullptr &&
+           std::strcmp(method->d_method->ml_name, name) == 0;
+}
+
+bool read_state(PyObject* state, Mt19937& mt);
+
+// randint(0, 36) through the class's own functions on a fresh instance gives
+// the numbers and leaves the state that the C methods' Twister does.
+bool draws_as_the_twister_does(const Originals& o) {
+    Ref generator = check(PyObject_CallNoArgs(o.random_class));
+    if (reinterpret_cast<PyObject*>(Py_TYPE(generator.get())) != o.random_class) return false;
+    Mt19937 mt;
+    if (!read_state(call(o.getstate, generator).get(), mt)) return false;
+    HeldTwister twister;
+    twister.start(mt);
+    const unsigned char* next = twister.begin();
+    static PyObject* const zero = py_int(0).release();
+    static PyObject* const top = py_int(36).release();
+    for (int i = 0; i < 200; ++i) {
+        if (next == twister.end()) {
+            twister.refill();
+            next = twister.begin();
+        }
+        Ref drawn = call(o.randint, generator, zero, top);
+        if (!PyLong_CheckExact(drawn.get()) || PyLong_AsLong(drawn.get()) != *next++) return false;
+    }
+    Mt19937 after;
+    if (!read_state(call(o.getstate, generator).get(), after)) return false;
+    const Mt19937& expected = twister.state(next);
+    return after.index == expected.index && std::equal(after.words, after.words + Mt19937::kWords, expected.words);
+}
+
+// Takes random.Random and its base as they stand, and keeps them only if
+// they are the standard library's: the three C methods are the base's own,
+// `_randbelow` is `_randbelow_with_getrandbits`, and a fresh generator draws
+// through `randint` exactly what the C methods' Twister gives.
 void take_originals() {
     Ref module = Ref::steal(PyImport_ImportModule("random"));
     if (!module) return;
     Ref random_class = Ref::steal(PyObject_GetAttrString(module.get(), "Random"));
     if (!random_class || !PyType_Check(random_class.get())) return;
+    const unsigned int version = version_tag(random_class.get());
+    if (version != 0 && version == failed_version) return;
     auto* type = reinterpret_cast<PyTypeObject*>(random_class.get());
     PyObject* base = reinterpret_cast<PyObject*>(type->tp_base);
     const Keys& k = keys();
     Originals o;
+    o.random_class = random_class.get();
+    o.base_class = base;
     o.randint = class_entry(random_class.get(), k.randint);
     o.randrange = class_entry(random_class.get(), k.randrange);
     o.randbelow = class_entry(random_class.get(), k.randbelow);
     o.getrandbits = class_entry(base, k.getrandbits);
     o.getstate = class_entry(base, k.getstate);
     o.setstate = class_entry(base, k.setstate);
-    for (PyObject* f : {o.randint, o.randrange, o.randbelow, o.getrandbits, o.getstate, o.setstate})
-        if (f == nullptr) return;
-    if (!PyObject_TypeCheck(o.getrandbits, &PyMethodDescr_Type)) return;
-    for (PyObject* f : {o.randint, o.randrange, o.randbelow, o.getrandbits, o.getstate, o.setstate})
-        Py_INCREF(f);  // kept for the life of the process
-    o.module = module.release();
+    bool standard = base != nullptr && class_entry(random_class.get(), k.getrandbits) == nullptr &&
+                    own_c_method(o.getrandbits, base, "getrandbits") &&
+                    own_c_method(o.getstate, base, "getstate") && own_c_method(o.setstate, base, "setstate");
+    for (PyObject* f : {o.randint, o.randrange, o.randbelow})
+        standard = standard && f != nullptr && PyFunction_Check(f);
+    standard = standard && o.randbelow == class_entry(random_class.get(), k.randbelow_with_getrandbits);
+    // Strong references while the check below runs Python code.
+    Ref held[] = {Ref::borrow(base), Ref::borrow(o.randint), Ref::borrow(o.randrange), Ref::borrow(o.randbelow),
+                  Ref::borrow(o.getrandbits), Ref::borrow(o.getstate), Ref::borrow(o.setstate)};
+    standard = standard && draws_as_the_twister_does(o);
+    // The check may itself have changed the class: it must still hold the same.
+    standard = standard && version_tag(random_class.get()) == version && version != 0 &&
+               class_entry(random_class.get(), k.randint) == o.randint &&
+               class_entry(random_class.get(), k.randrange) == o.randrange &&
+               class_entry(random_class.get(), k.randbelow) == o.randbelow &&
+               class_entry(base, k.getrandbits) == o.getrandbits;
+    if (!standard) {
+        failed_version = version;
+        return;
+    }
+    for (Ref& r : held) r.release();  // kept for the life of the process
     o.random_class = random_class.release();
-    o.base_class = Py_NewRef(base);
     o.usable = true;
     originals = o;
 }
 
+// An ordinary exception from the check (a replaced function that raises)
+// only means the objects are not the standard ones; anything else, such as
+// KeyboardInterrupt from a signal handler that ran meanwhile, passes on.
 const Originals& the_originals() {
-    if (!originals_taken) {
-        originals_taken = true;
+    if (!originals.usable) {
         try {
             take_originals();
         } catch (const PyError&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            PyErr_Clear();
         }
-        PyErr_Clear();
     }
     return originals;
 }
@@ -111,21 +183,20 @@ bool instance_overrides_draw_path(PyObject* generator) {
     return false;
 }
 
-// Nor may they be replaced on random.Random or _random.Random. A type's
+// Nor may they be replaced on random.Random or _random.Random since. A type's
 // version tag changes whenever the type or a base is modified, so once the
 // classes have been looked at, an unchanged tag answers for them.
 unsigned int verified_version = 0;
 
 bool classes_keep_draw_path(const Originals& o) {
-    auto* type = reinterpret_cast<PyTypeObject*>(o.random_class);
-    const bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && type->tp_version_tag != 0;
-    if (tagged && type->tp_version_tag == verified_version) return true;
+    const unsigned int version = version_tag(o.random_class);
+    if (version != 0 && version == verified_version) return true;
     const Keys& k = keys();
     const bool kept = class_entry(o.random_class, k.randrange) == o.randrange &&
                       class_entry(o.random_class, k.randbelow) == o.randbelow &&
                       class_entry(o.random_class, k.getrandbits) == nullptr &&
                       class_entry(o.base_class, k.getrandbits) == o.getrandbits;
-    if (kept && tagged) verified_version = type->tp_version_tag;
+    if (kept) verified_version = version;
     return kept;
 }
 
@@ -133,18 +204,18 @@ Ref six_bits() { return py_int(6); }
 
 }  // namespace
 
-PyObject* standard_generator(PyObject* module) {
+Ref standard_generator(PyObject* module) {
     const Originals& o = the_originals();
-    if (!o.usable) return nullptr;
+    if (!o.usable) return Ref();
     const Keys& k = keys();
     PyObject* random_module = entry(PyModule_GetDict(module), k.random);
-    if (random_module != o.module || !PyModule_CheckExact(random_module)) return nullptr;
+    if (random_module == nullptr || !PyModule_CheckExact(random_module)) return Ref();
     PyObject* randint = entry(PyModule_GetDict(random_module), k.randint);
     if (randint == nullptr || !PyMethod_Check(randint) || PyMethod_GET_FUNCTION(randint) != o.randint)
-        return nullptr;
-    PyObject* generator = PyMethod_GET_SELF(randint);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(generator)) != o.random_class) return nullptr;
-    if (!classes_keep_draw_path(o) || instance_overrides_draw_path(generator)) return nullptr;
+        return Ref();
+    Ref generator = Ref::borrow(PyMethod_GET_SELF(randint));
+    if (reinterpret_cast<PyObject*>(Py_TYPE(generator.get())) != o.random_class) return Ref();
+    if (!classes_keep_draw_path(o) || instance_overrides_draw_path(generator.get())) return Ref();
     return generator;
 }
 
@@ -235,8 +306,27 @@ int live_wheel_number(PyObject* generator) {
     }
 }
 
-WheelDraws::WheelDraws(PyObject* generator, long long hold_after) noexcept
-    : generator_(generator), live_draws_left_(hold_after) {
+namespace {
+
+// `state` as getstate() gives it, into `mt`; false when it has another shape.
+bool read_state(PyObject* state, Mt19937& mt) {
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != Mt19937::kWords + 1) return false;
+    for (int i = 0; i < Mt19937::kWords; ++i) {
+        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
+        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyError{};
+        mt.words[i] = static_cast<std::uint32_t>(word);
+    }
+    const long index = PyLong_AsLong(PyTuple_GET_ITEM(state, Mt19937::kWords));
+    if (index == -1 && PyErr_Occurred()) throw PyError{};
+    if (index < 0 || index > Mt19937::kWords) return false;
+    mt.index = static_cast<int>(index);
+    return true;
+}
+
+}  // namespace
+
+WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground)
+    : generator_(std::move(generator)), ground_(ground), live_draws_left_(hold_after) {
     getrandbits_descr_ = the_originals().getrandbits;
     getrandbits_ = one_argument_function(getrandbits_descr_);
 }
@@ -256,15 +346,14 @@ WheelDraws::~WheelDraws() {
 NumberSpan WheelDraws::more(const unsigned char* reached) {
     reached_ = reached;
     if (held_) {
-        since_check_ += twister_.end() - twister_.begin();
-        if (since_check_ >= kCheckEvery) {
-            check_signals();  // holds afresh, numbers ready
+        if (CheckPoints::due(twister_.end() - twister_.begin())) {
+            check_point();  // holds afresh, numbers ready
         } else {
             twister_.refill();
         }
         return {twister_.begin(), twister_.end()};
     }
-    if (++since_check_ >= kCheckEvery) check_signals();
+    if (CheckPoints::due(kLiveDrawUnits)) check_point();
     if (--live_draws_left_ < 0) {
         hold();
         return {twister_.begin(), twister_.end()};
@@ -275,7 +364,7 @@ NumberSpan WheelDraws::more(const unsigned char* reached) {
 
 int WheelDraws::live_draw() {
     for (;;) {
-        const long r = getrandbits6(generator_, getrandbits_, getrandbits_descr_);
+        const long r = getrandbits6(generator_.get(), getrandbits_, getrandbits_descr_);
         if (r < 37) return static_cast<int>(r);
     }
 }
@@ -283,22 +372,10 @@ int WheelDraws::live_draw() {
 void WheelDraws::hold() {
     Ref state = call(the_originals().getstate, generator_);
     Mt19937 mt;
-    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Mt19937::kWords + 1) {
+    if (!read_state(state.get(), mt)) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         throw PyError{};
     }
-    for (int i = 0; i < Mt19937::kWords; ++i) {
-        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyError{};
-        mt.words[i] = static_cast<std::uint32_t>(word);
-    }
-    const long index = PyLong_AsLong(PyTuple_GET_ITEM(state.get(), Mt19937::kWords));
-    if (index == -1 && PyErr_Occurred()) throw PyError{};
-    if (index < 0 || index > Mt19937::kWords) {
-        PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
-        throw PyError{};
-    }
-    mt.index = static_cast<int>(index);
     twister_.start(mt);
     reached_ = twister_.begin();
     held_ = true;
@@ -315,13 +392,19 @@ void WheelDraws::release() {
     call(the_originals().setstate, generator_, state);
 }
 
-void WheelDraws::check_signals() {
-    since_check_ = 0;
+void WheelDraws::check_point() {
     const bool was_held = held_;
     release();
-    check_status(PyErr_CheckSignals());
-    // A signal handler may have drawn from the generator: carry on from the
-    // live state.
+    CheckPoints::pass();
+    // Anything may have changed: the namespace, the classes, the generator's
+    // state. Go on natively only with the very generator held so far.
+    Ref now = ground_.generator(ground_.module);
+    if (ground_.more_runs != nullptr && more_runs_) more_runs_ = ground_.more_runs(ground_.module);
+    if (now.get() != generator_.get()) {
+        more_runs_ = false;
+        generator_ = Ref();  // may run finalizers; the run trusts nothing from here on
+        throw DrawsHandedOver{};
+    }
     if (was_held) hold();
 }
 

@@ -10,6 +10,7 @@
 // generator ends where Python would have left it.
 #pragma once
 
+#include "frame/checkpoint.hpp"
 #include "frame/ref.hpp"
 
 #include <cstdint>
@@ -17,10 +18,11 @@
 namespace zorvik {
 
 // The generator behind `random.randint` in the module's namespace when that is
-// the standard one: the `random` module, its bound `randint` of an exact
-// `random.Random`, nothing overridden on the way down to `getrandbits`.
-// Otherwise nullptr (and draws go through Python).
-PyObject* standard_generator(PyObject* module);
+// the standard one: the `random` module's bound `randint` of an exact
+// `random.Random`, with nothing on the way down to `getrandbits` other than the
+// standard library's own functions (checked against the generator's C
+// methods when first seen). Otherwise none (and draws go through Python).
+Ref standard_generator(PyObject* module);
 
 // CPython's MT19937, word for word: `words` and `index` are exactly the state
 // that random.getstate() shows.
@@ -74,39 +76,59 @@ struct NumberSpan {
     const unsigned char* end;
 };
 
+// What native draws rely on, looked at again after every check point.
+struct NativeGround {
+    PyObject* module;
+    // The generator runs may draw from natively now, or none.
+    Ref (*generator)(PyObject* module);
+    // Whether a batch may start another run natively; null for a single run.
+    bool (*more_runs)(PyObject* module);
+};
+
+// Thrown by WheelDraws::more when a check point found that the rest of the
+// run must draw through Python: the run's stake is taken, its spin not drawn.
+struct DrawsHandedOver {};
+
 // Wheel numbers for native runs. Draws start as single `getrandbits(6)` calls
 // on the live generator; once `hold_after` of them have been made (0: from the
-// first draw) the state is held natively until `release()`. Pending signals are
-// looked at every few million draws, with the state written back first, so a
-// very long run stays interruptible.
+// first draw) the state is held natively until `release()`. At check points
+// (see frame/checkpoint.hpp) the state is written back first and read again
+// after, and what the draws rely on is looked at again.
 class WheelDraws {
 public:
-    WheelDraws(PyObject* generator, long long hold_after) noexcept;
+    WheelDraws(Ref generator, long long hold_after, const NativeGround& ground);
     ~WheelDraws();
     WheelDraws(const WheelDraws&) = delete;
     WheelDraws& operator=(const WheelDraws&) = delete;
 
     // More numbers, never none, once the last span was used up to `reached`.
+    // Throws DrawsHandedOver when the run must go on through Python.
     NumberSpan more(const unsigned char* reached);
     // How far the last span has been used.
     void note_reached(const unsigned char* reached) noexcept { reached_ = reached; }
     // Writes a held state back to the generator: the numbers up to the last
     // noted position drawn, no more.
     void release();
+    // False once a batch must stop after the run under way.
+    bool more_runs() const noexcept { return more_runs_; }
+    PyObject* module() const noexcept { return ground_.module; }
 
 private:
-    static constexpr long long kCheckEvery = 1 << 22;
+    // Draws counted as work units: a held draw is one, a live one costs about
+    // eight times as much.
+    static constexpr long kLiveDrawUnits = 8;
 
     int live_draw();
     void hold();
-    void check_signals();
+    void check_point();
 
-    PyObject* generator_;
+    Ref generator_;
+    const NativeGround& ground_;
     PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
     PyObject* getrandbits_descr_ = nullptr;
     long long live_draws_left_;          // before the state is held
-    long long since_check_ = 0;          // numbers handed out since signals were looked at
     bool held_ = false;
+    bool more_runs_ = true;
     const unsigned char* reached_ = nullptr;
     unsigned char live_number_ = 0;
     HeldTwister twister_;
@@ -117,6 +139,7 @@ private:
 class NumberStream {
 public:
     explicit NumberStream(WheelDraws& source) noexcept : source_(&source) {}
+    PyObject* module() const noexcept { return source_->module(); }
     ~NumberStream() { source_->note_reached(next_); }
     NumberStream(const NumberStream&) = delete;
     NumberStream& operator=(const NumberStream&) = delete;

@@ -11,8 +11,10 @@
 #include "analysis/cent_runs.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/functions.hpp"
 #include "frame/money.hpp"
+#include "frame/namespace.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -74,12 +76,17 @@ bool fits_cents(const RunSettings<double>& s) {
     return true;
 }
 
-// `runs` runs in a row on native draws, the number that reached the goal.
-long long play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
+// Up to `runs` runs in a row on native draws; a batch stops early when a check
+// point finds that later runs may no longer be played natively.
+BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     NumberStream numbers(draws);
-    long long reached = 0;
-    for (long long i = 0; i < runs; ++i) reached += cent_runs.play(numbers);
-    return reached;
+    BatchCount count;
+    while (count.runs < runs) {
+        count.reached += cent_runs.play(numbers);
+        ++count.runs;
+        if (!draws.more_runs()) break;
+    }
+    return count;
 }
 
 // The same in cents. The table of the settings played last is kept: it
@@ -87,7 +94,7 @@ long long play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
 // a loop of single runs (or of whole estimates) with the same settings makes
 // it once. A signal handler may run an estimate in the middle of a batch; that
 // one gets a table of its own, as the batch is still using the kept one.
-long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+BatchCount play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
     static std::optional<CentRuns> kept;
     static bool kept_in_use = false;
     if (kept_in_use) {
@@ -104,18 +111,21 @@ long long play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long lo
 
 // The same in doubles, for larger amounts. Each run is one function with
 // everything inlined, so that the run's state lives in registers.
-ZORVIK_INLINE_ALL_CALLS long long play_in_doubles(const RunSettings<double>& s, WheelDraws& draws,
-                                                  long long runs) {
+ZORVIK_INLINE_ALL_CALLS BatchCount play_in_doubles(const RunSettings<double>& s, WheelDraws& draws,
+                                                   long long runs) {
     NumberStream numbers(draws);
-    long long reached = 0;
-    for (long long i = 0; i < runs; ++i) {
-        NativeSpins spins(numbers);
-        reached += run_reaches_goal(DoubleMoney{}, s, spins);
+    BatchCount count;
+    while (count.runs < runs) {
+        RunStart<DoubleMoney> start = start_run(DoubleMoney{}, s);
+        count.reached += start.decided ? *start.decided
+                                       : play_on_natively(start.state, start.bounds, s.base_unit, numbers);
+        ++count.runs;
+        if (!draws.more_runs()) break;
     }
-    return reached;
+    return count;
 }
 
-long long play_natively(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
+BatchCount play_natively(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
     return fits_cents(s) ? play_in_cents(s, draws, runs) : play_in_doubles(s, draws, runs);
 }
 
@@ -146,10 +156,13 @@ bool columns_are_native(PyObject* module) {
 }
 
 // The generator, when the whole run may be played natively.
-PyObject* native_generator(PyObject* module) {
-    if (!columns_are_native(module)) return nullptr;
+Ref native_generator(PyObject* module) {
+    if (!columns_are_native(module)) return Ref();
     return standard_generator(module);
 }
+
+// Zorvik_Percentage looks the simulator up for every run.
+bool simulator_is_original(PyObject* module) { return is_original_function(module, "Zorvik_Simulator"); }
 
 PyObject* answer(bool reached) {
     static PyObject* const yes = interned("yes");
@@ -162,9 +175,10 @@ PyObject* answer(bool reached) {
 bool simulate(PyObject* module, PyObject* const* settings) {
     const auto doubles = as_doubles(settings);
     if (doubles) {
-        if (PyObject* generator = native_generator(module)) {
-            WheelDraws draws(generator, kHoldAfter);
-            const bool reached = play_natively(*doubles, draws, 1) != 0;
+        if (Ref generator = native_generator(module)) {
+            const NativeGround ground{module, native_generator, nullptr};
+            WheelDraws draws(std::move(generator), kHoldAfter, ground);
+            const bool reached = play_natively(*doubles, draws, 1).reached != 0;
             draws.release();
             return reached;
         }
@@ -175,18 +189,20 @@ bool simulate(PyObject* module, PyObject* const* settings) {
     return run_reaches_goal(PyMoney{}, as_objects(settings), spins);
 }
 
-std::optional<long long> simulate_natively(PyObject* module, PyObject* const* settings, long long runs) {
+std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* settings, long long runs) {
     const auto doubles = as_doubles(settings);
     if (!doubles) return std::nullopt;
-    PyObject* generator = native_generator(module);
-    if (generator == nullptr) return std::nullopt;
-    WheelDraws draws(generator, 0);
-    const long long reached = play_natively(*doubles, draws, runs);
+    Ref generator = native_generator(module);
+    if (!generator) return std::nullopt;
+    const NativeGround ground{module, native_generator, simulator_is_original};
+    WheelDraws draws(std::move(generator), 0, ground);
+    const BatchCount count = play_natively(*doubles, draws, runs);
     draws.release();
-    return reached;
+    return count;
 }
 
 Ref zorvik_simulator(PyObject* module, PyObject* const* args) {
+    CheckPoints::begin_call();
     return Ref::borrow(answer(simulate(module, args)));
 }
 

@@ -4,7 +4,11 @@
 // The simulator bets "low" on even money and columns 1 and 2 (in either role).
 #pragma once
 
+#include "analysis/run.hpp"
 #include "analysis/shared_generator.hpp"
+#include "frame/checkpoint.hpp"
+#include "frame/functions.hpp"
+#include "frame/money.hpp"
 #include "frame/namespace.hpp"
 #include "rules/wheel.hpp"
 
@@ -53,6 +57,8 @@ public:
     void on_reset() noexcept {}
     void on_scan_due() noexcept {}
     void on_repeat() noexcept {}
+    int first() const noexcept { return first_; }
+    int second() const noexcept { return second_; }
 
 private:
     Numbers& draws_;
@@ -66,19 +72,23 @@ private:
 // A run as Python would play it when something in the module's namespace has
 // been replaced: `random.randint(0, 36)`, `get_winning_columns` and
 // `get_column` are looked up and called at every use. Draws still come
-// straight from the generator while `random` is the standard one.
+// straight from the generator while `random` is the standard one. Nothing is
+// held from one spin to the next but Python objects of the run itself.
 class PythonSpins {
 public:
-    explicit PythonSpins(PyObject* module)
-        : module_(module), first_(Ref::borrow(small_int(1))), second_(Ref::borrow(small_int(2))) {}
+    // A run that starts with columns 1 and 2; or one that goes on with `first`
+    // and `second`, in the column bets when `in_columns`.
+    explicit PythonSpins(PyObject* module, int first = 1, int second = 2, bool in_columns = false)
+        : module_(module), first_(py_int(first)), second_(py_int(second)) {
+        // The numbers the native run entered the columns with, as the
+        // module's own function gives them.
+        if (in_columns) winning_columns_ = call(original_function("get_winning_columns"), first_, second_);
+    }
 
     void draw() {
-        if (--until_check_ == 0) {
-            until_check_ = kCheckEvery;
-            check_status(PyErr_CheckSignals());
-        }
-        if (PyObject* generator = standard_generator(module_))
-            result_ = Ref::borrow(small_int(live_wheel_number(generator)));
+        if (CheckPoints::due(kSpinUnits)) CheckPoints::pass();
+        if (Ref generator = standard_generator(module_))
+            result_ = Ref::borrow(small_int(live_wheel_number(generator.get())));
         else
             result_ = call_method(global(module_, "random"), "randint", small_int(0), small_int(36));
     }
@@ -94,16 +104,43 @@ public:
     void on_repeat() noexcept {}
 
 private:
-    static constexpr long long kCheckEvery = 1 << 16;
-
     Ref column_of_result() const { return call(global(module_, "get_column"), result_); }
+
+    // A spin here costs from a few hundred nanoseconds to tens of
+    // microseconds: counted high, so that the clock is looked at often enough.
+    static constexpr long kSpinUnits = 256;
 
     PyObject* module_;
     Ref result_;
     Ref first_;
     Ref second_;
     Ref winning_columns_;
-    long long until_check_ = kCheckEvery;
 };
+
+// The rest of a native run in doubles whose stake has just been taken and
+// whose spin is not drawn yet, played as Python plays it.
+inline bool finish_through_python(PyObject* module, StakingState<double>& s, const Bounds<double>& bounds,
+                                  double base_unit, int first, int second) {
+    PythonSpins spins(module, first, second, s.bet_type != BetType::even_bet);
+    const DoubleMoney a;
+    spins.draw();
+    settle(a, s, base_unit, spins);
+    return play_on(a, s, bounds, base_unit, spins);
+}
+
+// Plays a run in doubles on from `s` with native spins; when a check point
+// finds that the draws must go through Python, the run goes on that way from
+// where it stands.
+template <class Numbers>
+bool play_on_natively(StakingState<double>& s, const Bounds<double>& bounds, double base_unit, Numbers& numbers,
+                      int first = 1, int second = 2) {
+    NativeSpins spins(numbers, first, second);
+    try {
+        return play_on(DoubleMoney{}, s, bounds, base_unit, spins);
+    } catch (const DrawsHandedOver&) {
+        return finish_through_python(numbers.module(), s, bounds, base_unit, spins.first(),
+                                             spins.second());
+    }
+}
 
 }  // namespace zorvik
