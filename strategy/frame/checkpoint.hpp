@@ -4,6 +4,14 @@
 // for the interpreter lock gets it, and an exception that another thread set
 // for this one is raised.
 //
+// Two kinds of loop. One whose every pass calls the host or sleeps (the
+// table scan, the light wait, the spin cycle, the rule functions' walks over
+// an argument) calls `check_signals()` once a pass: its body may call nothing
+// but C functions (a C `time.sleep`, `operator.eq` as a host operation),
+// which never run pending handlers on their own, so without it Ctrl-C or a
+// handler that raises could not stop the loop. A pure computation (the
+// analysis batches) counts its work with `CheckPoints` instead:
+//
 // Loops count their work with `CheckPoints::due(units)`; a steady clock is
 // looked at only every kUnitsPerLook units, so the common path costs a
 // decrement. The count and the clock belong to the thread, so the loops one
@@ -17,6 +25,9 @@
 #include <chrono>
 
 namespace zorvik {
+
+// Runs pending signal handlers; an exception they raise ends the call.
+inline void check_signals() { check_status(PyErr_CheckSignals()); }
 
 class CheckPoints {
 public:

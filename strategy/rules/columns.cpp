@@ -2,7 +2,7 @@
 // result, and the numbers two columns cover.
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "rules/wheel.hpp"
 
 namespace zorvik {

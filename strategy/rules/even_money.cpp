@@ -2,7 +2,7 @@
 // numbers on which each one wins.
 #include "frame/functions.hpp"
 #include "frame/objects.hpp"
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "rules/wheel.hpp"
 
 namespace zorvik {

@@ -3,7 +3,7 @@
 // one bet last.
 #include "frame/functions.hpp"
 #include "frame/namespace.hpp"
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/small_frames.hpp"
 
 namespace zorvik {

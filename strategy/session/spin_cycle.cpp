@@ -5,7 +5,7 @@
 // that found the table closed still follows the table: once the first scan
 // has run, a result it sees is put in front of `results` (the history stays
 // complete) without being settled or counted as a spin.
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/small_frames.hpp"
 #include "session/session.hpp"
 

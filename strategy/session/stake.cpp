@@ -1,7 +1,7 @@
 // Laying the stake of the current bet type. The host composes each amount
 // into a chip plan (chip value -> number of chips, in click order); the
 // session selects each chip value and clicks its chips one by one.
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/small_frames.hpp"
 #include "session/session.hpp"
 

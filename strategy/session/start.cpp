@@ -1,6 +1,6 @@
 // Session start: the money settings rounded to cents, the session state set
 // up, the light wait, and the live window when it is asked for.
-#include "frame/signals.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
