@@ -105,8 +105,21 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
         raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
     if max_states < 1:
         raise ValueError(f"max_states must be at least 1, not {max_states}")
-    chain = _python_chain(*settings, limit, int(max_states))
+    if _exact is None:
+        chain = _python_chain(*settings, limit, int(max_states))
+    else:
+        chain = _native_chain(settings, limit, int(max_states))
     return _odds_from(settings, limit, chain)
+
+
+def _native_chain(settings, limit, max_states):
+    try:
+        raw = _exact.solve(*settings, limit, max_states, _LEFT_BEHIND)
+    except _exact.StateBudgetExceeded as e:
+        raise StateBudgetExceeded(*e.args) from None
+    spins = [(n, p) for n, p in enumerate(raw["spins"])]
+    return {"states": raw["states"], "ends": raw["endings"], "finals": raw["finals"], "spins": spins,
+            "wagered": raw["wagered"], "expected_spins": sum(n * p for n, p in spins)}
 
 
 def _odds_from(settings, limit, chain) -> ExactOdds:
