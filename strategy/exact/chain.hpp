@@ -7,10 +7,11 @@
 // bet with 12/37 for each column or 13/37 (lost): which two columns are bet
 // does not matter, both hold 12 numbers.
 //
-// The reachable states are enumerated breadth first from the first one, then
-// the probability mass is pushed forward spin by spin until what still plays
-// is below a tolerance. That gives the distribution of the number of spins as
-// well as where the mass ends.
+// The reachable states are enumerated breadth first from the first one. Where
+// the mass ends, the expected spins and stakes come from the forward equations
+// (expected visits of each state), solved block by block (chain.cpp); the
+// distribution of the number of spins from pushing the mass forward spin by
+// spin until what still plays is below a tolerance.
 #pragma once
 
 #include <array>
@@ -26,7 +27,8 @@ struct ChainSettings {
     double base_unit, initial_balance, goal, max_loss;  // as the caller gave them
     std::optional<double> table_limit;  // round(bet_amount / 2, 2) above it ends the run
     long long max_states;
-    double tolerance;  // the mass still playing at which the propagation stops
+    double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
+    double spins_tolerance;  // the spin-by-spin push stops once less than this still plays; 0: no distribution
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };
@@ -35,9 +37,13 @@ struct ChainOutcome {
     long long states = 0;                                 // reachable states, the ending ones included
     std::array<double, 3> endings{};                      // by Ending
     std::vector<std::pair<long long, double>> finals;     // final balance in cents, probability; increasing
-    std::vector<double> spins;                            // probability of ending after n spins, by n
+    double expected_spins = 0;
     double wagered_cents = 0;                             // expected sum of stakes laid
-    double still_playing = 0;                             // mass left when the propagation stopped
+    double unsettled = 0;                                 // bound on the mass the solve got wrong
+    long long passes = 0;                                 // passes through a block the solve made
+    std::vector<double> spins;                            // probability of ending after n spins, by n
+    double still_playing = 0;                             // mass the spin-by-spin push left
+    std::array<double, 4> seconds{};                      // enumerating, ordering, solving, spins
 };
 
 // Thrown when more states are reachable than the budget allows.

@@ -1,10 +1,11 @@
 // zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
 //
-// solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance)
-// takes plain floats (table_limit may be None) that the Python wrapper
-// (zorvik_host/exact.py) has checked, and returns a dict: states, endings
-// (won, lost, table limit), finals [(balance, probability)], spins
-// [probability by number of spins], wagered, still_playing.
+// solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
+// spins_tolerance) takes plain floats (table_limit may be None) that the
+// Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
+// states, endings (won, lost, table limit), finals [(balance, probability)],
+// expected_spins, wagered, unsettled, passes, spins [probability by number of
+// spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
 #include "frame/objects.hpp"
 #include "frame/ref.hpp"
@@ -40,8 +41,14 @@ Ref as_dict(const ChainOutcome& out) {
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
     set_item(dict, "spins", spins);
+    set_item(dict, "expected_spins", py_float(out.expected_spins));
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
+    set_item(dict, "unsettled", py_float(out.unsettled));
+    set_item(dict, "passes", py_int(out.passes));
     set_item(dict, "still_playing", py_float(out.still_playing));
+    Ref seconds = check(PyTuple_New(4));
+    for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(seconds.get(), i, py_float(out.seconds[i]).release());
+    set_item(dict, "seconds", seconds);
     return dict;
 }
 
@@ -52,12 +59,12 @@ double as_double(PyObject* x) {
 }
 
 Ref solve(PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 7) {
-        PyErr_Format(PyExc_TypeError, "solve() takes exactly 7 arguments (%zd given)", nargs);
+    if (nargs != 8) {
+        PyErr_Format(PyExc_TypeError, "solve() takes exactly 8 arguments (%zd given)", nargs);
         throw PyError{};
     }
     ChainSettings s{as_double(args[0]), as_double(args[1]), as_double(args[2]), as_double(args[3]),
-                    std::nullopt, PyLong_AsLongLong(args[5]), as_double(args[6])};
+                    std::nullopt, PyLong_AsLongLong(args[5]), as_double(args[6]), as_double(args[7])};
     if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
     if (args[4] != Py_None) s.table_limit = as_double(args[4]);
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
@@ -65,8 +72,8 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    if (!(s.tolerance > 0) || s.max_states < 1) {
-        PyErr_SetString(PyExc_ValueError, "tolerance and max_states must be positive");
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || s.max_states < 1 || s.max_states > 2147483646) {
+        PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
         throw PyError{};
     }
     try {
