@@ -5,90 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
-#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace zorvik {
 namespace {
 
 constexpr double kEvenWins = 18.0 / 37.0;
 constexpr double kColumnWins = 12.0 / 37.0;  // each of the two columns
-constexpr int kNoState = -1;
 
-struct State {
-    long long balance;       // cents
-    long long last_balance;  // cents
-    long long lost;
-    int type;  // BetType, or kEnded
-};
-
-constexpr int kEnded = 3;
-
-// Open addressing over state indices; the keys live in the states. A slot
-// holds a state's index and 32 bits of its hash, so that a probe only reads
-// a state whose hash matches.
-class StateIndex {
-public:
-    explicit StateIndex(const std::vector<State>& states) : states_(states), slots_(1 << 12, 0) {}
-
-    struct Probe {
-        std::size_t slot;
-        std::uint64_t hash;
-        int index;  // kNoState when the state is not there yet
-    };
-
-    Probe find(const State& s) const {
-        const std::uint64_t h = hash(s);
-        return find(s, h);
-    }
-    void put(const Probe& at, int index) {
-        slots_[at.slot] = tag(at.hash) | (static_cast<std::uint64_t>(index) + 1);
-        if (++used_ * 2 > slots_.size()) grow();
-    }
-
-private:
-    static std::uint64_t tag(std::uint64_t h) { return h & 0xFFFFFFFF00000000ULL; }
-    static std::uint64_t mix(std::uint64_t h) {  // MurmurHash3's finaliser
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ULL;
-        return h ^ (h >> 33);
-    }
-    static std::uint64_t hash(const State& s) {
-        std::uint64_t h = mix(static_cast<std::uint64_t>(s.balance));
-        h = mix(h ^ static_cast<std::uint64_t>(s.last_balance));
-        return mix(h ^ static_cast<std::uint64_t>(s.lost * 4 + s.type));
-    }
-    static bool same(const State& a, const State& b) {
-        return a.balance == b.balance && a.last_balance == b.last_balance && a.lost == b.lost && a.type == b.type;
-    }
-    Probe find(const State& s, std::uint64_t h) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) return {i, h, kNoState};
-            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
-            if (tag(slot) == tag(h) && same(states_[index], s)) return {i, h, index};
-        }
-    }
-    void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
-            std::size_t i = static_cast<std::size_t>(hash(states_[index])) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = slot;
-        }
-    }
-
-    const std::vector<State>& states_;
-    std::vector<std::uint64_t> slots_;
-    std::size_t used_ = 0;
-};
+// Probability of each move of a bet type: won (for double columns: in the
+// first column), won in the second column, lost.
+constexpr std::array<std::array<double, 3>, 3> kChance{{
+    {kEvenWins, 0.0, 1.0 - kEvenWins},
+    {2 * kColumnWins, 0.0, 1.0 - 2 * kColumnWins},
+    {kColumnWins, kColumnWins, 1.0 - 2 * kColumnWins},
+}};
 
 // The progression's levels for the settings, made as far as runs lose.
 class Levels {
@@ -125,292 +60,352 @@ private:
     std::vector<std::array<bool, 3>> over_limit_;
 };
 
-// The reachable states in breadth-first order, each with where a spin takes it.
-struct Chain {
-    std::vector<State> states;
-    std::vector<std::array<int, 3>> next;  // by outcome: won (first column), second column, lost
-    std::vector<std::size_t> depth_end;    // states [0, depth_end[d]) are reached within d spins
+// A playing state within its block (its last_balance is the block's).
+struct Local {
+    long long balance;  // cents
+    long long lost;
+    int type;  // BetType
 };
 
-class ChainBuilder {
-public:
-    ChainBuilder(const ChainSettings& s, Levels& levels) : settings_(s), levels_(levels), index_(chain_.states) {}
+// Where a move leads, in one int: a state of the same block (>= 0), an
+// ending state, or the first state of a later block.
+struct Move {
+    static constexpr int kNone = INT_MIN;
+    static constexpr int kEntryBase = INT_MIN + 1;  // kEntryBase + e: the block's e-th exit
+    static constexpr int kEndingsMax = 1 << 30;
+    static int ending(int id) { return -1 - id; }
+    static int entry(int e) { return kEntryBase + e; }
+    static bool is_local(int to) { return to >= 0; }
+    static bool is_ending(int to) { return to < 0 && to >= -kEndingsMax; }
+    static int ending_id(int to) { return -1 - to; }
+    static int entry_of(int to) { return to - kEntryBase; }
+};
 
-    Chain build(const std::function<void()>& poll) {
-        const long long start = levels_.cents().initial_cents();
-        add({start, start, 0, static_cast<int>(BetType::even_bet)}, true);
-        std::size_t depth_end = 1;
-        for (std::size_t i = 0; i < chain_.states.size(); ++i) {
-            if (i == depth_end) {
-                chain_.depth_end.push_back(depth_end);
-                depth_end = chain_.states.size();
-            }
-            if ((i & 0xFFFF) == 0) poll();
-            if (chain_.states[i].type != kEnded) moves(i);
+struct Row {
+    std::array<int, 3> to;  // by move, see Move
+    int type;
+    double stake;  // cents
+};
+
+// The states of one last_balance. Mass enters a block only at its first
+// state (balance = last_balance, no losses, even money: every recovery sets
+// last_balance to the balance) and leaves it for good, since last_balance
+// never falls. The rows are ordered by loss count, bet type and balance, so
+// that every move within the block leads to a later row except those into
+// its reset rows [0, resets) (no losses, even money: a heavy-column win, or
+// a recovery to the very balance of the block), and a light-column win,
+// which leaves the state where it is.
+struct Block {
+    long long last_balance = 0;
+    std::vector<Row> rows;
+    std::size_t resets = 0;
+    int entry = 0;                    // the first state's row
+    std::vector<long long> exits;     // last_balance of each later block it leads to
+};
+
+// The ending states, one per final balance and way of ending.
+class Endings {
+public:
+    int id(long long balance, Ending how) {
+        const auto [at, added] = ids_.try_emplace(balance * 4 + static_cast<long long>(how), size());
+        if (added) {
+            balance_.push_back(balance);
+            how_.push_back(how);
         }
-        chain_.depth_end.push_back(chain_.states.size());
-        return std::move(chain_);
+        return at->second;
+    }
+    int size() const { return static_cast<int>(balance_.size()); }
+    long long balance(int id) const { return balance_[id]; }
+    Ending how(int id) const { return how_[id]; }
+
+private:
+    std::unordered_map<long long, int> ids_;
+    std::vector<long long> balance_;
+    std::vector<Ending> how_;
+};
+
+// Open addressing over the states of the block being built; the keys live
+// in the states. A slot holds a state's index and 32 bits of its hash, so
+// that a probe only reads a state whose hash matches.
+class LocalIndex {
+public:
+    explicit LocalIndex(const std::vector<Local>& states) : states_(states), slots_(1 << 12, 0) {}
+
+    struct Probe {
+        std::size_t slot;
+        std::uint64_t hash;
+        int index;  // -1 when the state is not there yet
+    };
+
+    Probe find(const Local& s) const {
+        const std::uint64_t h = hash(s);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return {i, h, -1};
+            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
+            if (tag(slot) == tag(h) && same(states_[index], s)) return {i, h, index};
+        }
+    }
+    void put(const Probe& at, int index) {
+        slots_[at.slot] = tag(at.hash) | (static_cast<std::uint64_t>(index) + 1);
+        used_.push_back(at.slot);
+        if (used_.size() * 2 > slots_.size()) grow();
+    }
+    // Empties the index for the next block, at the cost of what it held.
+    void clear() {
+        for (std::size_t slot : used_) slots_[slot] = 0;
+        used_.clear();
     }
 
 private:
-    // Index of state `s`, added (with its ending worked out) if new.
-    int add(State s, bool first = false) {
-        ending_of(s, first);
-        const StateIndex::Probe probe = index_.find(s);
-        if (probe.index != kNoState) return probe.index;
-        if (static_cast<long long>(chain_.states.size()) >= settings_.max_states)
-            throw StateBudgetExceeded{static_cast<long long>(chain_.states.size()) + 1, settings_.max_states};
-        const int index = static_cast<int>(chain_.states.size());
-        chain_.states.push_back(s);
-        chain_.next.push_back({kNoState, kNoState, kNoState});
+    static std::uint64_t tag(std::uint64_t h) { return h & 0xFFFFFFFF00000000ULL; }
+    static std::uint64_t mix(std::uint64_t h) {  // MurmurHash3's finaliser
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ULL;
+        return h ^ (h >> 33);
+    }
+    static std::uint64_t hash(const Local& s) {
+        return mix(mix(static_cast<std::uint64_t>(s.balance)) ^ static_cast<std::uint64_t>(s.lost * 4 + s.type));
+    }
+    static bool same(const Local& a, const Local& b) {
+        return a.balance == b.balance && a.lost == b.lost && a.type == b.type;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        used_.clear();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
+            std::size_t i = static_cast<std::size_t>(hash(states_[index])) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+            used_.push_back(i);
+        }
+    }
+
+    const std::vector<Local>& states_;
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::size_t> used_;
+};
+
+// Builds the blocks one at a time, breadth first from each block's first
+// state, with the stop tests of the simulator (and the table limit after
+// them) deciding which states end the run.
+class BlockBuilder {
+public:
+    BlockBuilder(const ChainSettings& s, Levels& levels, Endings& endings)
+        : settings_(s), levels_(levels), endings_(endings), index_(states_) {}
+
+    // The ending of a state about to be played, if it ends the run there.
+    std::optional<Ending> ending_of(long long balance, long long lost, int type, bool first = false) {
+        const CentLevel& level = levels_.at(lost);
+        const long long goal = levels_.cents().goal_cents();
+        if (!(balance >= level.least_balance[type] && balance < goal))
+            return balance >= goal ? Ending::won : Ending::lost;
+        if (levels_.over_limit(lost, type)) return Ending::table_limit;
+        // A unit of 0.00 or less never moves the balance (rules/cent_levels.cpp).
+        if (first && !(DoubleMoney{}.round2(settings_.base_unit) > 0)) return Ending::lost;
+        return std::nullopt;
+    }
+
+    // The block of `last_balance`, whose first state plays.
+    Block build(long long last_balance, long long& states_so_far, const std::function<void()>& poll) {
+        Block block;
+        block.last_balance = last_balance;
+        states_.clear();
+        moves_.clear();
+        exit_index_.clear();
+        index_.clear();
+        add(block, {last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
+        for (std::size_t i = 0; i < states_.size(); ++i) {
+            if ((states_so_far & 0xFFFF) == 0) poll();
+            moves_.push_back(moves(block, states_[i], states_so_far));
+        }
+        order(block);
+        return block;
+    }
+
+private:
+    int add(Block& block, const Local& s, long long& states_so_far) {
+        (void)block;
+        const LocalIndex::Probe probe = index_.find(s);
+        if (probe.index >= 0) return probe.index;
+        count(states_so_far);
+        const int index = static_cast<int>(states_.size());
+        states_.push_back(s);
         index_.put(probe, index);
         return index;
     }
-
-    // The stop tests made before a spin, in the simulator's order, with the
-    // table limit after them; an ending state keeps only its balance.
-    void ending_of(State& s, bool first) {
-        if (s.type == kEnded) return;
-        const CentLevel& level = levels_.at(s.lost);
-        const long long goal = levels_.cents().goal_cents();
-        if (!(s.balance >= level.least_balance[s.type] && s.balance < goal))
-            end(s, s.balance >= goal ? Ending::won : Ending::lost);
-        else if (levels_.over_limit(s.lost, s.type))
-            end(s, Ending::table_limit);
-        else if (first && !(DoubleMoney{}.round2(settings_.base_unit) > 0))
-            end(s, Ending::lost);  // a unit of 0.00 never moves the balance: see rules/cent_levels.cpp
+    void count(long long& states_so_far) const {
+        if (++states_so_far > settings_.max_states) throw StateBudgetExceeded{states_so_far, settings_.max_states};
     }
-    // An ending state is its final balance and how it ended (kept in `lost`).
-    static void end(State& s, Ending how) { s = {s.balance, 0, static_cast<long long>(how), kEnded}; }
 
-    void moves(std::size_t i) {
-        const State s = chain_.states[i];
+    // Where a state at balance `balance` with last balance `last` leads.
+    int target(Block& block, long long balance, long long last, long long lost, int type, long long& states_so_far) {
+        if (const auto how = ending_of(balance, lost, type)) {
+            const int before = endings_.size();
+            const int id = endings_.id(balance, *how);
+            if (endings_.size() > before) count(states_so_far);
+            if (id >= Move::kEndingsMax) throw std::length_error("too many ending states");
+            return Move::ending(id);
+        }
+        if (last != block.last_balance) {
+            const auto [at, added] = exit_index_.try_emplace(last, static_cast<int>(block.exits.size()));
+            if (added) block.exits.push_back(last);
+            return Move::entry(at->second);
+        }
+        return add(block, {balance, lost, type}, states_so_far);
+    }
+
+    std::array<int, 3> moves(Block& block, const Local s, long long& states_so_far) {
         const CentLevel level = levels_.at(s.lost);
+        const long long last = block.last_balance;
         const long long staked = s.balance - level.stake[s.type];
-        const State lost{staked, s.last_balance, s.lost + 1, static_cast<int>(BetType::even_bet)};
-        std::array<int, 3> to{kNoState, kNoState, kNoState};
+        constexpr int even = static_cast<int>(BetType::even_bet);
+        std::array<int, 3> to{Move::kNone, Move::kNone, Move::kNone};
         switch (static_cast<BetType>(s.type)) {
             case BetType::even_bet: {
                 const long long won = staked + level.even_pays();
-                to[0] = won >= s.last_balance
-                    ? add({won, won, 0, static_cast<int>(BetType::even_bet)})
-                    : add({won, s.last_balance, s.lost, static_cast<int>(BetType::simple_columns)});
+                to[0] = won >= last
+                    ? target(block, won, won, 0, even, states_so_far)
+                    : target(block, won, last, s.lost, static_cast<int>(BetType::simple_columns), states_so_far);
                 break;
             }
             case BetType::simple_columns:
-                to[0] = add({staked + level.columns_pay(), s.last_balance, s.lost,
-                             static_cast<int>(BetType::double_columns)});
+                to[0] = target(block, staked + level.columns_pay(), last, s.lost,
+                               static_cast<int>(BetType::double_columns), states_so_far);
                 break;
             case BetType::double_columns:
-                to[0] = add({staked + level.first_column_pays, s.last_balance, 0, static_cast<int>(BetType::even_bet)});
-                to[1] = add({staked + level.second_column_pays, s.last_balance, s.lost,
-                             static_cast<int>(BetType::double_columns)});
+                to[0] = target(block, staked + level.first_column_pays, last, 0, even, states_so_far);
+                to[1] = target(block, staked + level.second_column_pays, last, s.lost,
+                               static_cast<int>(BetType::double_columns), states_so_far);
                 break;
         }
-        to[2] = add(lost);
-        chain_.next[i] = to;
+        to[2] = target(block, staked, last, s.lost + 1, even, states_so_far);
+        return to;
+    }
+
+    // Rows by loss count, bet type and balance; checks the order the solve
+    // relies on.
+    void order(Block& block) {
+        const std::size_t n = states_.size();
+        std::vector<int> by(n);
+        for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<int>(i);
+        std::sort(by.begin(), by.end(), [&](int x, int y) {
+            const Local& a = states_[x];
+            const Local& b = states_[y];
+            if (a.lost != b.lost) return a.lost < b.lost;
+            if (a.type != b.type) return a.type < b.type;
+            return a.balance < b.balance;
+        });
+        std::vector<int> row_of(n);
+        for (std::size_t k = 0; k < n; ++k) row_of[by[k]] = static_cast<int>(k);
+        block.rows.resize(n);
+        block.resets = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Local& s = states_[by[k]];
+            Row& row = block.rows[k];
+            row.type = s.type;
+            row.stake = static_cast<double>(levels_.at(s.lost).stake[s.type]);
+            for (int j = 0; j < 3; ++j) {
+                const int to = moves_[by[k]][j];
+                row.to[j] = Move::is_local(to) ? row_of[to] : to;
+                const bool back = Move::is_local(to) && row.to[j] < static_cast<int>(k);
+                const bool into_reset = Move::is_local(to) && states_[to].lost == 0 && states_[to].type == 0;
+                if (back && !into_reset) throw std::logic_error("a move back within a block");
+            }
+            if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) block.resets = k + 1;
+        }
+        block.entry = row_of[0];
     }
 
     const ChainSettings& settings_;
     Levels& levels_;
-    Chain chain_;
-    StateIndex index_;
+    Endings& endings_;
+    std::vector<Local> states_;
+    std::vector<std::array<int, 3>> moves_;
+    std::unordered_map<long long, int> exit_index_;
+    LocalIndex index_;
 };
 
-
-// The playing states in the order (last_balance, lost_on_even, bet_type,
-// balance), each with its moves. last_balance never falls, so the states of
-// one last_balance form a block that mass leaves for good. Within a block
-// every move leads to a later state except those into the block's reset
-// states (no losses, even money: a heavy-column win, or a recovery to the
-// very same balance), which come first in the block.
-struct Ordered {
-    struct Row {
-        std::array<int, 3> to;  // >= 0: a playing state; < 0: ending state -1 - to; kNoMove: none
-        int type;
-        double stake;  // cents
-    };
-    static constexpr int kNoMove = std::numeric_limits<int>::min();
-
-    std::vector<Row> rows;
-    std::vector<std::size_t> block_start;  // and rows.size() at the end
-    std::vector<std::size_t> resets_end;   // rows [block_start[b], resets_end[b]) take the returns
-    std::vector<long long> ending_balance; // by ending state
-    std::vector<Ending> ending_how;
-    int first = 0;                         // the first state's row, or -1 - its ending state
-};
-
-Ordered order_chain(const Chain& chain, Levels& levels) {
-    const std::size_t n = chain.states.size();
-    std::vector<int> playing, ending_id(n, -1);
-    Ordered o;
-    for (std::size_t i = 0; i < n; ++i) {
-        const State& st = chain.states[i];
-        if (st.type != kEnded) {
-            playing.push_back(static_cast<int>(i));
-        } else {
-            ending_id[i] = static_cast<int>(o.ending_balance.size());
-            o.ending_balance.push_back(st.balance);
-            o.ending_how.push_back(static_cast<Ending>(st.lost));
-        }
-    }
-    // Within a block by loss count, bet type, balance: the reset states (no
-    // losses, even money) come first.
-    auto is_reset = [&](int i) {
-        return chain.states[i].lost == 0 && chain.states[i].type == static_cast<int>(BetType::even_bet);
-    };
-    struct Key {
-        long long last_balance, rung, balance;
-        int index;
-        bool operator<(const Key& o) const {
-            if (last_balance != o.last_balance) return last_balance < o.last_balance;
-            if (rung != o.rung) return rung < o.rung;
-            return balance < o.balance;
-        }
-    };
-    std::vector<Key> keys;
-    keys.reserve(playing.size());
-    for (int i : playing) {
-        const State& st = chain.states[i];
-        keys.push_back({st.last_balance, st.lost * 3 + st.type, st.balance, i});
-    }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t k = 0; k < keys.size(); ++k) playing[k] = keys[k].index;
-    keys = {};
-    std::vector<int> position(n, -1);
-    for (std::size_t k = 0; k < playing.size(); ++k) position[playing[k]] = static_cast<int>(k);
-    auto target = [&](int i) { return chain.states[i].type == kEnded ? -1 - ending_id[i] : position[i]; };
-    o.first = target(0);
-    o.rows.resize(playing.size());
-    for (std::size_t k = 0; k < playing.size(); ++k) {
-        const int i = playing[k];
-        const State& st = chain.states[i];
-        Ordered::Row& row = o.rows[k];
-        row.type = st.type;
-        row.stake = static_cast<double>(levels.at(st.lost).stake[st.type]);
-        for (int j = 0; j < 3; ++j)
-            row.to[j] = chain.next[i][j] == kNoState ? Ordered::kNoMove : target(chain.next[i][j]);
-        if (k == 0 || chain.states[playing[k - 1]].last_balance != st.last_balance) {
-            o.block_start.push_back(k);
-            o.resets_end.push_back(k);
-        }
-        if (is_reset(i)) o.resets_end.back() = k + 1;
-    }
-    o.block_start.push_back(o.rows.size());
-    return o;
-}
-
-// Probability of each move of a bet type (won / second column / lost).
-constexpr std::array<std::array<double, 3>, 3> kChance{{
-    {kEvenWins, 0.0, 1.0 - kEvenWins},
-    {2 * kColumnWins, 0.0, 1.0 - 2 * kColumnWins},
-    {kColumnWins, kColumnWins, 1.0 - 2 * kColumnWins},
-}};
-
-// Where the mass ends and how many spins and stakes it takes: the forward
-// equations solved block by block. Mass entering a block circulates through
-// its reset states; what arrives there is the unknown, solved by GMRES on
-// the map "mass arriving at the reset states -> mass returning to them", one
-// pass through the block per product (the block is acyclic once the returns
-// are cut). A light-column win leaves the state where it is: such a state is
-// left after a geometric number of spins, which the pass folds in.
+// Where the mass of one block goes, and the spins and stakes it takes there:
+// the forward equations (expected visits) of the block. What arrives at its
+// reset rows is the unknown, solved by GMRES on the map "mass arriving at
+// the reset rows -> mass coming back to them", one pass through the block
+// per product (the block is acyclic once those returns are cut). A state
+// that a light-column win leaves where it is, is left after a geometric
+// number of spins, which the pass folds in.
 class BlockSolver {
 public:
-    BlockSolver(const Ordered& o, double tolerance) : o_(o), tolerance_(tolerance), mass_(o.rows.size(), 0.0) {}
+    BlockSolver(const Block& block, double tolerance) : block_(block), tolerance_(tolerance) {}
 
-    struct Totals {
-        std::vector<double> ended;  // by ending state
+    struct Outcome {
+        std::vector<double> exits;                  // by block exit
+        std::vector<std::pair<int, double>> ended;  // ending id, probability
         double spins = 0, wagered_cents = 0;
-        double unsettled = 0;  // mass the solves left over, a bound on their error
+        double unsettled = 0;                       // mass the solve got wrong, at most
         long long passes = 0;
     };
 
-    Totals solve(const std::function<void()>& poll) {
-        totals_.ended.assign(o_.ending_balance.size(), 0.0);
-        if (o_.first < 0) {
-            totals_.ended[-1 - o_.first] = 1.0;
-            return totals_;
-        }
-        mass_[o_.first] = 1.0;
-        for (std::size_t b = 0; b + 1 < o_.block_start.size(); ++b) {
-            solve_block(o_.block_start[b], o_.resets_end[b], o_.block_start[b + 1]);
-            if ((b & 0x3F) == 0) poll();
-        }
-        return totals_;
+    Outcome solve(double inflow) {
+        const std::size_t n = block_.resets;
+        std::vector<double> rhs(n, 0.0);
+        rhs[block_.entry] = inflow;  // the entry is a reset row
+        const std::vector<double> z = gmres(rhs, tolerance_ * inflow);
+        out_.exits.assign(block_.exits.size(), 0.0);
+        const std::vector<double> back = pass(z, true);
+        for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
+        return std::move(out_);
     }
 
 private:
-    // One pass through rows [lo, hi): the reset rows [lo, mid) start with
-    // `arriving`, the others with what `mass_` holds for them (mass from
-    // earlier blocks). Returns what comes back to the reset rows. With
-    // `settle`, everything that leaves the block, the spins and the stakes
-    // are booked; without, `mass_` is left as it was.
-    std::vector<double> pass(std::size_t lo, std::size_t mid, std::size_t hi, const std::vector<double>& arriving,
-                             bool from_outside, bool settle) {
-        ++totals_.passes;
-        std::vector<double> returned(mid - lo, 0.0);
-        scratch_.assign(hi - lo, 0.0);
-        for (std::size_t k = lo; k < mid; ++k) scratch_[k - lo] = arriving[k - lo];
-        if (from_outside)
-            for (std::size_t k = mid; k < hi; ++k) scratch_[k - lo] = mass_[k];
-        for (std::size_t k = lo; k < hi; ++k) {
-            double m = scratch_[k - lo];
+    // One pass through the block from `arriving` at the reset rows: what
+    // comes back to them. With `settle`, what leaves the block and the spins
+    // and stakes are booked.
+    std::vector<double> pass(const std::vector<double>& arriving, bool settle) {
+        ++out_.passes;
+        const std::size_t resets = block_.resets, n = block_.rows.size();
+        std::vector<double> returned(resets, 0.0);
+        mass_.assign(n, 0.0);
+        std::copy(arriving.begin(), arriving.end(), mass_.begin());
+        for (std::size_t k = 0; k < n; ++k) {
+            double m = mass_[k];
             if (m == 0.0) continue;
-            const Ordered::Row& row = o_.rows[k];
+            const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
-            double stay = 1.0;
-            if (row.to[1] == static_cast<int>(k)) stay = 1.0 / (1.0 - p[1]);
-            m *= stay;  // arrivals times the spins each stays
+            if (row.to[1] == static_cast<int>(k)) m /= 1.0 - p[1];  // arrivals times the spins each stays
             if (settle) {
-                totals_.spins += m;
-                totals_.wagered_cents += m * row.stake;
+                out_.spins += m;
+                out_.wagered_cents += m * row.stake;
             }
             for (int j = 0; j < 3; ++j) {
                 const int to = row.to[j];
-                if (to == Ordered::kNoMove || to == static_cast<int>(k)) continue;
+                if (to == Move::kNone || to == static_cast<int>(k)) continue;
                 const double q = m * p[j];
-                if (to < 0) {
-                    if (settle) totals_.ended[-1 - to] += q;
-                } else if (static_cast<std::size_t>(to) < mid && static_cast<std::size_t>(to) >= lo) {
-                    returned[to - lo] += q;
-                } else if (static_cast<std::size_t>(to) < hi && static_cast<std::size_t>(to) >= lo) {
-                    scratch_[to - lo] += q;
+                if (Move::is_local(to)) {
+                    if (static_cast<std::size_t>(to) < resets) returned[to] += q;
+                    else mass_[to] += q;
                 } else if (settle) {
-                    mass_[to] += q;  // a later block (last_balance only rises)
+                    if (Move::is_ending(to)) out_.ended.emplace_back(Move::ending_id(to), q);
+                    else out_.exits[Move::entry_of(to)] += q;
                 }
             }
         }
         return returned;
     }
 
-    void solve_block(std::size_t lo, std::size_t mid, std::size_t hi) {
-        const std::size_t n = mid - lo;
-        std::vector<double> zero(n, 0.0);
-        // Right-hand side: what arrives from outside at the resets, directly
-        // or through the rest of the block.
-        std::vector<double> rhs = pass(lo, mid, hi, zero, true, false);
-        double inflow = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            rhs[i] += mass_[lo + i];
-            inflow += rhs[i];
-        }
-        for (std::size_t k = mid; k < hi; ++k) inflow += mass_[k];
-        if (inflow == 0.0) return;
-        std::vector<double> z = gmres(lo, mid, hi, rhs, tolerance_ * inflow);
-        // The pass that books it all; what comes back beyond z is the error.
-        const std::vector<double> back = pass(lo, mid, hi, z, true, true);
-        for (std::size_t i = 0; i < n; ++i) totals_.unsettled += std::fabs(mass_[lo + i] + back[i] - z[i]);
-        for (std::size_t k = lo; k < hi; ++k) mass_[k] = 0.0;
-    }
-
     // Solves z - R z = rhs, R z being the returns of a pass from z alone.
-    std::vector<double> gmres(std::size_t lo, std::size_t mid, std::size_t hi, const std::vector<double>& rhs,
-                              double tolerance) {
+    std::vector<double> gmres(const std::vector<double>& rhs, double tolerance) {
         const std::size_t n = rhs.size();
         constexpr std::size_t kRestart = 60;
         std::vector<double> z(n, 0.0);
         auto apply = [&](const std::vector<double>& v) {
-            std::vector<double> r = pass(lo, mid, hi, v, false, false);
+            std::vector<double> r = pass(v, false);
             for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
             return r;
         };
@@ -476,41 +471,60 @@ private:
         return z;
     }
 
-    const Ordered& o_;
+    const Block& block_;
     double tolerance_;
-    std::vector<double> mass_;     // arrived from earlier blocks, by row
-    std::vector<double> scratch_;  // a pass's mass in the block
-    Totals totals_;
+    std::vector<double> mass_;
+    Outcome out_;
 };
 
 // The probability of ending after each number of spins: the mass pushed
-// forward spin by spin until less than `tolerance` still plays.
-std::vector<double> spins_distribution(const Ordered& o, double tolerance, double& still_playing,
-                                       const std::function<void()>& poll) {
-    if (o.first < 0) {
-        still_playing = 0.0;
-        return {1.0};
+// forward spin by spin, over all the blocks' rows, until less than
+// `tolerance` still plays.
+std::vector<double> spins_distribution(const std::vector<Block>& blocks, int first_row, double tolerance,
+                                       double& still_playing, const std::function<void()>& poll) {
+    std::vector<std::size_t> base(blocks.size());
+    std::map<long long, int> entry_row;
+    std::size_t rows = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        base[b] = rows;
+        entry_row[blocks[b].last_balance] = static_cast<int>(rows) + blocks[b].entry;
+        rows += blocks[b].rows.size();
     }
-    std::vector<double> now(o.rows.size(), 0.0), next(o.rows.size(), 0.0), ended{0.0};
-    now[o.first] = 1.0;
+    // The moves over all rows: >= 0 a row, < 0 an ending.
+    std::vector<std::array<int, 3>> to(rows);
+    std::vector<int> type(rows);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (std::size_t k = 0; k < blocks[b].rows.size(); ++k) {
+            const Row& row = blocks[b].rows[k];
+            type[base[b] + k] = row.type;
+            for (int j = 0; j < 3; ++j) {
+                const int t = row.to[j];
+                int& global = to[base[b] + k][j];
+                if (t == Move::kNone || Move::is_ending(t)) global = t == Move::kNone ? Move::kNone : -1;
+                else if (Move::is_local(t)) global = static_cast<int>(base[b]) + t;
+                else global = entry_row.at(blocks[b].exits[Move::entry_of(t)]);
+            }
+        }
+    }
+    std::vector<double> now(rows, 0.0), next(rows, 0.0), ended{0.0};
+    now[first_row] = 1.0;
     double playing = 1.0;
     for (std::size_t spin = 0; playing >= tolerance; ++spin) {
         if ((spin & 0x3F) == 0) poll();
         double ends = 0.0, plays = 0.0;
-        for (std::size_t k = 0; k < o.rows.size(); ++k) {
+        for (std::size_t k = 0; k < rows; ++k) {
             const double m = now[k];
             if (m == 0.0) continue;
             now[k] = 0.0;
-            const Ordered::Row& row = o.rows[k];
-            const auto& p = kChance[row.type];
+            const auto& p = kChance[type[k]];
             for (int j = 0; j < 3; ++j) {
-                const int to = row.to[j];
-                if (to == Ordered::kNoMove) continue;
+                const int t = to[k][j];
+                if (t == Move::kNone) continue;
                 const double q = m * p[j];
-                if (to < 0) {
+                if (t < 0) {
                     ends += q;
                 } else {
-                    next[to] += q;
+                    next[t] += q;
                     plays += q;
                 }
             }
@@ -529,40 +543,65 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     ChainOutcome out;
-    auto t0 = Clock::now();
     Levels levels(settings);
-    Chain chain = ChainBuilder(settings, levels).build(poll);
-    out.seconds[0] = since(t0);
-    t0 = Clock::now();
-    const Ordered o = order_chain(chain, levels);
-    chain = Chain{};
-    out.seconds[1] = since(t0);
-    t0 = Clock::now();
+    Endings endings;
+    BlockBuilder builder(settings, levels, endings);
+    std::vector<double> ended;
+    auto book = [&](int id, double p) {
+        if (static_cast<std::size_t>(id) >= ended.size()) ended.resize(id + 1, 0.0);
+        ended[id] += p;
+    };
 
-    out.states = static_cast<long long>(o.rows.size() + o.ending_balance.size());
-    BlockSolver::Totals t = BlockSolver(o, settings.tolerance).solve(poll);
-    out.expected_spins = t.spins;
-    out.wagered_cents = t.wagered_cents;
-    out.unsettled = t.unsettled;
-    out.passes = t.passes;
-    for (std::size_t i = 0; i < t.ended.size(); ++i) {
-        if (t.ended[i] == 0.0) continue;
-        out.endings[static_cast<std::size_t>(o.ending_how[i])] += t.ended[i];
-        out.finals.emplace_back(o.ending_balance[i], t.ended[i]);
+    const long long start = levels.cents().initial_cents();
+    long long states = 0;
+    std::vector<Block> kept;  // for the distribution of spins
+    if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet), true)) {
+        states = 1;
+        book(endings.id(start, *how), 1.0);
+        if (settings.spins_tolerance > 0) out.spins = {1.0};
+    } else {
+        // Blocks in the order of their last balance, each with the mass that
+        // has reached its first state.
+        std::map<long long, double> arriving{{start, 1.0}};
+        while (!arriving.empty()) {
+            const auto [last_balance, inflow] = *arriving.begin();
+            arriving.erase(arriving.begin());
+            auto t0 = Clock::now();
+            Block block = builder.build(last_balance, states, poll);
+            out.seconds[0] += since(t0);
+            t0 = Clock::now();
+            BlockSolver::Outcome o = BlockSolver(block, settings.tolerance).solve(inflow);
+            out.seconds[1] += since(t0);
+            for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
+            for (const auto& [id, p] : o.ended) book(id, p);
+            out.expected_spins += o.spins;
+            out.wagered_cents += o.wagered_cents;
+            out.unsettled += o.unsettled;
+            out.passes += o.passes;
+            if (settings.spins_tolerance > 0) kept.push_back(std::move(block));
+            poll();
+        }
+        if (settings.spins_tolerance > 0) {
+            const auto t0 = Clock::now();
+            out.spins = spins_distribution(kept, kept.front().entry, settings.spins_tolerance, out.still_playing, poll);
+            out.seconds[2] = since(t0);
+        }
+    }
+    out.states = states;
+    for (std::size_t id = 0; id < ended.size(); ++id) {
+        if (ended[id] == 0.0) continue;
+        out.endings[static_cast<std::size_t>(endings.how(static_cast<int>(id)))] += ended[id];
+        out.finals.emplace_back(endings.balance(static_cast<int>(id)), ended[id]);
     }
     std::sort(out.finals.begin(), out.finals.end());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.finals.size(); ++i) {
-        if (kept > 0 && out.finals[kept - 1].first == out.finals[i].first)
-            out.finals[kept - 1].second += out.finals[i].second;
+    std::size_t kept_finals = 0;
+    for (const auto& final : out.finals) {
+        if (kept_finals > 0 && out.finals[kept_finals - 1].first == final.first)
+            out.finals[kept_finals - 1].second += final.second;
         else
-            out.finals[kept++] = out.finals[i];
+            out.finals[kept_finals++] = final;
     }
-    out.finals.resize(kept);
-    out.seconds[2] = since(t0);
-    t0 = Clock::now();
-    if (settings.spins_tolerance > 0) out.spins = spins_distribution(o, settings.spins_tolerance, out.still_playing, poll);
-    out.seconds[3] = since(t0);
+    out.finals.resize(kept_finals);
     return out;
 }
 

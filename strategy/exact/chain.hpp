@@ -7,11 +7,13 @@
 // bet with 12/37 for each column or 13/37 (lost): which two columns are bet
 // does not matter, both hold 12 numbers.
 //
-// The reachable states are enumerated breadth first from the first one. Where
-// the mass ends, the expected spins and stakes come from the forward equations
-// (expected visits of each state), solved block by block (chain.cpp); the
-// distribution of the number of spins from pushing the mass forward spin by
-// spin until what still plays is below a tolerance.
+// last_balance never falls, so the states of one last_balance form a block
+// that the mass enters at one state and leaves for good. The blocks are built
+// (their reachable states enumerated) and solved one at a time, in the order
+// of their last balance: where the mass ends, the expected spins and stakes
+// come from each block's forward equations (chain.cpp). The distribution of
+// the number of spins comes from pushing the mass forward spin by spin, over
+// all the blocks kept for it, until what still plays is below a tolerance.
 #pragma once
 
 #include <array>
@@ -43,7 +45,7 @@ struct ChainOutcome {
     long long passes = 0;                                 // passes through a block the solve made
     std::vector<double> spins;                            // probability of ending after n spins, by n
     double still_playing = 0;                             // mass the spin-by-spin push left
-    std::array<double, 4> seconds{};                      // enumerating, ordering, solving, spins
+    std::array<double, 3> seconds{};                      // building the blocks, solving them, spins
 };
 
 // Thrown when more states are reachable than the budget allows.

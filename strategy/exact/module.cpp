@@ -46,8 +46,8 @@ Ref as_dict(const ChainOutcome& out) {
     set_item(dict, "unsettled", py_float(out.unsettled));
     set_item(dict, "passes", py_int(out.passes));
     set_item(dict, "still_playing", py_float(out.still_playing));
-    Ref seconds = check(PyTuple_New(4));
-    for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(seconds.get(), i, py_float(out.seconds[i]).release());
+    Ref seconds = check(PyTuple_New(3));
+    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(seconds.get(), i, py_float(out.seconds[i]).release());
     set_item(dict, "seconds", seconds);
     return dict;
 }
