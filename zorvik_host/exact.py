@@ -30,7 +30,7 @@ _CDF_SLACK = 1e-12
 
 # Each last balance's block is solved until what it gets wrong is below this
 # share of the mass that entered it; the solve reports a bound on the total.
-_SETTLE_TOLERANCE = 1e-14
+_SETTLE_TOLERANCE = 1e-13
 # More than this left unsettled means the solve failed, not a rounding.
 _UNSETTLED_LIMIT = 1e-10
 # The spin-by-spin push stops once less than this still plays: every number of

@@ -290,19 +290,20 @@ private:
         return to;
     }
 
-    // Rows by loss count, bet type and balance; checks the order the solve
-    // relies on.
+    // Rows by loss count and bet type (a counting sort: no move leads from a
+    // state to another of the same loss count and bet type, except into the
+    // reset rows); checks the order the solve relies on.
     void order(Block& block) {
         const std::size_t n = states_.size();
+        auto rung = [&](const Local& s) { return static_cast<std::size_t>(s.lost * 3 + s.type); };
+        std::vector<int> starts;
+        for (const Local& s : states_) {
+            if (rung(s) + 2 > starts.size()) starts.resize(rung(s) + 2, 0);
+            ++starts[rung(s) + 1];
+        }
+        for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
         std::vector<int> by(n);
-        for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<int>(i);
-        std::sort(by.begin(), by.end(), [&](int x, int y) {
-            const Local& a = states_[x];
-            const Local& b = states_[y];
-            if (a.lost != b.lost) return a.lost < b.lost;
-            if (a.type != b.type) return a.type < b.type;
-            return a.balance < b.balance;
-        });
+        for (std::size_t i = 0; i < n; ++i) by[starts[rung(states_[i])]++] = static_cast<int>(i);
         std::vector<int> row_of(n);
         for (std::size_t k = 0; k < n; ++k) row_of[by[k]] = static_cast<int>(k);
         block.rows.resize(n);
@@ -315,7 +316,7 @@ private:
             for (int j = 0; j < 3; ++j) {
                 const int to = moves_[by[k]][j];
                 row.to[j] = Move::is_local(to) ? row_of[to] : to;
-                const bool back = Move::is_local(to) && row.to[j] < static_cast<int>(k);
+                const bool back = Move::is_local(to) && row.to[j] <= static_cast<int>(k) && to != by[k];
                 const bool into_reset = Move::is_local(to) && states_[to].lost == 0 && states_[to].type == 0;
                 if (back && !into_reset) throw std::logic_error("a move back within a block");
             }
@@ -342,7 +343,7 @@ private:
 // number of spins, which the pass folds in.
 class BlockSolver {
 public:
-    BlockSolver(const Block& block, double tolerance) : block_(block), tolerance_(tolerance) {}
+    BlockSolver(const Block& block, double tolerance) : block_(block), tolerance_(tolerance) { make_returns_table(); }
 
     struct Outcome {
         std::vector<double> exits;                  // by block exit
@@ -364,6 +365,49 @@ public:
     }
 
 private:
+    // The moves within the block for the passes that only look for what comes
+    // back: into one buffer of rows, then the returns to the reset rows, with
+    // the stay of a light-column win folded into the probabilities. A move
+    // out of the block adds nothing to the row itself, so that a pass is a
+    // loop without a branch.
+    struct Within {
+        std::array<int, 3> to;
+        std::array<double, 3> p;
+    };
+    void make_returns_table() {
+        const std::size_t n = block_.rows.size();
+        within_.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Row& row = block_.rows[k];
+            const auto& p = kChance[row.type];
+            const double stay = row.to[1] == static_cast<int>(k) ? 1.0 / (1.0 - p[1]) : 1.0;
+            for (int j = 0; j < 3; ++j) {
+                const int to = row.to[j];
+                const bool inside = Move::is_local(to) && to != static_cast<int>(k);
+                within_[k].to[j] = !inside ? static_cast<int>(k)
+                                 : static_cast<std::size_t>(to) < block_.resets ? static_cast<int>(n) + to
+                                                                                : to;
+                within_[k].p[j] = inside ? p[j] * stay : 0.0;
+            }
+        }
+    }
+    std::vector<double> returns(const std::vector<double>& arriving) {
+        ++out_.passes;
+        const std::size_t n = block_.rows.size(), resets = block_.resets;
+        buffer_.assign(n + resets, 0.0);
+        std::copy(arriving.begin(), arriving.end(), buffer_.begin());
+        double* mass = buffer_.data();
+        const Within* w = within_.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double m = mass[k];
+            mass[w[k].to[0]] += m * w[k].p[0];
+            mass[w[k].to[1]] += m * w[k].p[1];
+            mass[w[k].to[2]] += m * w[k].p[2];
+        }
+        return std::vector<double>(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
+                                   buffer_.begin() + static_cast<std::ptrdiff_t>(n + resets));
+    }
+
     // One pass through the block from `arriving` at the reset rows: what
     // comes back to them. With `settle`, what leaves the block and the spins
     // and stakes are booked.
@@ -371,11 +415,12 @@ private:
         ++out_.passes;
         const std::size_t resets = block_.resets, n = block_.rows.size();
         std::vector<double> returned(resets, 0.0);
-        mass_.assign(n, 0.0);
+        mass_.resize(n, 0.0);  // all nought between passes: each row is cleared as it is read
         std::copy(arriving.begin(), arriving.end(), mass_.begin());
         for (std::size_t k = 0; k < n; ++k) {
             double m = mass_[k];
             if (m == 0.0) continue;
+            mass_[k] = 0.0;
             const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
             if (row.to[1] == static_cast<int>(k)) m /= 1.0 - p[1];  // arrivals times the spins each stays
@@ -405,7 +450,7 @@ private:
         constexpr std::size_t kRestart = 60;
         std::vector<double> z(n, 0.0);
         auto apply = [&](const std::vector<double>& v) {
-            std::vector<double> r = pass(v, false);
+            std::vector<double> r = returns(v);
             for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
             return r;
         };
@@ -473,6 +518,8 @@ private:
 
     const Block& block_;
     double tolerance_;
+    std::vector<Within> within_;
+    std::vector<double> buffer_;
     std::vector<double> mass_;
     Outcome out_;
 };
@@ -578,6 +625,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
             out.passes += o.passes;
+            ++out.blocks;
             if (settings.spins_tolerance > 0) kept.push_back(std::move(block));
             poll();
         }
