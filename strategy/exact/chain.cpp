@@ -524,65 +524,105 @@ private:
     Outcome out_;
 };
 
-// The probability of ending after each number of spins: the mass pushed
-// forward spin by spin, over all the blocks' rows, until less than
-// `tolerance` still plays.
-std::vector<double> spins_distribution(const std::vector<Block>& blocks, int first_row, double tolerance,
-                                       double& still_playing, const std::function<void()>& poll) {
-    std::vector<std::size_t> base(blocks.size());
-    std::map<long long, int> entry_row;
-    std::size_t rows = 0;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        base[b] = rows;
-        entry_row[blocks[b].last_balance] = static_cast<int>(rows) + blocks[b].entry;
-        rows += blocks[b].rows.size();
-    }
-    // The moves over all rows: >= 0 a row, < 0 an ending.
-    std::vector<std::array<int, 3>> to(rows);
-    std::vector<int> type(rows);
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        for (std::size_t k = 0; k < blocks[b].rows.size(); ++k) {
-            const Row& row = blocks[b].rows[k];
-            type[base[b] + k] = row.type;
+// The number of spins, block by block: the mass that reaches a block's first
+// state after each number of spins is known once the blocks below it are
+// done, so the block is played spin by spin on its own (small enough to stay
+// in the processor's caches), handing on, spin by spin, what leaves it for
+// later blocks and what ends. A block stops once what is left in it is below
+// `tolerance` times what entered it; what it drops is counted.
+class SpinsByBlock {
+public:
+    explicit SpinsByBlock(double tolerance) : tolerance_(tolerance) {}
+
+    void play(const Block& block, const std::function<void()>& poll) {
+        std::vector<double> arriving;
+        if (auto found = pending_.find(block.last_balance); found != pending_.end()) {
+            arriving = std::move(found->second);
+            pending_.erase(found);
+        } else {
+            arriving = {1.0};  // the first block: the whole mass at spin 0
+        }
+        // The moves into one buffer: the block's rows, then its exits, then the
+        // endings; a move that does not exist adds nothing to its own row.
+        const std::size_t n = block.rows.size(), exits = block.exits.size();
+        const int ends = static_cast<int>(n + exits);
+        struct Step {
+            std::array<int, 3> to;
+            std::array<double, 3> p;
+        };
+        std::vector<Step> steps(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Row& row = block.rows[k];
             for (int j = 0; j < 3; ++j) {
-                const int t = row.to[j];
-                int& global = to[base[b] + k][j];
-                if (t == Move::kNone || Move::is_ending(t)) global = t == Move::kNone ? Move::kNone : -1;
-                else if (Move::is_local(t)) global = static_cast<int>(base[b]) + t;
-                else global = entry_row.at(blocks[b].exits[Move::entry_of(t)]);
+                const int to = row.to[j];
+                steps[k].p[j] = to == Move::kNone ? 0.0 : kChance[row.type][j];
+                steps[k].to[j] = to == Move::kNone ? static_cast<int>(k)
+                               : Move::is_local(to) ? to
+                               : Move::is_ending(to) ? ends
+                                                     : static_cast<int>(n) + Move::entry_of(to);
             }
         }
-    }
-    std::vector<double> now(rows, 0.0), next(rows, 0.0), ended{0.0};
-    now[first_row] = 1.0;
-    double playing = 1.0;
-    for (std::size_t spin = 0; playing >= tolerance; ++spin) {
-        if ((spin & 0x3F) == 0) poll();
-        double ends = 0.0, plays = 0.0;
-        for (std::size_t k = 0; k < rows; ++k) {
-            const double m = now[k];
-            if (m == 0.0) continue;
-            now[k] = 0.0;
-            const auto& p = kChance[type[k]];
-            for (int j = 0; j < 3; ++j) {
-                const int t = to[k][j];
-                if (t == Move::kNone) continue;
-                const double q = m * p[j];
-                if (t < 0) {
-                    ends += q;
-                } else {
-                    next[t] += q;
-                    plays += q;
-                }
+        std::vector<std::vector<double>*> out(exits);
+        for (std::size_t e = 0; e < exits; ++e) out[e] = &pending_[block.exits[e]];
+        std::vector<double> now(n + exits + 1, 0.0), next(n + exits + 1, 0.0);
+        double entered = 0.0, left = 0.0;
+        std::size_t first = 0;
+        while (first < arriving.size() && arriving[first] == 0.0) ++first;
+        for (std::size_t spin = first;; ++spin) {
+            if (spin < arriving.size()) {
+                now[block.entry] += arriving[spin];
+                entered += arriving[spin];
+                left += arriving[spin];
             }
+            if (spin >= arriving.size() && left < tolerance_ * entered) {
+                dropped_ += left;
+                return;
+            }
+            if ((spin & 0xFF) == 0) poll();
+            double* to_buffer = next.data();
+            double* mass = now.data();
+            const Step* st = steps.data();
+            for (std::size_t k = 0; k < n; ++k) {
+                const double m = mass[k];
+                mass[k] = 0.0;  // so that `now` is clear when it becomes `next`
+                to_buffer[st[k].to[0]] += m * st[k].p[0];
+                to_buffer[st[k].to[1]] += m * st[k].p[1];
+                to_buffer[st[k].to[2]] += m * st[k].p[2];
+            }
+            // What left the block after spin + 1 spins.
+            double gone = 0.0;
+            for (std::size_t e = 0; e < exits; ++e) {
+                const double q = next[n + e];
+                if (q == 0.0) continue;
+                add_at(*out[e], spin + 1, q);
+                gone += q;
+                next[n + e] = 0.0;
+            }
+            add_at(spins_, spin + 1, next[ends]);
+            gone += next[ends];
+            next[ends] = 0.0;
+            now.swap(next);
+            left -= gone;
         }
-        now.swap(next);
-        ended.push_back(ends);
-        playing = plays;
     }
-    still_playing = playing;
-    return ended;
-}
+
+    // A run that ends before its first spin.
+    void ended_at_once() { spins_ = {1.0}; }
+
+    std::vector<double> take() { return std::move(spins_); }
+    double dropped() const { return dropped_; }
+
+private:
+    static void add_at(std::vector<double>& series, std::size_t at, double q) {
+        if (series.size() <= at) series.resize(at + 1, 0.0);
+        series[at] += q;
+    }
+
+    double tolerance_;
+    std::map<long long, std::vector<double>> pending_;  // by last balance: what arrives after each number of spins
+    std::vector<double> spins_{0.0};
+    double dropped_ = 0.0;
+};
 
 }  // namespace
 
@@ -601,11 +641,12 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
 
     const long long start = levels.cents().initial_cents();
     long long states = 0;
-    std::vector<Block> kept;  // for the distribution of spins
+    const bool with_spins = settings.spins_tolerance > 0;
+    SpinsByBlock spins(settings.spins_tolerance);
     if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet), true)) {
         states = 1;
         book(endings.id(start, *how), 1.0);
-        if (settings.spins_tolerance > 0) out.spins = {1.0};
+        spins.ended_at_once();
     } else {
         // Blocks in the order of their last balance, each with the mass that
         // has reached its first state.
@@ -626,14 +667,17 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
             out.unsettled += o.unsettled;
             out.passes += o.passes;
             ++out.blocks;
-            if (settings.spins_tolerance > 0) kept.push_back(std::move(block));
+            if (with_spins) {
+                t0 = Clock::now();
+                spins.play(block, poll);
+                out.seconds[2] += since(t0);
+            }
             poll();
         }
-        if (settings.spins_tolerance > 0) {
-            const auto t0 = Clock::now();
-            out.spins = spins_distribution(kept, kept.front().entry, settings.spins_tolerance, out.still_playing, poll);
-            out.seconds[2] = since(t0);
-        }
+    }
+    if (with_spins) {
+        out.spins = spins.take();
+        out.still_playing = spins.dropped();
     }
     out.states = states;
     for (std::size_t id = 0; id < ended.size(); ++id) {
