@@ -31,11 +31,13 @@ _CDF_SLACK = 1e-12
 # Each last balance's block is solved until what it gets wrong is below this
 # share of the mass that entered it; the solve reports a bound on the total.
 _SETTLE_TOLERANCE = 1e-13
-# More than this left unsettled means the solve failed, not a rounding.
-_UNSETTLED_LIMIT = 1e-10
-# The spin-by-spin push stops once less than this still plays: every number of
-# spins left out then has less than this probability.
-_SPINS_LEFT_BEHIND = 1e-11
+# The accuracy promised for every probability: a solve that cannot vouch for
+# it (its residuals add up to more) is an error, not an answer.
+_UNSETTLED_LIMIT = 1e-9
+# The spin-by-spin push of a last balance's block stops once less than this
+# share of what entered it still plays there; what all blocks drop (reported)
+# bounds the probability of every number of spins left out.
+_SPINS_LEFT_BEHIND = 1e-12
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -106,10 +108,10 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     more than `max_states` reachable states.
 
     The distribution of the number of spins is pushed forward spin by spin,
-    which costs far more than the rest on large chains (about 9 ns per state
-    and spin: half a minute at a million states). `spins=False` leaves it out:
-    `spins_distribution` is then empty and `spins_percentiles` {}, while
-    `expected_spins` stays exact.
+    which costs far more than the rest on large chains (a few ns per state
+    and spin: 5 s at a million states, whose runs last up to 3000 spins).
+    `spins=False` leaves it out: `spins_distribution` is then empty and
+    `spins_percentiles` {}, while `expected_spins` stays exact.
     """
     settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -127,8 +129,9 @@ def _native_chain(settings, limit, max_states, spins):
                            _SPINS_LEFT_BEHIND if spins else 0.0)
     except _exact.StateBudgetExceeded as e:
         raise StateBudgetExceeded(*e.args) from None
-    if not raw["unsettled"] <= _UNSETTLED_LIMIT:
-        raise RuntimeError(f"the exact solve left {raw['unsettled']:.3g} of the probability unsettled")
+    for name in ("unsettled", "still_playing"):
+        if not raw[name] <= _UNSETTLED_LIMIT:
+            raise RuntimeError(f"the exact solve left {raw[name]:.3g} of the probability unsettled")
     raw["spins"] = list(enumerate(raw["spins"]))
     return raw
 

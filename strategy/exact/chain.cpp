@@ -201,15 +201,16 @@ public:
     BlockBuilder(const ChainSettings& s, Levels& levels, Endings& endings)
         : settings_(s), levels_(levels), endings_(endings), index_(states_) {}
 
-    // The ending of a state about to be played, if it ends the run there.
-    std::optional<Ending> ending_of(long long balance, long long lost, int type, bool first = false) {
+    // The ending of a state about to be played, if it ends the run there. A
+    // unit that rounds to 0.00 or less, which would never move the balance,
+    // gives stakes that no balance may lay (rules/cent_levels.cpp): such a run
+    // ends at once, lost unless it starts at its goal.
+    std::optional<Ending> ending_of(long long balance, long long lost, int type) {
         const CentLevel& level = levels_.at(lost);
         const long long goal = levels_.cents().goal_cents();
         if (!(balance >= level.least_balance[type] && balance < goal))
             return balance >= goal ? Ending::won : Ending::lost;
         if (levels_.over_limit(lost, type)) return Ending::table_limit;
-        // A unit of 0.00 or less never moves the balance (rules/cent_levels.cpp).
-        if (first && !(DoubleMoney{}.round2(settings_.base_unit) > 0)) return Ending::lost;
         return std::nullopt;
     }
 
@@ -221,9 +222,9 @@ public:
         moves_.clear();
         exit_index_.clear();
         index_.clear();
-        add(block, {last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
+        add({last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
         for (std::size_t i = 0; i < states_.size(); ++i) {
-            if ((states_so_far & 0xFFFF) == 0) poll();
+            if ((i & 0xFFFF) == 0) poll();
             moves_.push_back(moves(block, states_[i], states_so_far));
         }
         order(block);
@@ -231,8 +232,7 @@ public:
     }
 
 private:
-    int add(Block& block, const Local& s, long long& states_so_far) {
-        (void)block;
+    int add(const Local& s, long long& states_so_far) {
         const LocalIndex::Probe probe = index_.find(s);
         if (probe.index >= 0) return probe.index;
         count(states_so_far);
@@ -259,7 +259,7 @@ private:
             if (added) block.exits.push_back(last);
             return Move::entry(at->second);
         }
-        return add(block, {balance, lost, type}, states_so_far);
+        return add({balance, lost, type}, states_so_far);
     }
 
     std::array<int, 3> moves(Block& block, const Local s, long long& states_so_far) {
@@ -643,7 +643,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
     long long states = 0;
     const bool with_spins = settings.spins_tolerance > 0;
     SpinsByBlock spins(settings.spins_tolerance);
-    if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet), true)) {
+    if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet))) {
         states = 1;
         book(endings.id(start, *how), 1.0);
         spins.ended_at_once();

@@ -12,8 +12,8 @@
 // (their reachable states enumerated) and solved one at a time, in the order
 // of their last balance: where the mass ends, the expected spins and stakes
 // come from each block's forward equations (chain.cpp). The distribution of
-// the number of spins comes from pushing the mass forward spin by spin, over
-// all the blocks kept for it, until what still plays is below a tolerance.
+// the number of spins comes from pushing the mass forward spin by spin, one
+// block at a time, until what still plays in it is below a tolerance.
 #pragma once
 
 #include <array>
@@ -30,7 +30,8 @@ struct ChainSettings {
     std::optional<double> table_limit;  // round(bet_amount / 2, 2) above it ends the run
     long long max_states;
     double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
-    double spins_tolerance;  // the spin-by-spin push stops once less than this still plays; 0: no distribution
+    double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
+                             // entered still plays; 0: no distribution of spins
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };
@@ -45,7 +46,7 @@ struct ChainOutcome {
     long long blocks = 0;                                 // last balances the run can reach
     long long passes = 0;                                 // passes through a block the solve made
     std::vector<double> spins;                            // probability of ending after n spins, by n
-    double still_playing = 0;                             // mass the spin-by-spin push left
+    double still_playing = 0;                             // mass the spin-by-spin push dropped
     std::array<double, 3> seconds{};                      // building the blocks, solving them, spins
 };
 
