@@ -43,6 +43,7 @@ demo: $(STAMP)
 
 bench: $(STAMP)
 	$(PY) bench/bench_analysis.py
+	$(PY) bench/bench_exact.py
 
 clean:
 	rm -rf build $(VENV) $(ASAN_VENV)
