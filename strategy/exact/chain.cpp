@@ -444,49 +444,56 @@ private:
         return returned;
     }
 
-    // Solves z - R z = rhs, R z being the returns of a pass from z alone.
+    // Solves z - R z = rhs, R z being what comes back from a pass from z, by
+    // restarted GMRES, until the residual is below `tolerance` (1-norm, that
+    // is mass). A solve that does not get there returns its best, and the
+    // residual the caller books shows it.
     std::vector<double> gmres(const std::vector<double>& rhs, double tolerance) {
         const std::size_t n = rhs.size();
         constexpr std::size_t kRestart = 60;
-        std::vector<double> z(n, 0.0);
+        constexpr int kRestarts = 200;
         auto apply = [&](const std::vector<double>& v) {
             std::vector<double> r = returns(v);
             for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
             return r;
         };
-        auto norm = [](const std::vector<double>& v) {
+        auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
             double s = 0.0;
-            for (double x : v) s += x * x;
-            return std::sqrt(s);
+            for (std::size_t t = 0; t < n; ++t) s += a[t] * b[t];
+            return s;
         };
-        const double limit = tolerance / std::sqrt(static_cast<double>(n));  // 2-norm for a 1-norm bound
-        for (int restart = 0; restart < 200; ++restart) {
-            std::vector<double> r = apply(z);
-            for (std::size_t i = 0; i < n; ++i) r[i] = rhs[i] - r[i];
-            const double beta = norm(r);
-            if (beta <= limit) return z;
+        const double limit = tolerance / std::sqrt(static_cast<double>(n));  // a 2-norm this small bounds the 1-norm
+        std::vector<double> z(n, 0.0);
+        std::vector<double> r = rhs;
+        for (int restart = 0; restart < kRestarts; ++restart) {
+            if (restart > 0) {
+                r = apply(z);
+                for (std::size_t i = 0; i < n; ++i) r[i] = rhs[i] - r[i];
+            }
+            const double beta = std::sqrt(dot(r, r));
+            if (beta <= limit) break;
             const std::size_t m = std::min(kRestart, n);
-            std::vector<std::vector<double>> v(1, r);
-            for (double& x : v[0]) x /= beta;
-            std::vector<std::vector<double>> h(m + 1, std::vector<double>(m, 0.0));
+            std::vector<std::vector<double>> basis{r};
+            for (double& x : basis[0]) x /= beta;
+            std::vector<std::vector<double>> h(m + 1, std::vector<double>(m, 0.0));  // Hessenberg, rotated
             std::vector<double> cs(m), sn(m), g(m + 1, 0.0);
             g[0] = beta;
             std::size_t used = 0;
             for (std::size_t j = 0; j < m; ++j) {
-                std::vector<double> w = apply(v[j]);
-                for (std::size_t i = 0; i <= j; ++i) {
-                    double dot = 0.0;
-                    for (std::size_t t = 0; t < n; ++t) dot += w[t] * v[i][t];
-                    h[i][j] = dot;
-                    for (std::size_t t = 0; t < n; ++t) w[t] -= dot * v[i][t];
+                std::vector<double> w = apply(basis[j]);
+                for (std::size_t i = 0; i <= j; ++i) {  // modified Gram-Schmidt
+                    h[i][j] = dot(w, basis[i]);
+                    for (std::size_t t = 0; t < n; ++t) w[t] -= h[i][j] * basis[i][t];
                 }
-                h[j + 1][j] = norm(w);
+                const double w_norm = std::sqrt(dot(w, w));
+                h[j + 1][j] = w_norm;
                 for (std::size_t i = 0; i < j; ++i) {
                     const double a = cs[i] * h[i][j] + sn[i] * h[i + 1][j];
                     h[i + 1][j] = -sn[i] * h[i][j] + cs[i] * h[i + 1][j];
                     h[i][j] = a;
                 }
                 const double d = std::hypot(h[j][j], h[j + 1][j]);
+                if (d == 0.0) break;  // nothing new: the solution is in the basis so far
                 cs[j] = h[j][j] / d;
                 sn[j] = h[j + 1][j] / d;
                 h[j][j] = d;
@@ -494,24 +501,19 @@ private:
                 g[j + 1] = -sn[j] * g[j];
                 g[j] = cs[j] * g[j];
                 used = j + 1;
-                const bool done = std::fabs(g[j + 1]) <= limit * 0.5 || h[j][j] == 0.0;
-                if (!done && j + 1 < m) {
-                    const double wn = std::sqrt(std::max(0.0, [&] { double s = 0; for (double x : w) s += x * x; return s; }()));
-                    if (wn == 0.0) break;
-                    for (double& x : w) x /= wn;
-                    v.push_back(std::move(w));
-                }
-                if (done) break;
+                if (std::fabs(g[j + 1]) <= limit * 0.5 || w_norm == 0.0 || j + 1 == m) break;
+                for (double& x : w) x /= w_norm;
+                basis.push_back(std::move(w));
             }
-            // z += V y, y from the triangular system.
+            // z += basis y, y from the triangular system.
             std::vector<double> y(used, 0.0);
             for (std::size_t i = used; i-- > 0;) {
                 double s = g[i];
                 for (std::size_t t = i + 1; t < used; ++t) s -= h[i][t] * y[t];
                 y[i] = s / h[i][i];
             }
-            for (std::size_t i = 0; i < used && i < v.size(); ++i)
-                for (std::size_t t = 0; t < n; ++t) z[t] += y[i] * v[i][t];
+            for (std::size_t i = 0; i < used; ++i)
+                for (std::size_t t = 0; t < n; ++t) z[t] += y[i] * basis[i][t];
         }
         return z;
     }
