@@ -318,3 +318,19 @@ def test_leaving_out_the_spins_distribution_keeps_the_rest():
     assert lean.spins_distribution == () and lean.spins_percentiles == {}
     assert lean.win_probability == full.win_probability
     assert lean.expected_spins == full.expected_spins
+
+
+def test_the_engine_leaks_nothing_on_answers_and_errors():
+    from test_reliability_leaks import assert_no_growth
+    from zorvik_host import _exact
+
+    unit, limit = 0.5, 3.0
+
+    def body():
+        solve(unit, 20, 5, 10, limit)
+        with pytest.raises(StateBudgetExceeded):
+            solve(unit, 20, 5, 10, max_states=10)
+        with pytest.raises(TypeError):
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0)
+
+    assert_no_growth(body, [unit, limit], iterations=400)
