@@ -12,6 +12,7 @@
 #include "rules/cent_levels.hpp"
 
 #include <cmath>
+#include <exception>
 #include <new>
 
 namespace zorvik {
@@ -64,10 +65,16 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
         PyErr_Format(PyExc_TypeError, "solve() takes exactly 8 arguments (%zd given)", nargs);
         throw PyError{};
     }
-    ChainSettings s{as_double(args[0]), as_double(args[1]), as_double(args[2]), as_double(args[3]),
-                    std::nullopt, PyLong_AsLongLong(args[5]), as_double(args[6]), as_double(args[7])};
-    if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
+    ChainSettings s{};
+    s.base_unit = as_double(args[0]);
+    s.initial_balance = as_double(args[1]);
+    s.goal = as_double(args[2]);
+    s.max_loss = as_double(args[3]);
     if (args[4] != Py_None) s.table_limit = as_double(args[4]);
+    s.max_states = PyLong_AsLongLong(args[5]);
+    if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
+    s.tolerance = as_double(args[6]);
+    s.spins_tolerance = as_double(args[7]);
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
         if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
@@ -92,6 +99,9 @@ PyObject* solve_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexce
         return nullptr;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "zorvik_host._exact: %s", e.what());
         return nullptr;
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in zorvik_host._exact");
