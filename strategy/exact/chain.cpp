@@ -394,18 +394,20 @@ private:
     std::vector<double> returns(const std::vector<double>& arriving) {
         ++out_.passes;
         const std::size_t n = block_.rows.size(), resets = block_.resets;
-        buffer_.assign(n + resets, 0.0);
+        buffer_.resize(n + resets, 0.0);  // the rows are nought between passes: each is cleared as it is read
         std::copy(arriving.begin(), arriving.end(), buffer_.begin());
         double* mass = buffer_.data();
         const Within* w = within_.data();
         for (std::size_t k = 0; k < n; ++k) {
             const double m = mass[k];
+            mass[k] = 0.0;
             mass[w[k].to[0]] += m * w[k].p[0];
             mass[w[k].to[1]] += m * w[k].p[1];
             mass[w[k].to[2]] += m * w[k].p[2];
         }
-        return std::vector<double>(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
-                                   buffer_.begin() + static_cast<std::ptrdiff_t>(n + resets));
+        std::vector<double> back(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end());
+        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), 0.0);
+        return back;
     }
 
     // One pass through the block from `arriving` at the reset rows: what
@@ -576,7 +578,7 @@ public:
                 entered += arriving[spin];
                 left += arriving[spin];
             }
-            if (spin >= arriving.size() && left < tolerance_ * entered) {
+            if (spin >= arriving.size() && left <= tolerance_ * entered) {
                 dropped_ += left;
                 return;
             }
