@@ -367,12 +367,13 @@ public:
 private:
     // The moves within the block for the passes that only look for what comes
     // back: into one buffer of rows, then the returns to the reset rows, with
-    // the stay of a light-column win folded into the probabilities. A move
-    // out of the block adds nothing to the row itself, so that a pass is a
-    // loop without a branch.
+    // the stay of a light-column win folded into the probabilities. That
+    // leaves each row two moves at most (a win, a loss); one that leaves the
+    // block adds nothing to the row itself, so that a pass is a loop without a
+    // branch.
     struct Within {
-        std::array<int, 3> to;
-        std::array<double, 3> p;
+        std::array<int, 2> to;
+        std::array<double, 2> p;
     };
     void make_returns_table() {
         const std::size_t n = block_.rows.size();
@@ -381,14 +382,16 @@ private:
             const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
             const double stay = row.to[1] == static_cast<int>(k) ? 1.0 / (1.0 - p[1]) : 1.0;
+            Within w{{static_cast<int>(k), static_cast<int>(k)}, {0.0, 0.0}};
+            std::size_t used = 0;
             for (int j = 0; j < 3; ++j) {
                 const int to = row.to[j];
-                const bool inside = Move::is_local(to) && to != static_cast<int>(k);
-                within_[k].to[j] = !inside ? static_cast<int>(k)
-                                 : static_cast<std::size_t>(to) < block_.resets ? static_cast<int>(n) + to
-                                                                                : to;
-                within_[k].p[j] = inside ? p[j] * stay : 0.0;
+                if (!Move::is_local(to) || to == static_cast<int>(k)) continue;
+                if (used == 2) throw std::logic_error("three moves within a block from one state");
+                w.to[used] = static_cast<std::size_t>(to) < block_.resets ? static_cast<int>(n) + to : to;
+                w.p[used++] = p[j] * stay;
             }
+            within_[k] = w;
         }
     }
     std::vector<double> returns(const std::vector<double>& arriving) {
@@ -403,7 +406,6 @@ private:
             mass[k] = 0.0;
             mass[w[k].to[0]] += m * w[k].p[0];
             mass[w[k].to[1]] += m * w[k].p[1];
-            mass[w[k].to[2]] += m * w[k].p[2];
         }
         std::vector<double> back(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end());
         std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), 0.0);
