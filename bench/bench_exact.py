@@ -1,8 +1,8 @@
 """Benchmark of the exact odds engine (zorvik_host.exact.solve).
 
-For each setting: reachable states, time, peak memory and the exact win
-probability beside a sampled estimate from 10^6 simulated runs
-(Zorvik_Percentage 1000 times on a seeded generator). Each case runs in a
+For each setting: reachable states, time (median of 3 or 5 solves), peak
+memory and the exact win probability beside a sampled estimate from 10^6
+simulated runs (Zorvik_Percentage 1000 times on a seeded generator). Each case runs in a
 child process of its own, so that its peak resident memory (ru_maxrss) is its
 own; the bare child (interpreter and modules, no solve) is shown for
 comparison. Then six base units at (100, 10, 50), as `zorvik best-unit`
@@ -74,7 +74,7 @@ def main():
     print("| setting | states | time | peak memory | exact win | sampled win (95 %) | expected spins |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for settings in CASES:
-        r = child(CHILD, settings, 5 if settings[0] >= 1 else 1, False)
+        r = child(CHILD, settings, 5 if settings[0] >= 1 else 3, False)
         wins = child(SAMPLER, settings, args.runs, 2026)["wins"]
         p = wins / args.runs
         half = 1.96 * (p * (1 - p) / args.runs) ** 0.5
