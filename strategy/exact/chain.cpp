@@ -90,8 +90,8 @@ struct Row {
 // The states of one last_balance. Mass enters a block only at its first
 // state (balance = last_balance, no losses, even money: every recovery sets
 // last_balance to the balance) and leaves it for good, since last_balance
-// never falls. The rows are ordered by loss count, bet type and balance, so
-// that every move within the block leads to a later row except those into
+// never falls. The rows are ordered by loss count and bet type, so that
+// every move within the block leads to a later row except those into
 // its reset rows [0, resets) (no losses, even money: a heavy-column win, or
 // a recovery to the very balance of the block), and a light-column win,
 // which leaves the state where it is.
