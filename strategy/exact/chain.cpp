@@ -549,24 +549,29 @@ public:
             arriving = {1.0};  // the first block: the whole mass at spin 0
         }
         // The moves into one buffer: the block's rows, then its exits, then the
-        // endings; a move that does not exist adds nothing to its own row.
+        // endings. Each row has a win and a loss; a light-column win stays on
+        // the row itself (the only move of that kind, see BlockBuilder::order),
+        // which other bet types do with probability nought. Kept apart and
+        // small, so that a spin reads little besides the mass.
         const std::size_t n = block.rows.size(), exits = block.exits.size();
         const int ends = static_cast<int>(n + exits);
-        struct Step {
-            std::array<int, 3> to;
-            std::array<double, 3> p;
+        auto buffer_index = [&](int to) {
+            return Move::is_local(to) ? to : Move::is_ending(to) ? ends : static_cast<int>(n) + Move::entry_of(to);
         };
-        std::vector<Step> steps(n);
+        std::vector<int> win_to(n), loss_to(n);
+        struct Run {  // rows of one bet type in a row (the rows are ordered by loss count and bet type)
+            std::size_t begin, end;
+            int type;
+        };
+        std::vector<Run> runs;
         for (std::size_t k = 0; k < n; ++k) {
             const Row& row = block.rows[k];
-            for (int j = 0; j < 3; ++j) {
-                const int to = row.to[j];
-                steps[k].p[j] = to == Move::kNone ? 0.0 : kChance[row.type][j];
-                steps[k].to[j] = to == Move::kNone ? static_cast<int>(k)
-                               : Move::is_local(to) ? to
-                               : Move::is_ending(to) ? ends
-                                                     : static_cast<int>(n) + Move::entry_of(to);
-            }
+            if (row.to[1] != Move::kNone && row.to[1] != static_cast<int>(k))
+                throw std::logic_error("a light-column win that moves the state");
+            win_to[k] = buffer_index(row.to[0]);
+            loss_to[k] = buffer_index(row.to[2]);
+            if (runs.empty() || runs.back().type != row.type) runs.push_back({k, k, row.type});
+            runs.back().end = k + 1;
         }
         std::vector<std::vector<double>*> out(exits);
         for (std::size_t e = 0; e < exits; ++e) out[e] = &pending_[block.exits[e]];
@@ -587,13 +592,25 @@ public:
             if ((spin & 0xFF) == 0) poll();
             double* to_buffer = next.data();
             double* mass = now.data();
-            const Step* st = steps.data();
-            for (std::size_t k = 0; k < n; ++k) {
-                const double m = mass[k];
-                mass[k] = 0.0;  // so that `now` is clear when it becomes `next`
-                to_buffer[st[k].to[0]] += m * st[k].p[0];
-                to_buffer[st[k].to[1]] += m * st[k].p[1];
-                to_buffer[st[k].to[2]] += m * st[k].p[2];
+            for (const Run& run : runs) {
+                const double win = kChance[run.type][0], stay = kChance[run.type][1], loss = kChance[run.type][2];
+                // `mass` is cleared as it is read, so that `now` is clear when it becomes `next`.
+                if (stay == 0.0) {
+                    for (std::size_t k = run.begin; k < run.end; ++k) {
+                        const double m = mass[k];
+                        mass[k] = 0.0;
+                        to_buffer[win_to[k]] += m * win;
+                        to_buffer[loss_to[k]] += m * loss;
+                    }
+                } else {
+                    for (std::size_t k = run.begin; k < run.end; ++k) {
+                        const double m = mass[k];
+                        mass[k] = 0.0;
+                        to_buffer[win_to[k]] += m * win;
+                        to_buffer[k] += m * stay;
+                        to_buffer[loss_to[k]] += m * loss;
+                    }
+                }
             }
             // What left the block after spin + 1 spins.
             double gone = 0.0;
