@@ -108,8 +108,9 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     more than `max_states` reachable states.
 
     The distribution of the number of spins is pushed forward spin by spin,
-    which costs far more than the rest on large chains (a few ns per state
-    and spin: 5 s at a million states, whose runs last up to 3000 spins).
+    which costs far more than the rest on large chains (about 1 ns per state
+    and spin: 4 s at a million states whose runs last up to 3300 spins, a
+    minute at 3.6 million).
     `spins=False` leaves it out: `spins_distribution` is then empty and
     `spins_percentiles` {}, while `expected_spins` stays exact.
     """
