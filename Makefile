@@ -74,6 +74,7 @@ demo: $(STAMP)
 
 bench: $(STAMP)
 	$(PY) bench/bench_analysis.py
+	$(PY) bench/bench_exact.py
 
 clean:
 	rm -rf build $(DIST_DIR) $(VENV) $(ASAN_VENV)

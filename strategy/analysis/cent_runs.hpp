@@ -3,27 +3,15 @@
 // balance limits per loss count, so that a spin costs a few integer
 // operations.
 //
-// Why whole cents are exact: every balance is round(..., 2) of something, so
-// it is the double nearest to some whole number of cents c, and every stake
-// and payout is too. While amounts stay below 2^40 in magnitude (true of
-// every run whose four settings lie within 2^35: stakes stay below four times
-// that, payouts below two stakes), such a double lies within 2^-13 of c / 100,
-// so the float sum or difference of two of them lies within 2^-11 of the
-// exact sum of cents, far from any half cent: round(sum, 2) is the double
-// nearest to that sum of cents. Distinct cents give distinct doubles in this
-// range, so comparing balances is comparing cents, and a comparison of a
-// balance with a float bound (the goal, or the loss limit for a stake) is
-// comparing its cents with the least cents that pass it.
-//
-// The table itself is made by the shared progression on Python floats: each
-// level asks `settle` what a spin moves, and `stake_is_allowed` and
-// `goal_not_reached` where their limits lie. Only the order of the steps is
-// repeated here, in `play`.
+// Whole cents are exact for these settings: see rules/cent_levels.hpp, which
+// also makes the levels. Only the order of the steps is repeated here, in
+// `play`.
 #pragma once
 
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "frame/money.hpp"
+#include "rules/cent_levels.hpp"
 #include "rules/progression.hpp"
 
 #include <array>
@@ -32,13 +20,10 @@
 
 namespace zorvik {
 
-// The float Python holds for an amount of `cents`: the double nearest to it.
-inline double value_of(long long cents) noexcept { return static_cast<double>(cents) / 100.0; }
-
 class CentRuns {
 public:
     // The largest setting these runs may have.
-    static constexpr double kSettingLimit = 34359738368.0;  // 2^35
+    static constexpr double kSettingLimit = CentLevels::kSettingLimit;
 
     // Settings each within kSettingLimit in magnitude.
     explicit CentRuns(const RunSettings<double>& settings);
@@ -51,18 +36,7 @@ public:
     bool play(Numbers& numbers);
 
 private:
-    // Loss count `lost`: the stake of each bet type, the least balance at which
-    // it may be laid, and what a win pays.
-    struct Level {
-        std::array<long long, 3> stake;          // by BetType
-        std::array<long long, 3> least_balance;  // by BetType
-        long long first_column_pays;             // double columns won in column 1
-        long long second_column_pays;            // ... in column 2
-        // An even-money win pays the simple-columns stake, a simple-columns
-        // win the double-columns stake.
-        long long even_pays() const { return stake[1]; }
-        long long columns_pay() const { return stake[2]; }
-    };
+    using Level = CentLevel;
 
     // Levels kept at most (a build setting, so that tests can make it small);
     // a run that loses more often without a reset is played on in doubles.
@@ -79,18 +53,15 @@ private:
     template <class Numbers>
     bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
                            int type, int first, int second) const;
-    // The stake of each bet type after `lost` losses, as Python holds it.
-    std::array<double, 3> stakes_of(long long lost) const;
     // A run's state as Python holds it.
     StakingState<double> state_in_doubles(long long balance, long long last_balance, long long lost,
                                           int type) const {
-        return {value_of(balance), value_of(last_balance), stakes_of(lost)[type], static_cast<BetType>(type), lost};
+        return {value_of(balance), value_of(last_balance), cents_.stakes_of(lost)[type],
+                static_cast<BetType>(type), lost};
     }
-    Level make_level(long long lost) const;
-    long long least_allowed_balance(double stake) const;
 
     RunSettings<double> given_;
-    Bounds<double> bounds_;     // rounded, as Python holds them
+    CentLevels cents_;
     long long initial_cents_;
     long long goal_cents_;      // the least balance that has reached the goal
     std::vector<Level> levels_;
@@ -135,7 +106,7 @@ bool CentRuns::play(Numbers& numbers) {
     };
 
     // A unit that rounds to 0.00 or less has a first stake that no balance
-    // may lay (see make_level): such a run is lost unless it starts at its goal.
+    // may lay (see CentLevels::level): such a run is lost unless it starts at its goal.
     if (!may_go_on()) return balance >= goal_cents_;
     try {
         for (;;) {
@@ -201,7 +172,7 @@ bool CentRuns::play(Numbers& numbers) {
     } catch (const DrawsHandedOver&) {
         // Every draw comes just after a stake has been taken.
         StakingState<double> s = state_in_doubles(balance, last_balance, at - levels, type);
-        return finish_through_python(numbers.module(), s, bounds_, given_.base_unit, first, second);
+        return finish_through_python(numbers.module(), s, cents_.bounds(), given_.base_unit, first, second);
     }
     return balance >= goal_cents_;
 }
@@ -210,7 +181,7 @@ template <class Numbers>
 bool CentRuns::finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
                                  int type, int first, int second) const {
     StakingState<double> s = state_in_doubles(balance, last_balance, lost, type);
-    return play_on_natively(s, bounds_, given_.base_unit, numbers, first, second);
+    return play_on_natively(s, cents_.bounds(), given_.base_unit, numbers, first, second);
 }
 
 }  // namespace zorvik

@@ -1,0 +1,62 @@
+// The whole outcome of a simulated run, worked out instead of sampled.
+//
+// A run of the progression is a finite absorbing Markov chain over the states
+// (balance, last_balance, lost_on_even, bet_type); the stake is a function of
+// the last two (rules/cent_levels.hpp, in whole cents). A spin moves a state
+// on with probability 18/37 (the even-money bet won) or 19/37, and a column
+// bet with 12/37 for each column or 13/37 (lost): which two columns are bet
+// does not matter, both hold 12 numbers.
+//
+// last_balance never falls, so the states of one last_balance form a block
+// that the mass enters at one state and leaves for good. The blocks are built
+// (their reachable states enumerated) and solved one at a time, in the order
+// of their last balance: where the mass ends, the expected spins and stakes
+// come from each block's forward equations (chain.cpp). The distribution of
+// the number of spins comes from pushing the mass forward spin by spin, one
+// block at a time, until what still plays in it is below a tolerance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zorvik {
+
+struct ChainSettings {
+    double base_unit, initial_balance, goal, max_loss;  // as the caller gave them
+    std::optional<double> table_limit;  // round(bet_amount / 2, 2) above it ends the run
+    long long max_states;
+    double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
+    double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
+                             // entered still plays; 0: no distribution of spins
+};
+
+enum class Ending : std::uint8_t { won, lost, table_limit };
+
+struct ChainOutcome {
+    long long states = 0;                                 // reachable states, the ending ones included
+    std::array<double, 3> endings{};                      // by Ending
+    std::vector<std::pair<long long, double>> finals;     // final balance in cents, probability; increasing
+    double expected_spins = 0;
+    double wagered_cents = 0;                             // expected sum of stakes laid
+    double unsettled = 0;                                 // bound on the mass the solve got wrong
+    long long blocks = 0;                                 // last balances the run can reach
+    long long passes = 0;                                 // passes through a block the solve made
+    std::vector<double> spins;                            // probability of ending after n spins, by n
+    double still_playing = 0;                             // mass the spin-by-spin push dropped
+    std::array<double, 3> seconds{};                      // building the blocks, solving them, spins
+};
+
+// Thrown when more states are reachable than the budget allows.
+struct StateBudgetExceeded {
+    long long states_seen;
+    long long budget;
+};
+
+// `poll` is called now and then during long work; it may throw to stop it.
+ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void()>& poll);
+
+}  // namespace zorvik

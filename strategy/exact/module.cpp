@@ -1,0 +1,134 @@
+// zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
+//
+// solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
+// spins_tolerance) takes plain floats (table_limit may be None) that the
+// Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
+// states, endings (won, lost, table limit), finals [(balance, probability)],
+// expected_spins, wagered, unsettled, blocks, passes, spins [probability by number of
+// spins; empty with spins_tolerance 0], still_playing.
+#include "exact/chain.hpp"
+#include "frame/objects.hpp"
+#include "frame/ref.hpp"
+#include "rules/cent_levels.hpp"
+
+#include <cmath>
+#include <exception>
+#include <new>
+
+namespace zorvik {
+namespace {
+
+PyObject* budget_error = nullptr;  // _exact.StateBudgetExceeded, owned by the module
+
+void set_item(const Ref& dict, const char* key, const Ref& value) {
+    check_status(PyDict_SetItemString(dict.get(), key, value.get()));
+}
+
+Ref as_dict(const ChainOutcome& out) {
+    Ref endings = check(PyTuple_New(3));
+    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(endings.get(), i, py_float(out.endings[i]).release());
+    Ref finals = check(PyList_New(static_cast<Py_ssize_t>(out.finals.size())));
+    for (std::size_t i = 0; i < out.finals.size(); ++i) {
+        Ref pair = check(PyTuple_New(2));
+        PyTuple_SET_ITEM(pair.get(), 0, py_float(value_of(out.finals[i].first)).release());
+        PyTuple_SET_ITEM(pair.get(), 1, py_float(out.finals[i].second).release());
+        PyList_SET_ITEM(finals.get(), static_cast<Py_ssize_t>(i), pair.release());
+    }
+    Ref spins = check(PyList_New(static_cast<Py_ssize_t>(out.spins.size())));
+    for (std::size_t i = 0; i < out.spins.size(); ++i)
+        PyList_SET_ITEM(spins.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
+    Ref dict = check(PyDict_New());
+    set_item(dict, "states", py_int(out.states));
+    set_item(dict, "endings", endings);
+    set_item(dict, "finals", finals);
+    set_item(dict, "spins", spins);
+    set_item(dict, "expected_spins", py_float(out.expected_spins));
+    set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
+    set_item(dict, "unsettled", py_float(out.unsettled));
+    set_item(dict, "blocks", py_int(out.blocks));
+    set_item(dict, "passes", py_int(out.passes));
+    set_item(dict, "still_playing", py_float(out.still_playing));
+    Ref seconds = check(PyTuple_New(3));
+    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(seconds.get(), i, py_float(out.seconds[i]).release());
+    set_item(dict, "seconds", seconds);
+    return dict;
+}
+
+double as_double(PyObject* x) {
+    const double value = PyFloat_AsDouble(x);
+    if (value == -1.0 && PyErr_Occurred()) throw PyError{};
+    return value;
+}
+
+Ref solve(PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 8) {
+        PyErr_Format(PyExc_TypeError, "solve() takes exactly 8 arguments (%zd given)", nargs);
+        throw PyError{};
+    }
+    ChainSettings s{};
+    s.base_unit = as_double(args[0]);
+    s.initial_balance = as_double(args[1]);
+    s.goal = as_double(args[2]);
+    s.max_loss = as_double(args[3]);
+    if (args[4] != Py_None) s.table_limit = as_double(args[4]);
+    s.max_states = PyLong_AsLongLong(args[5]);
+    if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
+    s.tolerance = as_double(args[6]);
+    s.spins_tolerance = as_double(args[7]);
+    for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
+        if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
+            PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
+            throw PyError{};
+        }
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || s.max_states < 1 || s.max_states > 2147483646) {
+        PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
+        throw PyError{};
+    }
+    try {
+        return as_dict(solve_chain(s, [] { check_status(PyErr_CheckSignals()); }));
+    } catch (const StateBudgetExceeded& e) {
+        PyErr_SetObject(budget_error, check(Py_BuildValue("(LL)", e.states_seen, e.budget)).get());
+        throw PyError{};
+    }
+}
+
+PyObject* solve_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    try {
+        return solve(args, nargs).release();
+    } catch (const PyError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "zorvik_host._exact: %s", e.what());
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in zorvik_host._exact");
+        return nullptr;
+    }
+}
+
+PyMethodDef methods[] = {
+    {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(solve_entry)), METH_FASTCALL,
+     "The exact outcome of a run: see zorvik_host.exact.solve."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "zorvik_host._exact", nullptr, -1, methods,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace zorvik
+
+PyMODINIT_FUNC PyInit__exact(void) {
+    using namespace zorvik;
+    Ref module = Ref::steal(PyModule_Create(&definition));
+    if (!module) return nullptr;
+    if (budget_error == nullptr) {
+        budget_error = PyErr_NewException("zorvik_host._exact.StateBudgetExceeded", PyExc_RuntimeError, nullptr);
+        if (budget_error == nullptr) return nullptr;
+    }
+    if (PyModule_AddObjectRef(module.get(), "StateBudgetExceeded", budget_error) < 0) return nullptr;
+    return module.release();
+}

@@ -1,0 +1,336 @@
+"""The exact odds engine (zorvik_host.exact) against independent answers.
+
+An exact calculation in fractions on tiny settings, large sampled estimates,
+the house-edge identity, and the settings at the edges.
+"""
+
+import json
+import math
+import random
+from fractions import Fraction
+
+import pytest
+
+import Zorvik
+import python_model
+from reliability_support import SANITIZED
+from zorvik_host.exact import DEFAULT_MAX_STATES, ExactOdds, StateBudgetExceeded, solve
+
+# --- An independent calculation in fractions -------------------------------
+#
+# The run's rules written out once more, as plainly as possible, with exact
+# probabilities; the expected visits of each state come from Gaussian
+# elimination in fractions, so the answers are the true values.
+
+EVEN, SIMPLE, DOUBLE = "even bet", "simple columns", "double columns"
+P_EVEN, P_COLUMN = Fraction(18, 37), Fraction(12, 37)
+
+
+def stake_of(base_unit, lost, kind):
+    even = round((lost + 1) * base_unit, 2)
+    if kind == EVEN:
+        return even
+    simple = round(2 * even, 2)
+    return simple if kind == SIMPLE else round((3 * simple) / 2, 2)
+
+
+def run_chain(base_unit, balance, goal, max_loss, table_limit=None):
+    """{state: [(next state or ending, probability)]}, the first state, the endings."""
+    start_balance = round(balance, 2)
+    goal, max_loss = round(goal, 2), round(max_loss, 2)
+
+    def ending(state, first):
+        b, _, lost, kind = state
+        bet = stake_of(base_unit, lost, kind)
+        if not (b >= (start_balance - max_loss) + round(bet, 2) and b < start_balance + goal):
+            return ("won" if b >= start_balance + goal else "lost", b)
+        if table_limit is not None and round(bet / 2, 2) > table_limit:
+            return ("table limit", b)
+        if first and not round(base_unit, 2) > 0:
+            return ("lost", b)
+        return None
+
+    def moves(state):
+        b, last, lost, kind = state
+        bet = stake_of(base_unit, lost, kind)
+        b = round(b - round(bet, 2), 2)
+        lose = (b, last, lost + 1, EVEN)
+        if kind == EVEN:
+            won = round(b + round(2 * bet, 2), 2)
+            win = (won, won, 0, EVEN) if won >= round(last, 2) else (won, last, lost, SIMPLE)
+            return [(win, P_EVEN), (lose, 1 - P_EVEN)]
+        if kind == SIMPLE:
+            won = round(b + round((3 * bet) / 2, 2), 2)
+            return [((won, last, lost, DOUBLE), 2 * P_COLUMN), (lose, 1 - 2 * P_COLUMN)]
+        heavy = (round(b + round(3 * ((2 * bet) / 3), 2), 2), last, 0, EVEN)
+        light = (round(b + round(3 * (bet / 3), 2), 2), last, lost, DOUBLE)
+        return [(heavy, P_COLUMN), (light, P_COLUMN), (lose, 1 - 2 * P_COLUMN)]
+
+    start = (start_balance, start_balance, 0, EVEN)
+    graph, todo, first = {}, [start], True
+    while todo:
+        state = todo.pop()
+        if state in graph:
+            continue
+        end = ending(state, first)
+        first = False
+        graph[state] = []
+        if end is not None:
+            graph[state] = end
+            continue
+        for nxt, p in moves(state):
+            graph[state].append((nxt, p))
+            if nxt not in graph:
+                todo.append(nxt)
+    return graph, start
+
+
+def exact_by_fractions(*settings, spins_up_to=30):
+    graph, start = run_chain(*settings)
+    playing = [s for s, v in graph.items() if isinstance(v, list)]
+    index = {s: i for i, s in enumerate(playing)}
+    n = len(playing)
+    # Expected visits N solve N (I - Q) = e_start: the columns of I - Q as rows.
+    rows = [[Fraction(int(i == j)) for j in range(n)] + [Fraction(int(playing[i] == start))] for i in range(n)]
+    for i, s in enumerate(playing):
+        for nxt, p in graph[s]:
+            if nxt in index:
+                rows[index[nxt]][i] -= p
+    for c in range(n):
+        pivot = next(r for r in range(c, n) if rows[r][c] != 0)
+        rows[c], rows[pivot] = rows[pivot], rows[c]
+        for r in range(n):
+            if r != c and rows[r][c] != 0:
+                f = rows[r][c] / rows[c][c]
+                rows[r] = [a - f * b for a, b in zip(rows[r], rows[c])]
+    visits = {s: rows[index[s]][n] / rows[index[s]][index[s]] for s in playing}
+
+    endings = {"won": Fraction(0), "lost": Fraction(0), "table limit": Fraction(0)}
+    finals = {}
+
+    def arrive(end, p):
+        endings[end[0]] += p
+        finals[end[1]] = finals.get(end[1], 0) + p
+
+    if start not in index:
+        arrive(graph[start], Fraction(1))
+    for s in playing:
+        for nxt, p in graph[s]:
+            if nxt not in index:
+                arrive(graph[nxt], visits[s] * p)
+    spins = [Fraction(0)] * (spins_up_to + 1)
+    mass = {start: Fraction(1)}
+    for t in range(spins_up_to + 1):
+        moved = {}
+        for s, m in mass.items():
+            if s not in index:
+                spins[t] += m
+                continue
+            for nxt, p in graph[s]:
+                moved[nxt] = moved.get(nxt, 0) + m * p
+        mass = moved
+    base_unit = settings[0]
+    return {
+        "endings": endings, "finals": finals, "spins": spins,
+        "expected_spins": sum(visits.values(), Fraction(0)),
+        "wagered": sum((v * Fraction(stake_of(base_unit, s[2], s[3])) for s, v in visits.items()), Fraction(0)),
+        "playing_states": n,
+    }
+
+
+TINY_SETTINGS = [
+    (1, 10, 3, 5),
+    (0.5, 5, 1, 3),
+    (2, 20, 5, 8),
+    (0.3, 3, 1, 2),           # 3 * 0.3 is 0.8999999999999999: stakes rounded
+    (0.03, 1, 0.2, 0.3),      # column stakes of a few cents
+    (1, 10, 3, 6, 1.5),       # a table limit that ends some runs
+]
+
+
+@pytest.mark.parametrize("settings", TINY_SETTINGS)
+def test_matches_the_calculation_in_fractions(settings):
+    truth = exact_by_fractions(*settings)
+    assert 3 <= truth["playing_states"] <= 60
+    odds = solve(*settings)
+    assert odds.win_probability == pytest.approx(float(truth["endings"]["won"]), abs=1e-12)
+    assert odds.loss_probability == pytest.approx(float(truth["endings"]["lost"]), abs=1e-12)
+    assert odds.table_limit_probability == pytest.approx(float(truth["endings"]["table limit"]), abs=1e-12)
+    finals = dict(odds.final_balances)
+    assert set(finals) == {b for b, p in truth["finals"].items() if p > 0}
+    for balance, p in truth["finals"].items():
+        assert finals[balance] == pytest.approx(float(p), abs=1e-12)
+    start = round(settings[1], 2)
+    profit = sum(p * (Fraction(b) - Fraction(start)) for b, p in truth["finals"].items())
+    variance = sum(p * (Fraction(b) - Fraction(start) - profit) ** 2 for b, p in truth["finals"].items())
+    assert odds.expected_profit == pytest.approx(float(profit), abs=1e-12)
+    assert odds.profit_std == pytest.approx(math.sqrt(variance), abs=1e-9)
+    assert odds.expected_spins == pytest.approx(float(truth["expected_spins"]), abs=1e-11)
+    assert odds.expected_wagered == pytest.approx(float(truth["wagered"]), abs=1e-11)
+    spins = dict(odds.spins_distribution)
+    for n, p in enumerate(truth["spins"]):
+        assert spins.get(n, 0.0) == pytest.approx(float(p), abs=1e-12)
+
+
+def test_percentiles_read_off_the_distribution():
+    odds = solve(1, 10, 3, 5)
+    cumulative, found = 0.0, {}
+    for n, p in odds.spins_distribution:
+        cumulative += p
+        for level in (50, 90, 99):
+            if level not in found and cumulative >= level / 100:
+                found[level] = n
+    assert odds.spins_percentiles == found
+    assert sum(p for _, p in odds.spins_distribution) == pytest.approx(1.0, abs=1e-10)
+    assert [n for n, _ in odds.spins_distribution] == sorted(n for n, _ in odds.spins_distribution)
+
+
+# --- Against the simulator's own runs ----------------------------------------
+
+RUNS = 10**5 if SANITIZED else 10**6
+
+
+@pytest.mark.parametrize("settings", [(1, 100, 10, 50), (5, 1000, 200, 500)])
+def test_win_probability_within_four_standard_errors_of_a_million_runs(settings):
+    random.seed(20261223)
+    wins = sum(round(Zorvik.Zorvik_Percentage(*settings, "tester", True) * 10) for _ in range(RUNS // 1000))
+    p = solve(*settings, spins=False).win_probability
+    assert abs(wins / RUNS - p) <= 4 * math.sqrt(p * (1 - p) / RUNS)
+
+
+class CountingRandom:
+    """Stands in for `random` in the Python model: counts the draws."""
+
+    def __init__(self, seed):
+        self.draws = 0
+        self._rng = random.Random(seed)
+
+    def randint(self, a, b):
+        self.draws += 1
+        return self._rng.randint(a, b)
+
+
+def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypatch):
+    settings = (1, 100, 10, 50)
+    runs = 4000 if SANITIZED else 20000
+    counter = CountingRandom(7)
+    monkeypatch.setattr(python_model, "random", counter)
+    lengths = []
+    for _ in range(runs):
+        before = counter.draws
+        python_model.Zorvik_Simulator(*settings)
+        lengths.append(counter.draws - before)
+    mean = sum(lengths) / runs
+    sd = math.sqrt(sum((x - mean) ** 2 for x in lengths) / (runs - 1))
+    odds = solve(*settings)
+    assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(runs)
+    # The spread of the distribution is the sampled one too.
+    exact_sd = math.sqrt(sum(p * (n - odds.expected_spins) ** 2 for n, p in odds.spins_distribution))
+    assert exact_sd == pytest.approx(sd, rel=0.05)
+
+
+# --- The house edge ----------------------------------------------------------
+
+@pytest.mark.parametrize("settings", [
+    (1, 100, 10, 50), (0.3, 20, 5, 10), (2.5, 100, 30, 40), (0.07, 10, 2, 5),
+    (10, 1000, 100, 400), (1, 100.5, 10.25, 50.3), (1, 100, 10, 50, 3),
+])
+def test_every_unit_wagered_loses_one_thirty_seventh(settings):
+    # Every bet of the progression pays exactly its fair odds less the zero,
+    # so the expected loss is the expected stake over 37.
+    odds = solve(*settings, spins=False)
+    assert odds.loss_per_wager == pytest.approx(1 / 37, rel=1e-9)
+    assert odds.win_probability + odds.loss_probability + odds.table_limit_probability == pytest.approx(1, abs=1e-12)
+
+
+# --- Edges -------------------------------------------------------------------
+
+@pytest.mark.parametrize("settings, ending", [
+    ((1, 100, 0, 50), "win"),                 # goal reached before the first spin
+    ((1, 100, -5, 50), "win"),
+    ((0.004, 100, 0, 50), "win"),             # a goal of zero wins even with a unit of 0.00
+    ((60, 100, 10, 50), "loss"),              # the first stake exceeds what may be lost
+    ((0.004, 100, 10, 50), "loss"),           # a unit that rounds to 0.00 never moves the balance
+    ((-1, 100, 10, 50), "loss"),
+    ((1, 100, 10, 50, 0.4), "table_limit"),   # round(1 / 2, 2) = 0.5 is over the limit
+])
+def test_runs_that_end_before_the_first_spin(settings, ending):
+    odds = solve(*settings)
+    assert getattr(odds, f"{ending}_probability") == 1.0
+    assert odds.expected_spins == 0
+    assert odds.spins_distribution == ((0, 1.0),)
+    assert odds.spins_percentiles == {50: 0, 90: 0, 99: 0}
+    assert odds.final_balances == ((100.0, 1.0),)
+    assert odds.expected_profit == 0 and odds.profit_std == 0
+    assert odds.expected_wagered == 0 and math.isnan(odds.loss_per_wager)
+    assert odds.states == 1
+
+
+def test_a_table_limit_ends_the_run_where_the_stake_outgrows_it():
+    # Stakes 1, 2, 3 ...: half the stake passes 1.5 at the fourth loss in a row
+    # (even-money stake 4), or on the columns at double the stake.
+    limited = solve(1, 100, 10, 50, 1.5)
+    free = solve(1, 100, 10, 50)
+    assert 0 < limited.table_limit_probability < 1
+    assert free.table_limit_probability == 0 and free.table_limit is None
+    assert limited.expected_spins < free.expected_spins
+    assert solve(1, 100, 10, 50, 1e9).win_probability == free.win_probability
+
+
+def test_a_state_budget_exceeded_is_a_clear_error():
+    with pytest.raises(StateBudgetExceeded, match="max_states") as caught:
+        solve(1, 100, 10, 50, max_states=100)
+    assert caught.value.budget == 100 and caught.value.states_seen == 101
+    assert isinstance(caught.value, RuntimeError)
+    assert solve(1, 100, 10, 50, max_states=solve(1, 100, 10, 50).states).states <= DEFAULT_MAX_STATES
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({"base_unit": math.nan}, ValueError, "base_unit must be a finite number"),
+    ({"goal": math.inf}, ValueError, "goal must be a finite number"),
+    ({"balance": 2.0**36}, ValueError, "balance .* beyond"),
+    ({"max_loss": "50"}, TypeError, "max_loss must be a number"),
+    ({"balance": True}, TypeError, "balance must be a number"),
+    ({"table_limit": math.nan}, ValueError, "table_limit must be a finite number"),
+    ({"max_states": 0}, ValueError, "max_states must be from 1"),
+    ({"max_states": 2**40}, ValueError, "max_states must be from 1"),
+    ({"max_states": 10.0}, TypeError, "max_states must be an int"),
+])
+def test_settings_the_engine_cannot_take(kwargs, error, words):
+    settings = {"base_unit": 1, "balance": 100, "goal": 10, "max_loss": 50} | kwargs
+    with pytest.raises(error, match=words):
+        solve(**settings)
+
+
+def test_int_settings_give_the_float_answer_and_a_json_ready_dict():
+    odds = solve(1, 100, 10, 50)
+    assert odds == solve(1.0, 100.0, 10.0, 50.0)
+    assert isinstance(odds, ExactOdds)
+    d = json.loads(json.dumps(odds.as_dict()))
+    assert d["win_probability"] == odds.win_probability
+    assert d["spins_percentiles"] == {"50": 17, "90": 26, "99": 35}
+    assert d["states"] == odds.states
+    assert json.loads(json.dumps(solve(1, 100, 0, 50).as_dict()))["loss_per_wager"] is None
+
+
+def test_leaving_out_the_spins_distribution_keeps_the_rest():
+    full, lean = solve(0.5, 20, 5, 10), solve(0.5, 20, 5, 10, spins=False)
+    assert lean.spins_distribution == () and lean.spins_percentiles == {}
+    assert lean.win_probability == full.win_probability
+    assert lean.expected_spins == full.expected_spins
+
+
+def test_the_engine_leaks_nothing_on_answers_and_errors():
+    from test_reliability_leaks import assert_no_growth
+    from zorvik_host import _exact
+
+    unit, limit = 0.5, 3.0
+
+    def body():
+        solve(unit, 20, 5, 10, limit)
+        with pytest.raises(StateBudgetExceeded):
+            solve(unit, 20, 5, 10, max_states=10)
+        with pytest.raises(TypeError):
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0)
+
+    assert_no_growth(body, [unit, limit], iterations=400)

@@ -1,0 +1,178 @@
+"""Exact odds of a session: the simulator's progression solved as a Markov chain.
+
+A run of the strategy is a finite absorbing Markov chain over the states
+(balance, last_balance, bet_amount, bet_type, lost_on_even): a spin moves a
+state on with probability 18/37 (even money won), 24/37 (one of the two
+columns won: 12/37 each) or what is left (lost). `solve` gives, from the first
+state, the probability of each ending and the distributions of the final
+balance and of the number of spins.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+from dataclasses import asdict, dataclass
+
+from . import _exact
+
+DEFAULT_MAX_STATES = 5_000_000
+MAX_STATES_LIMIT = 2**31 - 2  # states are numbered in 32 bits
+
+# The engine works in whole cents, exact for settings within this magnitude.
+SETTING_LIMIT = 2.0 ** 35
+
+PERCENTILES = (50, 90, 99)
+
+# Percentiles are read off a distribution summed in floats; a cumulative sum
+# this close to a level counts as reaching it.
+_CDF_SLACK = 1e-12
+
+# Each last balance's block is solved until what it gets wrong is below this
+# share of the mass that entered it; the solve reports a bound on the total.
+_SETTLE_TOLERANCE = 1e-13
+# The accuracy promised for every probability: a solve that cannot vouch for
+# it (its residuals add up to more) is an error, not an answer.
+_UNSETTLED_LIMIT = 1e-9
+# The spin-by-spin push of a last balance's block stops once less than this
+# share of what entered it still plays there; what all blocks drop (reported)
+# bounds the probability of every number of spins left out.
+_SPINS_LEFT_BEHIND = 1e-12
+
+
+class StateBudgetExceeded(RuntimeError):
+    """The chain has more reachable states than the budget allows."""
+
+    def __init__(self, states_seen: int, budget: int):
+        super().__init__(
+            f"the exact odds need more than {budget:,} states (max_states); "
+            f"{states_seen:,} were reached before stopping")
+        self.states_seen = states_seen
+        self.budget = budget
+
+
+@dataclass(frozen=True)
+class ExactOdds:
+    base_unit: float
+    balance: float
+    goal: float
+    max_loss: float
+    table_limit: float | None
+    win_probability: float
+    loss_probability: float
+    table_limit_probability: float
+    expected_profit: float
+    profit_std: float
+    expected_spins: float
+    spins_percentiles: dict[int, int]
+    spins_distribution: tuple[tuple[int, float], ...]
+    final_balances: tuple[tuple[float, float], ...]
+    expected_wagered: float
+    loss_per_wager: float
+    states: int
+
+    def as_dict(self) -> dict:
+        d = asdict(self)
+        d["spins_percentiles"] = {str(p): n for p, n in self.spins_percentiles.items()}
+        d["spins_distribution"] = [list(pair) for pair in self.spins_distribution]
+        d["final_balances"] = [list(pair) for pair in self.final_balances]
+        if math.isnan(self.loss_per_wager):
+            d["loss_per_wager"] = None  # JSON has no nan
+        return d
+
+
+def _setting(name: str, value) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    x = float(value)
+    if not math.isfinite(x):
+        raise ValueError(f"{name} must be a finite number, not {value!r}")
+    return x
+
+
+def _money_setting(name: str, value) -> float:
+    x = _setting(name, value)
+    if abs(x) > SETTING_LIMIT:
+        raise ValueError(f"{name} {value!r} is beyond what the exact odds can take "
+                         f"(at most {SETTING_LIMIT:,.0f} in magnitude)")
+    return x
+
+
+def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
+          max_states: int = DEFAULT_MAX_STATES, spins: bool = True) -> ExactOdds:
+    """The exact odds of a run of the simulator's progression with these settings.
+
+    `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
+    exceeds it, as the live session's third stop does. Raises ValueError for
+    settings the engine cannot take and StateBudgetExceeded when the chain has
+    more than `max_states` reachable states.
+
+    The distribution of the number of spins is pushed forward spin by spin,
+    which costs far more than the rest on large chains (about 1 ns per state
+    and spin: 4 s at a million states whose runs last up to 3300 spins, a
+    minute at 3.6 million).
+    `spins=False` leaves it out: `spins_distribution` is then empty and
+    `spins_percentiles` {}, while `expected_spins` stays exact.
+    """
+    settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
+                _money_setting("goal", goal), _money_setting("max_loss", max_loss))
+    limit = None if table_limit is None else _setting("table_limit", table_limit)
+    if isinstance(max_states, bool) or not isinstance(max_states, numbers.Integral):
+        raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
+    if not 1 <= max_states <= MAX_STATES_LIMIT:
+        raise ValueError(f"max_states must be from 1 to {MAX_STATES_LIMIT}, not {max_states}")
+    return _odds_from(settings, limit, _native_chain(settings, limit, int(max_states), bool(spins)))
+
+
+def _native_chain(settings, limit, max_states, spins):
+    try:
+        raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
+                           _SPINS_LEFT_BEHIND if spins else 0.0)
+    except _exact.StateBudgetExceeded as e:
+        raise StateBudgetExceeded(*e.args) from None
+    for name in ("unsettled", "still_playing"):
+        if not raw[name] <= _UNSETTLED_LIMIT:
+            raise RuntimeError(f"the exact solve left {raw[name]:.3g} of the probability unsettled")
+    raw["spins"] = list(enumerate(raw["spins"]))
+    return raw
+
+
+def _odds_from(settings, limit, chain) -> ExactOdds:
+    """ExactOdds from the engine's raw answer.
+
+    `chain` holds: states; endings (win, loss, table limit probabilities);
+    spins, a list of (spins, probability); finals, a list of (final balance,
+    probability); wagered, the expected sum of stakes; expected_spins.
+    """
+    base_unit, balance, goal, max_loss = settings
+    win, loss, table = chain["endings"]
+    finals = tuple(sorted((b, p) for b, p in chain["finals"] if p > 0))
+    start = round(balance, 2)
+    mass = sum(p for _, p in finals)
+    profit = sum(p * (b - start) for b, p in finals) / mass if mass else 0.0
+    variance = sum(p * (b - start - profit) ** 2 for b, p in finals) / mass if mass else 0.0
+    spins = tuple((n, p) for n, p in chain["spins"] if p > 0)
+    wagered = chain["wagered"]
+    return ExactOdds(
+        base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss, table_limit=limit,
+        win_probability=win, loss_probability=loss, table_limit_probability=table,
+        expected_profit=profit, profit_std=math.sqrt(variance),
+        expected_spins=chain["expected_spins"],
+        spins_percentiles=_percentiles(spins) if spins else {},
+        spins_distribution=spins, final_balances=finals,
+        expected_wagered=wagered,
+        loss_per_wager=-profit / wagered if wagered > 0 else math.nan,
+        states=chain["states"])
+
+
+def _percentiles(spins) -> dict[int, int]:
+    found = {}
+    total = 0.0
+    levels = list(PERCENTILES)
+    for n, p in spins:
+        total += p
+        while levels and total >= levels[0] / 100 - _CDF_SLACK:
+            found[levels.pop(0)] = n
+    for level in levels:  # only when the mass left out is what is missing
+        found[level] = spins[-1][0]
+    return found
