@@ -48,6 +48,18 @@ def _inside(path: Path, directory: Path) -> bool:
     return path.resolve().is_relative_to(directory.resolve())
 
 
+def _origin(name: str) -> str | None:
+    """Where `name` is (or would be) imported from; None where it cannot be found."""
+    loaded = sys.modules.get(name)
+    if loaded is not None:
+        return getattr(loaded, "__file__", None)
+    try:
+        spec = importlib.util.find_spec(name)
+    except ImportError:
+        return None
+    return spec.origin if spec is not None else None
+
+
 def problems_with_installed_imports() -> list[str]:
     """Why this process would not be testing the installed distribution: each
     module must come from the venv, and no other sys.path entry may offer one."""
@@ -62,8 +74,7 @@ def problems_with_installed_imports() -> list[str]:
     installed = dict(modules)
     installed[HOST_PACKAGE] = root / HOST_PACKAGE / "__init__.py"
     for name, expected in installed.items():
-        loaded = sys.modules.get(name)
-        origin = getattr(loaded, "__file__", None) if loaded else importlib.util.find_spec(name).origin
+        origin = _origin(name)
         if origin is None or Path(origin).resolve() != expected or not _inside(expected, venv):
             problems.append(f"{name} comes from {origin}, not from {expected} in {venv}")
     for entry in sys.path:
