@@ -92,7 +92,8 @@ def test_the_report_goes_to_the_outbox_as_a_proper_message(tmp_path):
     assert delivery.outbox_file == path and delivery.error is None
     msg = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
     assert msg["From"] == "support@zorvik.example" and msg["To"] == "player@example.com"
-    assert msg["Subject"] == f"Zorvik session report: Won ({C}, {T})"
+    # The strategy's 111 is not what the table holds: the subject says so.
+    assert msg["Subject"] == f"Zorvik session report: Won ({C}, {T}), but the table's ledger holds 100.00"
     assert msg["Date"] and msg["Message-ID"]
     body = msg.get_content()
     for line in ("Outcome:          Won", "Base unit:        0.333", "Final balance:    111",
