@@ -69,6 +69,11 @@ class LiveGraph:
         self.image_path = path
 
     def _draw(self, path: Path) -> Path:
+        fig = self.figure()
+        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+
+    def figure(self):
+        """The curve as a matplotlib figure (ImportError without matplotlib)."""
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
 
@@ -99,7 +104,7 @@ class LiveGraph:
         ax.grid(True, alpha=0.3)
         ax.legend(loc="best")
         fig.tight_layout()
-        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+        return fig
 
     def _write_points(self, path: Path) -> Path:
         def write(f):

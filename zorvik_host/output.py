@@ -63,9 +63,9 @@ def percent(p: float, digits: int = 2) -> str:
 
 def percent_range(low: float, high: float) -> tuple[str, str]:
     """Both ends of an interval (fractions of 1), with as many decimals as it takes
-    for them to differ and for a non-zero upper end not to read as zero."""
+    for them to differ and for an end above zero not to read as zero."""
     for digits in range(1, 9):
         a, b = f"{100 * low:.{digits}f}", f"{100 * high:.{digits}f}"
-        if a != b and (high == 0 or float(b) > 0):
+        if a != b and (low == 0 or float(a) > 0) and (high == 0 or float(b) > 0):
             break
     return a, b

@@ -53,7 +53,8 @@ def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label
     ax.set_ylabel("max loss")
     goal, loss = point
     x, y = _position(goals, goal), _position(losses, loss)
-    ax.plot([x], [y], marker="o", markersize=22, markerfacecolor="none", markeredgecolor="black",
+    ax.plot([x], [y], linestyle="none", marker="o", markersize=22, markerfacecolor="none",
+            markeredgecolor="black",
             markeredgewidth=2.5, label=f"your setting (goal {goal:g}, max loss {loss:g})")
     ax.legend(loc="upper left", bbox_to_anchor=(0, -0.1), fontsize=8, frameon=False)
     ax.set_title(title, fontsize=9)
