@@ -363,7 +363,7 @@ def test_smtp_login_over_a_plain_connection_is_refused(capsys, tmp_path, stand_i
     assert not (tmp_path / "zorvik.sqlite3").exists()
 
 
-@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "history", "install"])
+@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history", "install"])
 def test_every_command_has_help(capsys, command):
     status, out, _ = run_cli(capsys, command, "--help")
     assert status == 0 and out.startswith(f"usage: zorvik {command}")

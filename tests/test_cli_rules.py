@@ -42,6 +42,8 @@ def no_strategy(monkeypatch):
     (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
     (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
     (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
+    (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
+    (["odds", "--chips", "0.01,99999"], "lie too far apart"),
     (["odds", "--max-loss", "200"], "more than the money at the table"),
     (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
     (["best-unit", "--max-loss", "200"], "more than the money at the table"),

@@ -4,6 +4,7 @@ import email
 import email.policy
 import sqlite3
 import sys
+from contextlib import closing
 
 import pytest
 
@@ -71,6 +72,27 @@ def test_a_store_from_a_newer_version_is_refused(tmp_path):
         conn.execute("PRAGMA user_version = 99")
     with pytest.raises(StoreError, match="newer version"):
         SessionStore(path).history()
+
+
+def test_a_store_of_the_first_schema_gains_the_settings_and_mail_columns(tmp_path):
+    from zorvik_host.store import _SCHEMA, SessionInfo
+    path = tmp_path / "z.sqlite3"
+    first = _SCHEMA.replace(",\n    settings TEXT,\n    mail TEXT", "")
+    assert first != _SCHEMA
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.executescript(first)
+        conn.execute("INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed)"
+                     " VALUES ('k', '2024-01-02T10:00:00+00:00', 'C', 'T', 'USD', '4')")
+        conn.execute("INSERT INTO records (session_id, saved_at, outcome) VALUES (1, 'now', 'Won')")
+        conn.execute("PRAGMA user_version = 1")
+    store = SessionStore(path)
+    (old,) = store.history()
+    assert (old.outcome, old.seed, old.settings, old.mail) == ("Won", "4", None, None)
+    store.save_record(SessionInfo("k2", "C", "T", "USD", "5", settings='{"max_loss": 50}'),
+                      ["d", "C", "Zorvik", 1, 100, 10, 110, "Won", "0:00:01"], spins=2, ledger_balance="110.00")
+    store.set_mail("k2", "outbox/x.eml")
+    new = store.record(2)
+    assert new.settings_dict == {"max_loss": 50} and new.mail == "outbox/x.eml"
 
 
 def test_no_store_yet_is_an_empty_history(tmp_path):

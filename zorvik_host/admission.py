@@ -26,7 +26,13 @@ class Chips:
 
     @classmethod
     def of(cls, values: Sequence, currency: str) -> "Chips":
-        return cls(tuple(sorted(to_cents(v) for v in values)), currency)
+        chips = cls(tuple(sorted(to_cents(v) for v in values)), currency)
+        try:
+            planner_for(chips.cents)
+        except ValueError:
+            raise SettingRefused(f"--chips {chips.describe()} lie too far apart for the table"
+                                 " to compose amounts from them") from None
+        return chips
 
     @property
     def smallest(self) -> int:

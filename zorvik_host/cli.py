@@ -311,7 +311,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="List the sessions recorded in the data directory, newest first; "
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")
-    p.add_argument("action", nargs="?", choices=["show"], help="show one session")
+    p.add_argument("action", nargs="?", choices=["show"], metavar="show", help="show one session")
     p.add_argument("record", nargs="?", type=whole(1), metavar="N", help="the record number to show")
     _add_data_dir(p)
     p.add_argument("--limit", type=whole(1), default=20, metavar="N",
