@@ -148,16 +148,23 @@ def test_play_shows_the_light_wait_and_the_table_limit(capsys, tmp_path, monkeyp
     assert out.count("(the table says:") == 2
 
 
-def test_play_says_first_when_the_table_and_the_strategy_disagree(capsys, tmp_path, stand_ins):
-    # Even money takes 0.8 at most: every 1.00 chip of the stand-in strategy is refused.
-    status, out, _ = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--table-limit", "0.4",
-                             "--seed", "2")
+@pytest.fixture
+def counted_not_laid(monkeypatch, stand_ins):
+    """A strategy that counts its stakes, while the table takes none of its chips."""
+    def strategy(*args):
+        Zorvik.Crandel.click_on_red = lambda casino, table: None
+        scripted_strategy(*args)
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", strategy)
+
+
+def test_play_says_first_when_the_table_and_the_strategy_disagree(capsys, tmp_path, counted_not_laid):
+    status, out, _ = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "2")
     assert status == 1
     summary = out[out.index("WARNING"):]  # the summary opens with it, before the outcome
     assert summary.startswith("WARNING: the table's ledger holds 100.00, the strategy counts")
     assert summary.index("Zorvik played on") < summary.index("  outcome ")
     assert ": agrees" not in out
-    assert "5 chip(s) refused (over the table limit of 0.80)" in out
+    assert "no refused chip and no amount short of what was asked explains it" in out
     (row,) = SessionStore(tmp_path / "zorvik.sqlite3").history()
     assert row.ledger_balance == "100.00" and row.balance != 100
     (mail,) = (tmp_path / "outbox").glob("*.eml")

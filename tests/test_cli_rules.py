@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import Zorvik
-from test_cli import run_cli, scripted_strategy, stand_ins  # noqa: F401  (a fixture)
+from test_cli import counted_not_laid, run_cli, scripted_strategy, stand_ins  # noqa: F401  (fixtures)
 from zorvik_host.output import percent_range
 from zorvik_host.progress import ProgressBar
 from zorvik_host.store import SessionStore
@@ -48,6 +48,8 @@ def no_strategy(monkeypatch):
     (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
     (["best-unit", "--max-loss", "200"], "more than the money at the table"),
     (["map", "--base-unit", "200"], "above the balance"),
+    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
+    (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
 ])
 def test_settings_the_table_cannot_play_are_refused_before_anything_is_stored(
         capsys, tmp_path, no_strategy, argv, message):
@@ -95,16 +97,16 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
 
 # -- the outcome the ledger backs ------------------------------------------------------------
 
-def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_path, stand_ins):
-    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--table-limit", "0.4",
-                               "--seed", "2", "--json")
+def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_path, counted_not_laid):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "2", "--json")
     assert status == 1
     document = json.loads(out)  # stdout is the document and nothing else
     assert document["ledger_agrees"] is False and document["ledger_balance"] == "100.00"
-    assert document["strategy_balance"] != 100 and document["refused_chips"] == 5
+    assert document["strategy_balance"] != 100 and document["outcome"] == "Tied"
+    assert document["disagreement"].startswith("the table holds")
     assert "Balance curve drawn to" in err
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
-    assert "100.00 (differs!)" in out
+    assert f"{document['ledger_balance']} (differs!)" in out
 
 
 # -- no tracebacks, no half-done work --------------------------------------------------------
@@ -348,7 +350,10 @@ def test_odds_plot_draws_both_distributions(capsys, tmp_path):
 
 # -- the curve -------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("table_limit, outcome, bets", [(None, "Won", True), (0.4, "Table Limit", False)])
+@pytest.mark.parametrize("table_limit, outcome, bets", [
+    (None, "Won", True),
+    (0.4, "Table Limit", False),  # refused by the command line; the rehearsal itself still plays it
+])
 def test_the_curve_is_labelled_truly(tmp_path, table_limit, outcome, bets):
     import random
     from zorvik_host.clock import VirtualClock

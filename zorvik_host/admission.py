@@ -53,7 +53,12 @@ class Chips:
         return None
 
 
-def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips) -> str | None:
+def _beyond_table_limit(unit, table_limit) -> bool:
+    # The session stops before a bet whose half is above the column limit.
+    return table_limit is not None and round(unit / 2, 2) > table_limit
+
+
+def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_limit=None) -> str | None:
     """Why a base unit cannot be played or estimated with these settings, or None."""
     if unit > balance:
         return f"above the balance {balance}"
@@ -61,6 +66,8 @@ def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips) -> str | 
         return f"above the max loss {max_loss}"
     if unit > goal:
         return f"above the goal {goal}"
+    if _beyond_table_limit(unit, table_limit):
+        return f"half of it is above the table limit {table_limit}"
     return chips.why_not_layable(unit)
 
 
@@ -73,18 +80,21 @@ def check_money(*, balance, max_loss, bankroll) -> None:
             f" lower it, or give --bankroll if the account holds more")
 
 
-def check_unit(unit, *, balance, max_loss, chips: Chips) -> None:
+def check_unit(unit, *, balance, max_loss, chips: Chips, table_limit=None) -> None:
     """A base unit the table's chips lay and the settings leave room for."""
     if unit > balance:
         raise SettingRefused(f"--base-unit {unit} is above the balance {balance}")
     if unit > max_loss:
         raise SettingRefused(f"--base-unit {unit} is above the max loss {max_loss}:"
                              f" not one bet could be placed")
+    if _beyond_table_limit(unit, table_limit):
+        raise SettingRefused(f"--base-unit {unit} is too large for the table limit {table_limit}:"
+                             f" half of the first stake is above it, so not one bet could be placed")
     reason = chips.why_not_layable(unit)
     if reason:
         raise SettingRefused(f"--base-unit {unit} cannot be laid with chips: {reason}")
 
 
-def check_session(unit, *, balance, max_loss, bankroll, chips: Chips) -> None:
+def check_session(unit, *, balance, max_loss, bankroll, chips: Chips, table_limit=None) -> None:
     check_money(balance=balance, max_loss=max_loss, bankroll=bankroll)
-    check_unit(unit, balance=balance, max_loss=max_loss, chips=chips)
+    check_unit(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit)

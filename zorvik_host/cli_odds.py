@@ -63,7 +63,8 @@ def _exact_lines(found: SettingOdds) -> list[str]:
 
 def _check_odds_settings(args, unit) -> None:
     check_money(balance=args.balance, max_loss=args.max_loss, bankroll=bankroll(args))
-    check_unit(unit, balance=args.balance, max_loss=args.max_loss, chips=table_chips(args))
+    check_unit(unit, balance=args.balance, max_loss=args.max_loss, chips=table_chips(args),
+               table_limit=table_limit(args))
 
 
 def _seed(args) -> None:
@@ -135,7 +136,7 @@ def cmd_best_unit(args, out: Output) -> int:
 
     def why_not(unit):
         return why_unit_not_tried(unit, balance=args.balance, goal=args.goal,
-                                  max_loss=args.max_loss, chips=chips)
+                                  max_loss=args.max_loss, chips=chips, table_limit=table_limit(args))
 
     tried = sum(why_not(u) is None for u in units)
     bar = ProgressBar(tried, "estimating") if tried > 1 else None

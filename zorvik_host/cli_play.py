@@ -8,7 +8,7 @@ import sys
 
 from .admission import check_session
 from .chips import CURRENCIES, format_cents, to_cents
-from .cli_common import bankroll, data_dir, seed_draws, table_chips
+from .cli_common import bankroll, data_dir, seed_draws, table_chips, table_limit
 from .clock import RealClock, VirtualClock
 from .mail import SmtpSettings
 from .output import Output
@@ -44,7 +44,7 @@ def cmd_play(args, out: Output) -> int:
     chips = table_chips(args)
     money = bankroll(args)
     check_session(args.base_unit, balance=args.balance, max_loss=args.max_loss, bankroll=money,
-                  chips=chips)
+                  chips=chips, table_limit=table_limit(args))
     settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
                             base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
                             max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
@@ -135,7 +135,7 @@ def disagreement(report: PlayReport) -> str:
         reasons = sorted({r.reason for r in ledger.refusals})
         causes.append(f"{len(ledger.refusals)} chip(s) refused ({'; '.join(reasons)})")
     if not causes:
-        causes.append("column stakes that do not split evenly into cents are paid on what was laid")
+        causes.append("no refused chip and no amount short of what was asked explains it")
     more = "more" if gap >= 0 else "less"
     return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
 

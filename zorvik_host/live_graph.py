@@ -76,6 +76,7 @@ class LiveGraph:
         """The curve as a matplotlib figure (ImportError without matplotlib)."""
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
+        from matplotlib.ticker import MaxNLocator
 
         fig = Figure(figsize=(9, 4.8), dpi=100)
         FigureCanvasAgg(fig)
@@ -100,6 +101,8 @@ class LiveGraph:
         # The strategy records a point before each bet it lays, at the number of
         # spins settled so far; spins it only watched are not counted.
         ax.set_xlabel("Bets settled")
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+        ax.set_xlim(min(xs) - 0.5, max(max(xs), min(xs) + 1) + 0.5)
         ax.set_ylabel("Balance")
         ax.grid(True, alpha=0.3)
         ax.legend(loc="best")
