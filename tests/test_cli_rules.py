@@ -88,6 +88,7 @@ def test_best_unit_names_no_unit_when_none_could_be_tried(capsys):
 def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):
     status, out, err = run_cli(capsys, "best-unit", "--units", "0.5,1,5,25")
     assert status == 0, err
+    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5", "0.5", "1", "25"]
     rows = {l[2:].split()[0]: l for l in out.splitlines()[1:-1]}
     assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]

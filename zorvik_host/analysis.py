@@ -177,10 +177,11 @@ class RankedUnit:
 def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
                sampled: bool = False, progress: Callable[[int], None] | None = None
                ) -> tuple[list[RankedUnit], RankedUnit | None]:
-    """Each unit's odds in the order given, and the best tried one (None when none was).
+    """The tried units best first, then the others in the order given; and the best
+    one (None when none could be tried).
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
-    earliest unit, as the strategy's own search does.
+    earlier unit first, as the strategy's own search does.
     """
     ranked, done = [], 0
     for unit in units:
@@ -193,6 +194,6 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
         done += 1
         if progress is not None:
             progress(done)
-    tried = [r for r in ranked if r.odds is not None]
-    best = max(tried, key=lambda r: r.odds.win_probability, default=None)
-    return ranked, best
+    tried = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
+    untried = [r for r in ranked if r.odds is None]
+    return tried + untried, (tried[0] if tried else None)

@@ -151,7 +151,7 @@ def cmd_best_unit(args, out: Output) -> int:
             bar.close()
     width = max(len("base unit"), *(len(str(r.unit)) for r in ranked))
     out.line(f"  {'base unit':>{width}}  win probability  expected profit")
-    for r in ranked:
+    for r in ranked:  # best first
         mark = "*" if r is best else " "
         if r.odds is None:
             shown = f"  not tried ({r.reason})"
