@@ -9,14 +9,7 @@ from .chips import format_cents, to_cents
 from .cli_common import data_dir
 from .cli_play import replay_command
 from .output import Output
-from .rehearsal import PlaySettings
 from .store import HistoryRow, SessionStore
-
-_DEFAULTS = PlaySettings()
-REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
-                   "base_unit": _DEFAULTS.base_unit, "balance": _DEFAULTS.initial_balance,
-                   "goal": _DEFAULTS.goal, "max_loss": _DEFAULTS.max_loss, "light": 0,
-                   "email": _DEFAULTS.to_addr}
 
 
 def _opened(row: HistoryRow) -> str:
@@ -55,7 +48,7 @@ def row_dict(row: HistoryRow) -> dict:
         "profit": _profit(row), "outcome": row.outcome, "ledger_balance": row.ledger_balance,
         "ledger_agrees": _agrees(row), "spins": row.spins, "session_time": row.total_time,
         "curve": row.curve_image, "mail": row.mail, "settings": settings or None,
-        "replay": replay_command({**settings, "seed": row.seed}, REPLAY_DEFAULTS)
+        "replay": replay_command({**settings, "seed": row.seed})
         if settings and row.seed is not None else None,
     }
 

@@ -27,12 +27,20 @@ def replay_settings(args, seed: int) -> dict:
     return found
 
 
-def replay_command(settings: dict, defaults: dict) -> str:
+_DEFAULTS = PlaySettings()
+# What a replay command leaves unsaid: the options' defaults.
+REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
+                   "base_unit": _DEFAULTS.base_unit, "balance": _DEFAULTS.initial_balance,
+                   "goal": _DEFAULTS.goal, "max_loss": _DEFAULTS.max_loss, "light": 0,
+                   "email": _DEFAULTS.to_addr}
+
+
+def replay_command(settings: dict) -> str:
     """The `zorvik play` command that plays a stored session again, naming only what differs."""
     words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
     for key in REPLAY_OPTIONS:
         value = settings.get(key)
-        if value is None or value == defaults.get(key):
+        if value is None or value == REPLAY_DEFAULTS.get(key):
             continue
         if isinstance(value, (list, tuple)):
             value = ",".join(str(v) for v in value)
