@@ -50,6 +50,7 @@ def no_strategy(monkeypatch):
     (["map", "--base-unit", "200"], "above the balance"),
     (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
+    (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
 ])
 def test_settings_the_table_cannot_play_are_refused_before_anything_is_stored(
         capsys, tmp_path, no_strategy, argv, message):

@@ -75,6 +75,9 @@ def _seed(args) -> None:
 def cmd_odds(args, out: Output) -> int:
     _check_odds_settings(args, args.base_unit)
     sampled = args.sampled or args.runs > 1  # repeating the estimate is sampling
+    if sampled and args.plot:
+        raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
+                             " probability only")
     _seed(args)
     limit = table_limit(args)
     bar = ProgressBar(args.runs, "estimating") if args.runs > 1 else None
