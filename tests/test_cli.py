@@ -1,6 +1,9 @@
 """The zorvik command: its main paths, with stand-ins where the strategy is not
 what is being tested, and its errors."""
 
+import email
+import email.policy
+import json
 import subprocess
 import sys
 from pathlib import Path
@@ -145,12 +148,31 @@ def test_play_shows_the_light_wait_and_the_table_limit(capsys, tmp_path, monkeyp
     assert out.count("(the table says:") == 2
 
 
-def test_play_says_when_the_table_and_the_strategy_disagree(capsys, tmp_path, stand_ins):
-    status, out, _ = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--base-unit", "0.25",
-                             "--seed", "2")
-    assert status == 0
+@pytest.fixture
+def counted_not_laid(monkeypatch, stand_ins):
+    """A strategy that counts its stakes, while the table takes none of its chips."""
+    def strategy(*args):
+        Zorvik.Crandel.click_on_red = lambda casino, table: None
+        scripted_strategy(*args)
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", strategy)
+
+
+def test_play_says_first_when_the_table_and_the_strategy_disagree(capsys, tmp_path, counted_not_laid):
+    status, out, _ = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "2")
+    assert status == 1
+    summary = out[out.index("WARNING"):]  # the summary opens with it, before the outcome
+    assert summary.startswith("WARNING: the table's ledger holds 100.00, the strategy counts")
+    assert summary.index("Zorvik played on") < summary.index("  outcome ")
     assert ": agrees" not in out
-    assert "could not be made exactly from the chips" in out
+    assert "no refused chip and no amount short of what was asked explains it" in out
+    (row,) = SessionStore(tmp_path / "zorvik.sqlite3").history()
+    assert row.ledger_balance == "100.00" and row.balance != 100
+    (mail,) = (tmp_path / "outbox").glob("*.eml")
+    message = email.message_from_bytes(mail.read_bytes(), policy=email.policy.default)
+    assert message["Subject"].endswith("but the table's ledger holds 100.00")
+    body = message.get_content()
+    assert body.splitlines()[2].startswith("The table's ledger does not back this report")
+    assert "Table ledger:     100.00 (differs from the final balance)" in body
 
 
 def test_play_restores_the_strategy_namespace(capsys, tmp_path, stand_ins):
@@ -164,7 +186,7 @@ def test_play_restores_the_strategy_namespace(capsys, tmp_path, stand_ins):
 def test_odds_pools_the_estimates_into_a_95_percent_interval(capsys, monkeypatch):
     answers = iter([50.0, 52.0, 54.0, 56.0])
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: next(answers))
-    status, out, err = run_cli(capsys, "odds", "--runs", "4", "--base-unit", "2")
+    status, out, err = run_cli(capsys, "odds", "--sampled", "--runs", "4", "--base-unit", "2")
     assert status == 0, err
     assert "Win probability: 53.0% over 4000 simulated runs (95% interval 51.5% to 54.5%)" in out
     assert "base unit 2, balance 100, goal 10, max loss 50" in out
@@ -174,32 +196,35 @@ def test_odds_pools_the_estimates_into_a_95_percent_interval(capsys, monkeypatch
 def test_odds_calls_the_strategy_quietly_with_the_settings(capsys, monkeypatch):
     calls = []
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: calls.append(args) or 0.0)
-    status, out, _ = run_cli(capsys, "odds", "--base-unit", "0.5", "--balance", "200",
+    status, out, _ = run_cli(capsys, "odds", "--sampled", "--base-unit", "0.5", "--balance", "200",
                              "--goal", "50", "--max-loss", "100")
     assert status == 0
     assert calls == [(0.5, 200, 50, 100, "player", True)]
     assert "0.0% over 1000 simulated runs (95% interval 0.0% to 0.4%)" in out
 
 
-def test_best_unit_lists_every_unit_and_marks_the_best(capsys, stand_ins):
-    status, out, err = run_cli(capsys, "best-unit", "--units", "5,0.5,1,2", "--max-loss", "3")
+def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins):
+    status, out, err = run_cli(capsys, "best-unit", "--sampled", "--units", "5,0.5,1,2,0.25",
+                               "--max-loss", "3")
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "          5    not tried (above the goal, balance or max loss)",
-        "        0.5   40.1%",
-        "*         1   55.5%",
-        "          2   55.5%",
+        "*         1            55.5%      not sampled",  # ties keep the earlier unit first
+        "          2            55.5%      not sampled",
+        "        0.5            40.1%      not sampled",
+        "          5    not tried (above the max loss 3)",
+        "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
+        " 100.00); the nearest they make below it is 0.20)",
     ]
-    assert "Best base unit: 1 (55.5%)" in out
+    assert "Best base unit: 1 (55.5%, sampled)" in out
 
 
 def test_best_unit_uses_the_table_chips_by_default(capsys, stand_ins):
-    status, out, _ = run_cli(capsys, "best-unit", "--currency", "USD")
+    status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--currency", "USD")
     assert status == 0
-    assert "Best base unit: 1 (55.5%)" in out
+    assert "Best base unit: 1 (55.5%, sampled)" in out
     units = [l[2:].split()[0] for l in out.splitlines()[1:-1]]
-    assert units == ["0.1", "0.5", "1", "5", "25", "100"]
+    assert units == ["1", "0.5", "5", "0.1", "25", "100"]  # ranked, then those not tried
 
 
 # -- history --------------------------------------------------------------------------------
@@ -212,10 +237,10 @@ def test_history_lists_stored_sessions_newest_first(capsys, tmp_path, stand_ins)
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
     lines = out.splitlines()
     assert status == 0
-    assert lines[0].split()[:4] == ["#", "date", "casino", "/"]
+    assert lines[0].split()[:4] == ["#", "opened", "casino", "/"]
     assert [l.split()[0] for l in lines[1:3]] == ["2", "1"]
     assert "Virtual Casino / Roulette 1" in lines[1] and "Tied" in lines[1]
-    assert lines[-1] == f"(2 session(s) from {tmp_path / 'zorvik.sqlite3'})"
+    assert lines[-1].startswith(f"(2 session(s) from {tmp_path / 'zorvik.sqlite3'};")
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--limit", "1")
     assert out.count("Virtual Casino") == 1
 
@@ -345,7 +370,7 @@ def test_smtp_login_over_a_plain_connection_is_refused(capsys, tmp_path, stand_i
     assert not (tmp_path / "zorvik.sqlite3").exists()
 
 
-@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "history", "install"])
+@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history", "install"])
 def test_every_command_has_help(capsys, command):
     status, out, _ = run_cli(capsys, command, "--help")
     assert status == 0 and out.startswith(f"usage: zorvik {command}")

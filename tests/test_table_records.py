@@ -4,6 +4,7 @@ import email
 import email.policy
 import sqlite3
 import sys
+from contextlib import closing
 
 import pytest
 
@@ -73,6 +74,27 @@ def test_a_store_from_a_newer_version_is_refused(tmp_path):
         SessionStore(path).history()
 
 
+def test_a_store_of_the_first_schema_gains_the_settings_and_mail_columns(tmp_path):
+    from zorvik_host.store import _SCHEMA, SessionInfo
+    path = tmp_path / "z.sqlite3"
+    first = _SCHEMA.replace(",\n    settings TEXT,\n    mail TEXT", "")
+    assert first != _SCHEMA
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.executescript(first)
+        conn.execute("INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed)"
+                     " VALUES ('k', '2024-01-02T10:00:00+00:00', 'C', 'T', 'USD', '4')")
+        conn.execute("INSERT INTO records (session_id, saved_at, outcome) VALUES (1, 'now', 'Won')")
+        conn.execute("PRAGMA user_version = 1")
+    store = SessionStore(path)
+    (old,) = store.history()
+    assert (old.outcome, old.seed, old.settings, old.mail) == ("Won", "4", None, None)
+    store.save_record(SessionInfo("k2", "C", "T", "USD", "5", settings='{"max_loss": 50}'),
+                      ["d", "C", "Zorvik", 1, 100, 10, 110, "Won", "0:00:01"], spins=2, ledger_balance="110.00")
+    store.set_mail("k2", "outbox/x.eml")
+    new = store.record(2)
+    assert new.settings_dict == {"max_loss": 50} and new.mail == "outbox/x.eml"
+
+
 def test_no_store_yet_is_an_empty_history(tmp_path):
     assert SessionStore(tmp_path / "none.sqlite3").history() == []
     assert not (tmp_path / "none.sqlite3").exists()
@@ -92,7 +114,8 @@ def test_the_report_goes_to_the_outbox_as_a_proper_message(tmp_path):
     assert delivery.outbox_file == path and delivery.error is None
     msg = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
     assert msg["From"] == "support@zorvik.example" and msg["To"] == "player@example.com"
-    assert msg["Subject"] == f"Zorvik session report: Won ({C}, {T})"
+    # The strategy's 111 is not what the table holds: the subject says so.
+    assert msg["Subject"] == f"Zorvik session report: Won ({C}, {T}), but the table's ledger holds 100.00"
     assert msg["Date"] and msg["Message-ID"]
     body = msg.get_content()
     for line in ("Outcome:          Won", "Base unit:        0.333", "Final balance:    111",

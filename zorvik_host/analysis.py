@@ -1,14 +1,16 @@
-"""The odds of a setting, and the best base unit among a table's chips."""
+"""The odds of a setting, exact or sampled, and base units ranked by them."""
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Callable, Sequence
+from typing import TYPE_CHECKING, Callable, Sequence
 
 from .binding import zorvik_on
-from .clock import VirtualClock
-from .table import TableConfig, VirtualTable, crandel_module
+from .table import TableConfig
+
+if TYPE_CHECKING:
+    from .exact import ExactOdds
 
 RUNS_PER_ESTIMATE = 1000  # each Zorvik_Percentage call plays this many runs
 Z_95 = 1.959963984540054
@@ -26,7 +28,9 @@ def wilson_interval(successes: int, trials: int, z: float = Z_95) -> tuple[float
     z2 = z * z
     centre = (p + z2 / (2 * trials)) / (1 + z2 / trials)
     half = z * math.sqrt(p * (1 - p) / trials + z2 / (4 * trials * trials)) / (1 + z2 / trials)
-    return max(0.0, centre - half), min(1.0, centre + half)
+    low = 0.0 if successes == 0 else max(0.0, centre - half)  # exact ends: no rounding dust
+    high = 1.0 if successes == trials else min(1.0, centre + half)
+    return low, high
 
 
 @dataclass(frozen=True)
@@ -65,52 +69,131 @@ def odds(base_unit, initial_balance, goal, max_loss, *, estimates: int = 1, user
     return Odds(tuple(found))
 
 
+# -- exact odds, with sampling where the chain is too large ---------------------------------
+
+# The virtual table's pace: one betting window and one spin per settled bet.
+SECONDS_PER_SPIN = TableConfig.betting_seconds + TableConfig.spin_seconds
+
+
 @dataclass(frozen=True)
-class BestUnit:
-    units: tuple  # in the table's order
-    percentages: tuple  # a float per unit, None for one the strategy did not try
-    best: object
-    best_percentage: float
+class SettingOdds:
+    """The odds of one setting, exact or sampled, in one shape for every command."""
+
+    method: str  # "exact" or "sampled"
+    win_probability: float
+    exact: "ExactOdds | None" = None
+    sampled: Odds | None = None
+    fallback: str | None = None  # why the exact figures could not be had, when they could not
+
+    @property
+    def states(self) -> int | None:
+        return self.exact.states if self.exact else None
+
+    @property
+    def expected_profit(self) -> float | None:
+        return self.exact.expected_profit if self.exact else None
+
+    @property
+    def expected_spins(self) -> float | None:
+        return self.exact.expected_spins if self.exact else None
+
+    @property
+    def expected_seconds(self) -> float | None:
+        spins = self.expected_spins
+        return None if spins is None else spins * SECONDS_PER_SPIN
+
+    @property
+    def profit_per_hour(self) -> float | None:
+        """Expected profit per hour of play over many sessions (a ratio of expectations)."""
+        seconds = self.expected_seconds
+        if not seconds:
+            return None
+        return self.expected_profit * 3600 / seconds
+
+    def as_dict(self) -> dict:
+        d = {
+            "method": self.method,
+            "win_probability": self.win_probability,
+            "expected_profit": self.expected_profit,
+            "expected_profit_per_hour": self.profit_per_hour,
+            "expected_spins": self.expected_spins,
+            "expected_session_seconds": self.expected_seconds,
+            "seconds_per_spin": SECONDS_PER_SPIN,
+            "states": self.states,
+            "fallback": self.fallback,
+        }
+        if self.exact is not None:
+            e = self.exact
+            d.update(loss_probability=e.loss_probability,
+                     table_limit_probability=e.table_limit_probability,
+                     profit_std=e.profit_std,
+                     spins_percentiles={str(k): v for k, v in e.spins_percentiles.items()},
+                     expected_wagered=e.expected_wagered, loss_per_wager=e.loss_per_wager)
+        if self.sampled is not None:
+            low, high = wilson_interval(self.sampled.wins, self.sampled.runs)
+            d.update(runs=self.sampled.runs, wins=self.sampled.wins, interval_95=[low, high],
+                     estimates=list(self.sampled.percentages))
+        return d
 
 
-def best_unit(*, casino: str, table: str, currency: str, initial_balance, goal, max_loss,
-              units: Sequence | None = None, username="player",
-              progress: Callable[[int], None] | None = None) -> BestUnit:
-    """Zorvik_Optimal_Base_Unit on the virtual table, with the percentage of each unit.
+# The distribution of spins costs about a nanosecond per state and spin, far more
+# than the rest of the solve: up to this many states it comes along unasked.
+SPINS_DISTRIBUTION_STATES = 200_000
 
-    The strategy finds `Zorvik_Percentage` by name when it needs it; a
-    recording stand-in there reads off each unit's estimate as it is made.
+
+def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
+                 sampled: bool = False, estimates: int = 1, max_states: int | None = None,
+                 spins: bool | None = None,
+                 progress: Callable[[int], None] | None = None) -> SettingOdds:
+    """Exact odds, or the sampled estimate when asked for or when the chain is too large.
+
+    `spins`: whether the exact figures include the distribution of the number of
+    spins; None leaves that to the size of the chain.
     """
-    config = TableConfig(casino=casino, table=table, currency=currency,
-                         chips=None if units is None else tuple(units))
-    host = VirtualTable(config, VirtualClock())
-    estimates: list[tuple[object, float]] = []
-    with zorvik_on(crandel_module(host)) as zorvik:
-        original = zorvik.Zorvik_Percentage
-
-        def recording_percentage(*args, **kwargs):
-            percentage = original(*args, **kwargs)
-            estimates.append((args[0] if args else kwargs.get("base_unit"), percentage))
-            if progress is not None:
-                progress(len(estimates))
-            return percentage
-
-        zorvik.Zorvik_Percentage = recording_percentage
+    fallback = None
+    if not sampled:
+        from . import exact
+        budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
+        settings = (base_unit, initial_balance, goal, max_loss, table_limit)
         try:
-            best, best_percentage = zorvik.Zorvik_Optimal_Base_Unit(
-                casino, table, currency, initial_balance, goal, max_loss, username)
-        finally:
-            zorvik.Zorvik_Percentage = original
-    offered = tuple(config.chip_values)
-    percentages = []
-    for unit in offered:
-        if estimates and estimates[0][0] == unit:
-            percentages.append(estimates.pop(0)[1])
+            found = exact.solve(*settings, max_states=budget, spins=bool(spins))
+            if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
+                found = exact.solve(*settings, max_states=budget, spins=True)
+        except exact.StateBudgetExceeded as exc:
+            fallback = str(exc)
         else:
-            percentages.append(None)
-    return BestUnit(offered, tuple(percentages), best, best_percentage)
+            return SettingOdds("exact", found.win_probability, exact=found)
+    result = odds(base_unit, initial_balance, goal, max_loss, estimates=estimates, progress=progress)
+    return SettingOdds("sampled", result.wins / result.runs, sampled=result, fallback=fallback)
 
 
-def admissible(unit, initial_balance, goal, max_loss) -> bool:
-    """Whether the strategy estimates a unit at all (it skips units above a bound)."""
-    return unit <= goal and unit <= initial_balance and unit <= max_loss
+@dataclass(frozen=True)
+class RankedUnit:
+    unit: object
+    odds: SettingOdds | None  # None: not tried
+    reason: str | None = None  # why not tried
+
+
+def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
+               sampled: bool = False, progress: Callable[[int], None] | None = None
+               ) -> tuple[list[RankedUnit], RankedUnit | None]:
+    """The tried units best first, then the others in the order given; and the best
+    one (None when none could be tried).
+
+    `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
+    earlier unit first, as the strategy's own search does.
+    """
+    ranked, done = [], 0
+    for unit in units:
+        reason = why_not(unit)
+        if reason:
+            ranked.append(RankedUnit(unit, None, reason))
+            continue
+        ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss,
+                                                    table_limit, sampled=sampled, spins=False)))
+        done += 1
+        if progress is not None:
+            progress(done)
+    tried = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
+    untried = [r for r in ranked if r.odds is None]
+    return tried + untried, (tried[0] if tried else None)

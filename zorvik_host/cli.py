@@ -1,8 +1,9 @@
 """The `zorvik` command: rehearse a session, know the odds, install.
 
     zorvik play         a live session on the virtual table
-    zorvik odds         the probability of reaching the goal
+    zorvik odds         the exact odds of a setting
     zorvik best-unit    the base unit with the best odds
+    zorvik map          heat maps of the odds over goals and max losses
     zorvik history      past sessions
     zorvik install PAGE list the strategy in a host page
     zorvik deploy DIR   copy the modules into a host's folder and list the strategy
@@ -11,27 +12,33 @@
 from __future__ import annotations
 
 import argparse
+import errno
 import math
-import random
-import secrets
+import os
+import re
 import sqlite3
 import sys
 from pathlib import Path
 
-from . import __version__, analysis, deploy, page_install
+from . import __version__, deploy, page_install
+from .admission import SettingRefused
 from .binding import StrategyMissing
-from .chips import CURRENCIES, format_cents, to_cents
-from .clock import RealClock, VirtualClock
-from .mail import SECURITY_MODES, MailError, SmtpSettings, parse_address
-from .progress import ProgressBar, SpinTicker
-from .rehearsal import PlaySettings, play
-from .settings import DATA_DIR_VARIABLE, DataDir, default_data_dir
-from .store import SessionStore, StoreError
+from .chips import CURRENCIES, to_cents
+from .mail import SECURITY_MODES, MailError, parse_address
+from .output import Output, dump_json
+from .rehearsal import PlaySettings
+from .settings import DATA_DIR_VARIABLE
+from .store import StoreError
 from .table import TableError
 
 PROG = "zorvik"
 DEFAULTS = PlaySettings()
 MAX_ESTIMATES = 10_000
+# Money beyond this is no rehearsal of a real table, and a float this large
+# no longer holds its cents.
+MAX_AMOUNT = 1_000_000_000
+SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
+MAX_NAME = 100
 
 
 # -- option values -----------------------------------------------------------
@@ -49,6 +56,8 @@ def amount(text: str):
             raise argparse.ArgumentTypeError(f"{text!r} is not a finite number") from None
     if value <= 0:
         raise argparse.ArgumentTypeError(f"{text} must be above 0")
+    if value > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"{text} is too large (at most {MAX_AMOUNT})")
     return value
 
 
@@ -97,8 +106,12 @@ def speed(text: str) -> float | None:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a speed (a number, or 'max')") from None
+    low, high = SPEED_RANGE
     if not (value > 0 and math.isfinite(value)):
         raise argparse.ArgumentTypeError("the speed must be above 0")
+    if not low <= value <= high:
+        raise argparse.ArgumentTypeError(f"the speed must be from {low:g} to {high:g}"
+                                         " virtual seconds per real second (or 'max')")
     return value
 
 
@@ -113,7 +126,17 @@ def mail_address(text: str) -> str:
 def name(text: str) -> str:
     if not text.strip():
         raise argparse.ArgumentTypeError("may not be empty")
+    if any(ord(c) < 32 or ord(c) == 127 for c in text):
+        raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
+    if len(text) > MAX_NAME:
+        raise argparse.ArgumentTypeError(f"may be at most {MAX_NAME} characters long")
     return text
+
+
+def directory(text: str) -> Path:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("may not be empty (give a directory, e.g. ~/.zorvik)")
+    return Path(text).expanduser()
 
 
 # -- the parser --------------------------------------------------------------
@@ -121,37 +144,68 @@ def name(text: str) -> str:
 def _add_money_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--balance", "--initial-balance", dest="balance", type=amount,
                    default=DEFAULTS.initial_balance, metavar="AMOUNT",
-                   help="money at the start of the session (default: %(default)s)")
+                   help="the strategy's balance at the start (default: %(default)s)")
     p.add_argument("--goal", type=amount, default=DEFAULTS.goal, metavar="AMOUNT",
                    help="profit at which the session stops (default: %(default)s)")
     p.add_argument("--max-loss", type=amount, default=DEFAULTS.max_loss, metavar="AMOUNT",
-                   help="loss at which the session stops (default: %(default)s)")
+                   help="loss at which the session stops; at most the money at the table"
+                        " (default: %(default)s)")
+    p.add_argument("--bankroll", type=amount, default=None, metavar="AMOUNT",
+                   help="the money at the table, when the account holds more than the balance"
+                        " (default: the balance)")
 
 
-def _add_table_options(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--casino", type=name, default=DEFAULTS.casino,
-                   help="casino name; 'Stake_us' plays that casino's table variant (default: %(default)s)")
-    p.add_argument("--table", type=name, default=DEFAULTS.table, help="table name (default: %(default)s)")
+def _add_table_options(p: argparse.ArgumentParser, *, names: bool = True,
+                       chips_help: str = "chip values the table offers, e.g. 0.5,1,5,25"
+                                         " (default: the currency's)") -> None:
+    if names:
+        p.add_argument("--casino", type=name, default=DEFAULTS.casino,
+                       help="casino name; 'Stake_us' plays that casino's table variant (default: %(default)s)")
+        p.add_argument("--table", type=name, default=DEFAULTS.table, help="table name (default: %(default)s)")
     p.add_argument("--currency", type=currency, default=DEFAULTS.currency,
                    help=f"table currency: {', '.join(sorted(CURRENCIES))} (default: %(default)s)")
+    p.add_argument("--chips", type=amounts, default=None, metavar="LIST", help=chips_help)
 
 
-def _add_data_dir(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--data-dir", type=Path, default=None, metavar="DIR",
-                   help=f"where sessions, mails and curves are kept (default: ${DATA_DIR_VARIABLE},"
-                        " else ~/.zorvik)")
+def _add_table_limit(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--table-limit", type=amount, default=None, metavar="AMOUNT",
+                   help="the table's column limit; even-money fields take twice as much"
+                        " (default: the currency's, 1000 in USD)")
+
+
+def _add_data_dir(p: argparse.ArgumentParser, what: str = "sessions, mails and curves") -> None:
+    p.add_argument("--data-dir", type=directory, default=None, metavar="DIR",
+                   help=f"where {what} are kept (default: ${DATA_DIR_VARIABLE}, else ~/.zorvik)")
+
+
+def _add_json(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--json", action="store_true",
+                   help="print one JSON document on standard output, and nothing else there")
+
+
+def _add_exact_options(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--max-states", type=whole(1), default=None, metavar="N",
+                   help="the exact engine's state budget; above it the odds are sampled"
+                        " (default: a few million)")
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Rehearse the Zorvik roulette strategy on a virtual table, "
-                               "estimate its odds, and list it in the host's page.")
+                               "know its exact odds, and list it in the host's page.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
-    p = commands.add_parser("play", help="play a live session on the virtual table",
-                            description="Play one session of Zorvik_Strategy on the virtual table, "
-                                        "then store its record, draw its curve and mail its report.")
+    from . import cli_history, cli_odds, cli_play
+
+    p = commands.add_parser(
+        "play", help="play a live session on the virtual table",
+        description="Play one session of Zorvik_Strategy on the virtual table, then store its "
+                    "record, draw its curve and mail its report. Settings the table cannot play "
+                    "(a max loss above the money at the table, a base unit above the balance or "
+                    "the max loss, or one its chips cannot lay) are refused before the first spin. "
+                    "After the session the strategy's balance is checked against the table's "
+                    "ledger: where they differ the summary says so first and the command exits 1.")
     _add_table_options(p)
     p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
                    help="first stake, and the step after each loss (default: %(default)s)")
@@ -162,16 +216,16 @@ def build_parser() -> argparse.ArgumentParser:
                    help="seed for the wheel and the strategy's draws, to replay a session")
     pace = p.add_mutually_exclusive_group()
     pace.add_argument("--speed", type=speed, default=None, metavar="FACTOR",
-                      help="virtual seconds per real second, or 'max' to wait for nothing (default: max)")
+                      help=f"virtual seconds per real second ({SPEED_RANGE[0]:g} to {SPEED_RANGE[1]:g}),"
+                           " or 'max' to wait for nothing (default: max)")
     pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
     p.add_argument("--no-window", dest="window", action="store_false",
                    help="play without the live window (the curve is still drawn from the record)")
     p.add_argument("--light", type=whole(0, 1000), default=0, metavar="N",
-                   help="the table reports its light on for the first N checks (default: 0)")
-    p.add_argument("--chips", type=amounts, default=None, metavar="LIST",
-                   help="chip values the table offers, e.g. 0.5,1,5,25 (default: the currency's)")
-    p.add_argument("--table-limit", type=amount, default=None, metavar="AMOUNT",
-                   help="the table's column limit; even-money fields take twice as much")
+                   help="the table shows its light theme for the first N light checks, and its "
+                        "wheel goes on spinning meanwhile (one round per check), so the session "
+                        "starts later, on other results (default: 0)")
+    _add_table_limit(p)
     _add_data_dir(p)
     p.add_argument("--smtp-host", default=None, metavar="HOST",
                    help="send the report over SMTP (also $ZORVIK_SMTP_HOST); else it goes to the outbox")
@@ -181,214 +235,191 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--smtp-security", choices=SECURITY_MODES, default=None,
                    help="starttls (default), ssl, or none (only without a login)")
     p.add_argument("--quiet", action="store_true", help="no progress display")
-    p.set_defaults(handler=cmd_play)
+    _add_json(p)
+    p.set_defaults(handler=cli_play.cmd_play, parser=p)
 
-    p = commands.add_parser("odds", help="estimate the probability of reaching the goal",
-                            description="Estimate the probability of reaching the goal before the "
-                                        "loss limit, from 1000 simulated runs per estimate.")
+    p = commands.add_parser(
+        "odds", help="the exact odds of a setting",
+        description="The whole outcome of a session with these settings, computed exactly: the "
+                    "probability of each ending, the expected profit per session and per hour at "
+                    "the virtual table's pace, its spread, the spins and the session time. "
+                    "--sampled gives the strategy's own estimate from 1000 simulated runs instead, "
+                    "with its 95% interval; so does a setting too large for the exact engine, "
+                    "and the command says so.")
     p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
                    help="first stake (default: %(default)s)")
     _add_money_options(p)
+    _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
+                                                  " (default: the currency's)")
+    _add_table_limit(p)
+    p.add_argument("--sampled", action="store_true",
+                   help="estimate from simulated runs instead of the exact figures")
     p.add_argument("--runs", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
-                   help="repeat the 1000-run estimate N times for a tighter interval (default: 1)")
+                   help="repeat the 1000-run estimate N times for a tighter interval; more than 1"
+                        " means --sampled (default: 1)")
     p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat an estimate")
-    p.set_defaults(handler=cmd_odds)
+    p.add_argument("--spins", action="store_true",
+                   help="include the distribution of the number of spins (its 90th percentile)"
+                        " even on a large chain, where it takes seconds to a minute")
+    p.add_argument("--plot", action="store_true",
+                   help="draw the distributions of the final balance and of the session length"
+                        " to a PNG file in the data directory's plots/")
+    _add_data_dir(p, "pictures")
+    _add_exact_options(p)
+    _add_json(p)
+    p.set_defaults(handler=cli_odds.cmd_odds, parser=p)
 
-    p = commands.add_parser("best-unit", help="find the base unit with the best odds",
-                            description="Estimate the win probability of each base unit the table "
-                                        "offers and name the best.")
+    p = commands.add_parser(
+        "best-unit", help="find the base unit with the best odds",
+        description="Rank the base units by their exact win probability, with the expected "
+                    "profit of each beside it. Only units the table's chips can lay, and that "
+                    "the balance, the goal and the max loss leave room for, are tried; the others "
+                    "are listed with the reason.")
     _add_table_options(p)
     _add_money_options(p)
     p.add_argument("--units", type=amounts, default=None, metavar="LIST",
                    help="base units to compare, e.g. 0.5,1,2,5 (default: the table's chips)")
+    _add_table_limit(p)
+    p.add_argument("--sampled", action="store_true",
+                   help="rank by the strategy's 1000-run estimates instead of the exact figures")
     p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat a search")
-    p.set_defaults(handler=cmd_best_unit)
+    _add_exact_options(p)
+    _add_json(p)
+    p.set_defaults(handler=cli_odds.cmd_best_unit, parser=p)
 
-    p = commands.add_parser("history", help="list past sessions",
-                            description="List the sessions recorded in the data directory, newest first.")
+    p = commands.add_parser(
+        "map", help="heat maps of the odds over goals and max losses",
+        description="Draw two PNG heat maps for one base unit and balance: the exact win "
+                    "probability, and the expected profit per session, over a grid of goals "
+                    "and max losses, with the given setting marked. Grid points the table "
+                    "cannot play (a max loss above the money at the table) are left blank.")
+    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
+                   help="first stake (default: %(default)s)")
+    _add_money_options(p)
+    _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
+                                                  " (default: the currency's)")
+    _add_table_limit(p)
+    p.add_argument("--goals", type=amounts, default=None, metavar="LIST",
+                   help="the goals of the grid (default: ten steps up to twice the goal)")
+    p.add_argument("--max-losses", type=amounts, default=None, metavar="LIST",
+                   help="the max losses of the grid (default: ten steps up to the money at the table)")
+    _add_data_dir(p, "pictures")
+    _add_exact_options(p)
+    _add_json(p)
+    p.set_defaults(handler=cli_odds.cmd_map, parser=p)
+
+    p = commands.add_parser(
+        "history", help="list past sessions, or show one",
+        description="List the sessions recorded in the data directory, newest first; "
+                    "'history show N' prints record N in full, with its curve, its mail and "
+                    "the command that replays it.")
+    p.add_argument("action", nargs="?", choices=["show"], metavar="show", help="show one session")
+    p.add_argument("record", nargs="?", type=whole(1), metavar="N", help="the record number to show")
     _add_data_dir(p)
     p.add_argument("--limit", type=whole(1), default=20, metavar="N",
                    help="show the N latest sessions (default: %(default)s)")
-    p.set_defaults(handler=cmd_history)
+    _add_json(p)
+    p.set_defaults(handler=cli_history.cmd_history, parser=p)
 
     p = commands.add_parser("install", help="list the strategy in a host page",
                             description="Add Zorvik to the strategy list of a host page (index.html, "
                                         "or a directory holding it), below the Quessel entry. "
                                         "A page that already lists Zorvik is left as it is.")
     p.add_argument("page", type=Path, metavar="PAGE", help="the host's index.html, or its directory")
-    p.set_defaults(handler=cmd_install)
+    p.set_defaults(handler=cmd_install, parser=p)
 
     deploy.add_command(commands)
     return parser
 
 
+# -- the argument list -------------------------------------------------------
+
+_NEGATIVE_VALUE = re.compile(r"^-\.?\d")
+
+
+def _value_options(parser: argparse.ArgumentParser) -> set[str]:
+    """Every option string, in any command, that takes one value."""
+    found = set()
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for sub in action.choices.values():
+                found |= _value_options(sub)
+        elif action.option_strings and action.nargs is None:
+            found.update(action.option_strings)
+    return found
+
+
+def _join_negative_values(parser: argparse.ArgumentParser, argv: list[str]) -> list[str]:
+    """`--units -1,2` as `--units=-1,2`: argparse would take "-1,2" for an option,
+    so the value reaches its check and gets the same message either way."""
+    takes_value = _value_options(parser)
+    joined: list[str] = []
+    for token in argv:
+        if joined and joined[-1] in takes_value and _NEGATIVE_VALUE.match(token):
+            joined[-1] = f"{joined[-1]}={token}"
+        else:
+            joined.append(token)
+    return joined
+
+
+def parse_args(argv=None) -> argparse.Namespace:
+    parser = build_parser()
+    argv = _join_negative_values(parser, list(sys.argv[1:] if argv is None else argv))
+    args, unknown = parser.parse_known_args(argv)
+    if unknown:
+        # The command's own usage, not the top-level one: that is what the user is typing.
+        getattr(args, "parser", parser).error(f"unrecognized arguments: {' '.join(unknown)}")
+    return args
+
+
 # -- commands ----------------------------------------------------------------
 
-def _data_dir(args) -> DataDir:
-    return DataDir(args.data_dir.expanduser() if args.data_dir else default_data_dir())
-
-
-def _seed_draws(seed) -> int:
-    seed = secrets.randbelow(1_000_000) if seed is None else seed
-    random.seed(seed)  # the strategy's own draws (columns after a zero)
-    return seed
-
-
-def cmd_play(args) -> int:
-    settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
-                            base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
-                            max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
-    table_options = {"light": (True,) * args.light + (False,)}
-    if args.chips is not None:
-        table_options["chips"] = args.chips
-    if args.table_limit is not None:
-        limits = list(CURRENCIES[args.currency][1])
-        limits[5], limits[6] = args.table_limit, 2 * args.table_limit
-        table_options["limits"] = tuple(limits)
-    smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
-                                 security=args.smtp_security)
-    seed = _seed_draws(args.seed)
-    clock = RealClock() if args.realtime else VirtualClock(speed=args.speed)
-    ticker = SpinTicker(enabled=False if args.quiet else None)
-    try:
-        report = play(settings, _data_dir(args), clock, seed=seed, table_options=table_options,
-                      smtp=smtp, on_spin=ticker, say=lambda text: ticker.note(f'(the table says: "{text}")'),
-                      announce=ticker.note)
-    finally:
-        ticker.close()
-    print(_play_summary(settings, report, seed, args.realtime))
-    return 0
-
-
-def _play_summary(settings: PlaySettings, report, seed, realtime: bool) -> str:
-    table = report.table
-    ledger = table.ledger
-    record = report.record
-    if record is None:
-        return "The session ended without storing a record."
-    when = "real" if realtime else "virtual"
-    rows = [
-        ("outcome", report.outcome),
-        ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
-        ("strategy balance", report.strategy_balance),
-        ("table ledger", f"{ledger.balance} (laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
-                         f" paid {format_cents(ledger.paid_cents)})"
-                         f"{': agrees' if report.balances_agree else ''}"),
-    ]
-    if not report.balances_agree:
-        rows.append(("", _disagreement(report)))
-    rows += [
-        ("record", f"{report.database} (record #{table.record_id})"),
-        ("curve", report.curve if report.curve else "not drawn"),
-        ("mail", report.delivery.describe() if report.delivery else "not sent"),
-    ]
-    head = (f"Zorvik played on {settings.casino} / {settings.table} ({settings.currency}),"
-            f" wheel seed {seed}")
-    width = max(len(label) for label, _ in rows)
-    return "\n".join([head] + [f"  {label:<{width}}  {value}" for label, value in rows])
-
-
-def _disagreement(report) -> str:
-    ledger = report.table.ledger
-    try:
-        gap = ledger.balance_cents - to_cents(report.strategy_balance)
-    except (TypeError, ValueError):
-        return "the strategy's balance is not an amount of money"
-    causes = []
-    if ledger.shortfalls:
-        causes.append(f"{len(ledger.shortfalls)} amount(s) could not be made exactly from the chips")
-    if ledger.refusals:
-        reasons = sorted({r.reason for r in ledger.refusals})
-        causes.append(f"{len(ledger.refusals)} chip(s) refused ({'; '.join(reasons)})")
-    if not causes:
-        causes.append("column stakes that do not split evenly into cents are paid on what was laid")
-    return f"the table holds {format_cents(gap)} more than the strategy counts: {', '.join(causes)}"
-
-
-def cmd_odds(args) -> int:
-    seed = args.seed
-    if seed is not None:
-        random.seed(seed)
-    bar = ProgressBar(args.runs, "estimating") if args.runs > 1 else None
-    try:
-        result = analysis.odds(args.base_unit, args.balance, args.goal, args.max_loss,
-                               estimates=args.runs, progress=bar.update if bar else None)
-    finally:
-        if bar:
-            bar.close()
-    low, high = result.interval
-    print(f"Win probability: {result.percentage:.1f}% over {result.runs} simulated runs"
-          f" (95% interval {low:.1f}% to {high:.1f}%)")
-    print(f"  base unit {args.base_unit}, balance {args.balance}, goal {args.goal},"
-          f" max loss {args.max_loss}")
-    if args.runs > 1:
-        spread = ", ".join(f"{p:.1f}" for p in result.percentages[:10])
-        more = ", ..." if args.runs > 10 else ""
-        print(f"  the {args.runs} estimates: {spread}{more}")
-    return 0
-
-
-def cmd_best_unit(args) -> int:
-    if args.seed is not None:
-        random.seed(args.seed)
-    units = args.units if args.units is not None else CURRENCIES[args.currency][0]
-    tried = sum(analysis.admissible(u, args.balance, args.goal, args.max_loss) for u in units)
-    bar = ProgressBar(tried, "estimating") if tried > 1 else None
-    try:
-        result = analysis.best_unit(casino=args.casino, table=args.table, currency=args.currency,
-                                    initial_balance=args.balance, goal=args.goal,
-                                    max_loss=args.max_loss, units=args.units,
-                                    progress=bar.update if bar else None)
-    finally:
-        if bar:
-            bar.close()
-    width = max(len("base unit"), *(len(str(u)) for u in result.units))
-    print(f"  {'base unit':>{width}}  win probability")
-    for unit, pct in zip(result.units, result.percentages):
-        mark = "*" if unit == result.best and pct == result.best_percentage else " "
-        shown = f"{pct:5.1f}%" if pct is not None else "  not tried (above the goal, balance or max loss)"
-        print(f"{mark} {str(unit):>{width}}  {shown}")
-    print(f"Best base unit: {result.best} ({result.best_percentage:.1f}%) for balance {args.balance},"
-          f" goal {args.goal}, max loss {args.max_loss} in {args.currency}")
-    return 0
-
-
-def cmd_history(args) -> int:
-    data = _data_dir(args)
-    rows = SessionStore(data.database).history(args.limit)
-    if not rows:
-        print(f"No sessions recorded yet in {data.database}")
-        return 0
-    header = ("#", "date", "casino / table", "outcome", "base", "start", "goal", "balance",
-              "ledger", "spins", "time")
-    lines = [header]
-    for r in rows:
-        lines.append((str(r.record_id), r.date, f"{r.casino} / {r.table_name}", r.outcome,
-                      str(r.base_unit), str(r.initial_balance), str(r.goal), str(r.balance),
-                      r.ledger_balance or "", str(r.spins), r.total_time))
-    widths = [max(len(str(line[i])) for line in lines) for i in range(len(header))]
-    for line in lines:
-        print("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
-    print(f"({len(rows)} session(s) from {data.database})")
-    return 0
-
-
-def cmd_install(args) -> int:
+def cmd_install(args, out: Output) -> int:
     outcome = page_install.install(args.page)
     if outcome.changed:
-        print(f"Listed Zorvik in {outcome.page}")
+        out.line(f"Listed Zorvik in {outcome.page}")
     else:
-        print(f"{outcome.page} already lists Zorvik; nothing changed")
+        out.line(f"{outcome.page} already lists Zorvik; nothing changed")
     return 0
 
 
 # -- entry point -------------------------------------------------------------
 
-def main(argv=None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
+def _quiet_broken_pipe() -> int:
+    """The reader went away (`zorvik history | head`): stop quietly, as Unix tools do."""
     try:
-        return args.handler(args)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())  # so the interpreter's last flush has nowhere to fail
+    except (OSError, ValueError):
+        pass
+    return 128 + 13  # the status of a tool ended by SIGPIPE
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    out = Output(json_mode=getattr(args, "json", False))
+    stdout = sys.stdout
+    try:
+        if out.json_mode:
+            from .output import strategy_prints_to_stderr
+            with strategy_prints_to_stderr():
+                status = args.handler(args, out)
+            if out.document is not None:
+                dump_json(out.document, stdout)
+        else:
+            status = args.handler(args, out)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        return _quiet_broken_pipe()
+    except OSError as exc:
+        if exc.errno == errno.EPIPE:
+            return _quiet_broken_pipe()
+        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        return 1
+    except SettingRefused as exc:
+        print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
+        return 2
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
@@ -396,7 +427,7 @@ def main(argv=None) -> int:
         print(f"{PROG}: error: this build of the strategy is incomplete ({exc})", file=sys.stderr)
         return 1
     except (TableError, MailError, StoreError, page_install.InstallError,
-            StrategyMissing, sqlite3.Error, OSError) as exc:
+            StrategyMissing, sqlite3.Error) as exc:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 1
 

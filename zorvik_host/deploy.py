@@ -217,10 +217,10 @@ def add_command(commands) -> None:
     p.add_argument("host", type=Path, metavar="HOST_DIR", help=f"the host's folder, holding its {PAGE}")
     p.add_argument("--dry-run", action="store_true", help="show what would be done, change nothing")
     p.add_argument("--force", action="store_true", help="replace other copies of the modules")
-    p.set_defaults(handler=cmd_deploy)
+    p.set_defaults(handler=cmd_deploy, parser=p)
 
 
-def cmd_deploy(args: argparse.Namespace) -> int:
+def cmd_deploy(args: argparse.Namespace, out=None) -> int:
     p = plan(args.host)
     if not args.dry_run:
         deploy(p, force=args.force)

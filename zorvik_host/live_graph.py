@@ -11,13 +11,25 @@ from __future__ import annotations
 import os
 import tempfile
 import types
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
 
+@dataclass(frozen=True)
+class Caption:
+    """What the session's host knows about the curve when it is drawn."""
+
+    title: str
+    goal_line: float | None = None  # the balance at which the session stops as won
+    loss_line: float | None = None  # the balance below which it stops as lost
+    no_bets: bool = False
+
+
 class LiveGraph:
     def __init__(self, title, strategy, icon, initial_balance, *, output_dir: Path, name: str,
-                 announce: Callable[[str], None] = print):
+                 announce: Callable[[str], None] = print,
+                 caption: Callable[[], Caption] | None = None):
         self.title = title
         self.strategy = strategy
         self.icon = icon  # the host's window icon; a PNG has no use for it
@@ -30,6 +42,7 @@ class LiveGraph:
         self._output_dir = Path(output_dir)
         self._name = name
         self._announce = announce
+        self._caption = caption
 
     def update_graph(self, strategy, spins, balances, stake):
         spins, balances = list(spins), list(balances)
@@ -56,8 +69,14 @@ class LiveGraph:
         self.image_path = path
 
     def _draw(self, path: Path) -> Path:
+        fig = self.figure()
+        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+
+    def figure(self):
+        """The curve as a matplotlib figure (ImportError without matplotlib)."""
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
+        from matplotlib.ticker import MaxNLocator
 
         fig = Figure(figsize=(9, 4.8), dpi=100)
         FigureCanvasAgg(fig)
@@ -68,13 +87,27 @@ class LiveGraph:
                 label=f"{self.strategy} balance")
         ax.axhline(float(self.initial_balance), color="#888888", linestyle="--", linewidth=1,
                    label="initial balance")
-        ax.set_title(f"{self.title}: {self.strategy}")
-        ax.set_xlabel("Spin")
+        caption = self._caption() if self._caption else Caption(f"{self.title}: {self.strategy}")
+        if caption.goal_line is not None:
+            ax.axhline(caption.goal_line, color="#2b7bba", linestyle="-.", linewidth=1,
+                       label=f"goal ({caption.goal_line:g})")
+        if caption.loss_line is not None:
+            ax.axhline(caption.loss_line, color="#c0392b", linestyle="-.", linewidth=1,
+                       label=f"loss limit ({caption.loss_line:g})")
+        if caption.no_bets:
+            ax.text(0.5, 0.5, "no bets were placed", transform=ax.transAxes, ha="center",
+                    va="center", fontsize=16, color="#555555")
+        ax.set_title(caption.title, fontsize=10)
+        # The strategy records a point before each bet it lays, at the number of
+        # spins settled so far; spins it only watched are not counted.
+        ax.set_xlabel("Bets settled")
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+        ax.set_xlim(min(xs) - 0.5, max(max(xs), min(xs) + 1) + 0.5)
         ax.set_ylabel("Balance")
         ax.grid(True, alpha=0.3)
         ax.legend(loc="best")
         fig.tight_layout()
-        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+        return fig
 
     def _write_points(self, path: Path) -> Path:
         def write(f):
@@ -96,7 +129,8 @@ def _replace_atomically(path: Path, write) -> Path:
     return path
 
 
-def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], None] = print) -> types.ModuleType:
+def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], None] = print,
+                      caption: Callable[[], Caption] | None = None) -> types.ModuleType:
     """A module object named `Live_Graph` whose windows draw into `output_dir`.
 
     `module.windows` lists the windows made, so the caller can find the image.
@@ -107,7 +141,7 @@ def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], Non
     def make_window(title, strategy, icon, initial_balance):
         window = LiveGraph(title, strategy, icon, initial_balance, output_dir=output_dir,
                            name=name if not windows else f"{name}-{len(windows) + 1}",
-                           announce=announce)
+                           announce=announce, caption=caption)
         windows.append(window)
         return window
 

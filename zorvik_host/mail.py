@@ -101,18 +101,22 @@ class Delivery:
 
 def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy,
-                   ledger_balance: str | None = None) -> EmailMessage:
+                   ledger_balance: str | None = None, ledger_agrees: bool = True) -> EmailMessage:
     sender = parse_address(from_addr, "sender")
     recipient = parse_address(to_addr, "recipient")
     msg = EmailMessage()
     msg["From"] = sender
     msg["To"] = recipient
-    msg["Subject"] = f"{strategy} session report: {outcome} ({casino}, {table})"
+    disputed = ledger_balance is not None and not ledger_agrees
+    note = f", but the table's ledger holds {ledger_balance}" if disputed else ""
+    msg["Subject"] = f"{strategy} session report: {outcome} ({casino}, {table}){note}"
     msg["Date"] = formatdate(localtime=True)
     msg["Message-ID"] = make_msgid(domain=sender.domain or None)
-    lines = [
-        f"{strategy} session report",
-        "",
+    lines = [f"{strategy} session report", ""]
+    if disputed:
+        lines += [f"The table's ledger does not back this report: the strategy counts a final"
+                  f" balance of {balance}, the table holds {ledger_balance}.", ""]
+    lines += [
         f"Outcome:          {outcome}",
         f"Casino:           {casino}",
         f"Table:            {table}",
@@ -124,7 +128,8 @@ def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base
         f"Session time:     {total_time}",
     ]
     if ledger_balance is not None:
-        lines.append(f"Table ledger:     {ledger_balance}")
+        lines.append(f"Table ledger:     {ledger_balance}"
+                     f"{'' if ledger_agrees else ' (differs from the final balance)'}")
     msg.set_content("\n".join(lines) + "\n")
     return msg
 

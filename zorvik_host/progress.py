@@ -1,12 +1,20 @@
-"""Progress lines on a terminal; silent when the output is not a terminal."""
+"""Progress on a terminal (standard error), drawn by tqdm; silent elsewhere.
+
+tqdm redraws at most a few times a second however fast the updates come, so
+a long estimate or a fast session costs the terminal next to nothing.
+"""
 
 from __future__ import annotations
 
 import sys
 from typing import TextIO
 
+from tqdm import tqdm
+
 from .chips import format_cents
 from .table import _format_time
+
+REDRAW_SECONDS = 0.25  # the shortest time between two redraws
 
 
 def _is_terminal(stream) -> bool:
@@ -16,59 +24,52 @@ def _is_terminal(stream) -> bool:
         return False
 
 
-class StatusLine:
-    """One line redrawn in place."""
-
-    def __init__(self, stream: TextIO | None = None, enabled: bool | None = None):
+class _Display:
+    def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options):
         self.stream = sys.stderr if stream is None else stream
         self.enabled = _is_terminal(self.stream) if enabled is None else enabled
-        self._width = 0
-
-    def show(self, text: str) -> None:
-        if not self.enabled:
-            return
-        pad = max(0, self._width - len(text))
-        self.stream.write("\r" + text + " " * pad)
-        self.stream.flush()
-        self._width = len(text)
+        self._bar = (tqdm(file=self.stream, mininterval=REDRAW_SECONDS, leave=False, **bar_options)
+                     if self.enabled else None)
 
     def note(self, text: str, stream: TextIO | None = None) -> None:
-        """A line of its own (on `stream`, standard output by default), above the status line."""
-        self.clear()
+        """A line of its own (on `stream`, standard output by default), above the display."""
         out = sys.stdout if stream is None else stream
-        out.write(text + "\n")
-        out.flush()
-
-    def clear(self) -> None:
-        if self.enabled and self._width:
-            self.stream.write("\r" + " " * self._width + "\r")
-            self.stream.flush()
-            self._width = 0
+        if self._bar is not None:
+            with self._bar.external_write_mode(file=self.stream):
+                out.write(text + "\n")
+                out.flush()
+        else:
+            out.write(text + "\n")
+            out.flush()
 
     def close(self) -> None:
-        if self.enabled and self._width:
-            self.stream.write("\n")
-            self.stream.flush()
-            self._width = 0
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
 
 
-class ProgressBar(StatusLine):
+class ProgressBar(_Display):
     def __init__(self, total: int, label: str, stream: TextIO | None = None,
-                 enabled: bool | None = None, width: int = 30):
-        super().__init__(stream, enabled)
-        self.total, self.label, self.bar_width = total, label, width
+                 enabled: bool | None = None):
+        super().__init__(stream, enabled, total=total, desc=label, unit="run")
 
     def update(self, done: int) -> None:
-        filled = self.bar_width * done // self.total if self.total else self.bar_width
-        bar = "#" * filled + "-" * (self.bar_width - filled)
-        self.show(f"{self.label} [{bar}] {done}/{self.total}")
+        if self._bar is not None:
+            self._bar.update(done - self._bar.n)
 
 
-class SpinTicker(StatusLine):
-    """The play command's display: one update per spin of the table."""
+class SpinTicker(_Display):
+    """The play command's display: the latest spin of the table."""
+
+    def __init__(self, stream: TextIO | None = None, enabled: bool | None = None):
+        super().__init__(stream, enabled, bar_format="{desc}")
 
     def __call__(self, table, spin) -> None:
+        if self._bar is None:
+            return
         elapsed = int(table.clock.time() - table.clock.started) if hasattr(table.clock, "started") else 0
-        self.show(f"spin {spin.number:>4}  result {spin.result:>2}"
-                  f"  table balance {format_cents(table.ledger.balance_cents):>10}"
-                  f"  time {_format_time(max(0, elapsed))}")
+        self._bar.set_description_str(
+            f"spin {spin.number:>4}  result {spin.result:>2}"
+            f"  table balance {format_cents(table.ledger.balance_cents):>10}"
+            f"  time {_format_time(max(0, elapsed))}", refresh=False)
+        self._bar.update(1)

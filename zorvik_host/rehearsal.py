@@ -7,8 +7,7 @@ from pathlib import Path
 from typing import Callable
 
 from .binding import zorvik_on
-from .chips import to_cents
-from .live_graph import LiveGraph, live_graph_module
+from .live_graph import Caption, LiveGraph, live_graph_module
 from .mail import Delivery, Mailer, SmtpSettings
 from .settings import DataDir
 from .store import SessionStore
@@ -42,6 +41,7 @@ class PlayReport:
     table: VirtualTable
     database: Path
     curve: Path | None
+    error: Exception | None = None  # what ended the session early, or failed after it
 
     @property
     def record(self) -> list | None:
@@ -64,39 +64,64 @@ class PlayReport:
         """Whether the strategy's final balance is the table's ledger, to the cent."""
         if self.record is None:
             return None
-        try:
-            return to_cents(self.strategy_balance) == self.table.ledger.balance_cents
-        except (TypeError, ValueError):
-            return False
+        return self.table.ledger_agrees_with(self.strategy_balance, self.record[4])
 
 
 def play(settings: PlaySettings, data_dir: DataDir, clock, *, seed=None,
          table_options: dict | None = None, smtp: SmtpSettings | None = None,
          on_spin: Callable[[VirtualTable, Spin], None] | None = None,
          say: Callable[[str], None] | None = None,
-         announce: Callable[[str], None] = print, draw_curve: bool = True) -> PlayReport:
+         announce: Callable[[str], None] = print, draw_curve: bool = True,
+         bankroll=None, session_settings: str | None = None) -> PlayReport:
     """Play one session of `Zorvik_Strategy` on a fresh virtual table.
 
-    The table opens with the player's initial balance as its bankroll; the
-    curve, the record and the mail go into `data_dir`.
+    The table opens with `bankroll` (by default the player's initial balance);
+    the curve, the record and the mail go into `data_dir`, whose paths are all
+    checked before the first spin. Once the session has started, what goes
+    wrong is kept in the report's `error`, beside what was played.
     """
     data_dir.create()
     store = SessionStore(data_dir.database)
+    store.check()
     config = TableConfig(casino=settings.casino, table=settings.table, currency=settings.currency,
-                         bankroll=settings.initial_balance, seed=seed, **(table_options or {}))
+                         bankroll=settings.initial_balance if bankroll is None else bankroll,
+                         seed=seed, **(table_options or {}))
     table = VirtualTable(config, clock, store=store, mailer=Mailer(data_dir.outbox, smtp),
-                         on_spin=on_spin, say=say)
-    graph = live_graph_module(data_dir.curves, table.session.key, announce)
-    with zorvik_on(crandel_module(table), graph, clock) as zorvik:
-        zorvik.Zorvik_Strategy(*settings.arguments())
-    curve = graph.windows[-1].image_path if graph.windows else None
-    if curve is None and draw_curve and len(table.balance_lists) >= 2:
-        # Without the live window the stored curve is still worth a picture.
-        window = LiveGraph("Balance", "Zorvik", None, settings.initial_balance,
-                           output_dir=data_dir.curves, name=table.session.key, announce=announce)
-        window.update_graph("Zorvik", table.balance_lists[0], table.balance_lists[1], 0)
-        window.run()
-        curve = window.image_path
-    if curve is not None and table.record is not None:
-        store.set_curve_image(table.session.key, str(curve))
-    return PlayReport(table=table, database=data_dir.database, curve=curve)
+                         on_spin=on_spin, say=say, session_settings=session_settings)
+    caption = lambda: curve_caption(settings, table, seed)  # noqa: E731  (drawn at the close)
+    graph = live_graph_module(data_dir.curves, table.session.key, announce, caption)
+    report = PlayReport(table=table, database=data_dir.database, curve=None)
+    try:
+        with zorvik_on(crandel_module(table), graph, clock) as zorvik:
+            zorvik.Zorvik_Strategy(*settings.arguments())
+        report.curve = graph.windows[-1].image_path if graph.windows else None
+        if report.curve is None and draw_curve and len(table.balance_lists) >= 2:
+            # Without the live window the stored curve is still worth a picture.
+            window = LiveGraph("Balance", "Zorvik", None, settings.initial_balance,
+                               output_dir=data_dir.curves, name=table.session.key,
+                               announce=announce, caption=caption)
+            window.update_graph("Zorvik", table.balance_lists[0], table.balance_lists[1], 0)
+            window.run()
+            report.curve = window.image_path
+        if table.record is not None:
+            if report.curve is not None:
+                store.set_curve_image(table.session.key, str(report.curve))
+            if table.delivery is not None:
+                store.set_mail(table.session.key, table.delivery.describe())
+    except Exception as exc:
+        if not table.spins and table.record is None:
+            raise  # nothing was played: the failure is the whole story
+        report.error = exc  # the summary still tells what was played
+    return report
+
+
+def curve_caption(settings: PlaySettings, table: VirtualTable, seed) -> Caption:
+    outcome = table.record[7] if table.record is not None else "not finished"
+    start = float(round(settings.initial_balance, 2))
+    title = (f"Zorvik on {settings.casino} / {settings.table} ({settings.currency}), seed {seed}:"
+             f" {outcome}\nbase unit {settings.base_unit}, balance {settings.initial_balance},"
+             f" goal {settings.goal}, max loss {settings.max_loss};"
+             f" {len(table.spins)} spins at the table")
+    return Caption(title, goal_line=start + float(settings.goal),
+                   loss_line=start - float(settings.max_loss),
+                   no_bets=table.ledger.laid_cents == 0)

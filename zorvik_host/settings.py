@@ -9,6 +9,14 @@ from typing import Mapping
 
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
+# Reports carry mail addresses and money: everything is kept to its owner.
+PRIVATE_DIR = 0o700
+PRIVATE_FILE = 0o600
+
+
+class DataDirError(OSError):
+    """A data directory, or a path in it, that a session cannot write to."""
+
 
 def default_data_dir(environ: Mapping[str, str] | None = None) -> Path:
     env = os.environ if environ is None else environ
@@ -16,9 +24,21 @@ def default_data_dir(environ: Mapping[str, str] | None = None) -> Path:
     return Path(chosen).expanduser() if chosen else Path.home() / ".zorvik"
 
 
+def _private_dir(path: Path, what: str) -> None:
+    if path.exists() and not path.is_dir():
+        raise DataDirError(f"the {what} {path} is not a directory")
+    try:
+        path.mkdir(mode=PRIVATE_DIR, parents=True, exist_ok=True)
+        os.chmod(path, PRIVATE_DIR)
+    except OSError as exc:
+        raise DataDirError(f"cannot use {path} as the {what}: {exc.strerror or exc}") from None
+    if not os.access(path, os.W_OK | os.X_OK):
+        raise DataDirError(f"the {what} {path} is not writable")
+
+
 @dataclass(frozen=True)
 class DataDir:
-    """The session store, the mail outbox and the drawn curves, in one directory."""
+    """The session store, the mail outbox and the drawn pictures, in one directory."""
 
     root: Path
 
@@ -34,9 +54,34 @@ class DataDir:
     def curves(self) -> Path:
         return self.root / "curves"
 
+    @property
+    def plots(self) -> Path:
+        return self.root / "plots"
+
     def create(self) -> "DataDir":
-        if self.root.exists() and not self.root.is_dir():
-            raise NotADirectoryError(f"the data directory {self.root} is not a directory")
-        # Reports carry mail addresses and money: keep them to their owner.
-        self.root.mkdir(mode=0o700, parents=True, exist_ok=True)
+        """The directory, its outbox and curves, all owner-only.
+
+        Every path a session writes is checked here, before the first spin,
+        so that a session is never played only to fail at its report.
+        """
+        _private_dir(self.root, "data directory")
+        _private_dir(self.outbox, "mail outbox")
+        _private_dir(self.curves, "curve directory")
+        db = self.database
+        if db.exists() and not db.is_file():
+            raise DataDirError(f"the session store {db} is not a file")
+        if db.exists() and not os.access(db, os.R_OK | os.W_OK):
+            raise DataDirError(f"the session store {db} cannot be read and written")
         return self
+
+    def create_plots(self) -> Path:
+        _private_dir(self.root, "data directory")
+        _private_dir(self.plots, "picture directory")
+        return self.plots
+
+    def check_readable(self) -> None:
+        """For reading the history: the directory must be there."""
+        if not self.root.exists():
+            raise DataDirError(f"the data directory {self.root} does not exist")
+        if not self.root.is_dir():
+            raise DataDirError(f"the data directory {self.root} is not a directory")

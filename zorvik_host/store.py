@@ -7,6 +7,7 @@ ever travel as parameters, never as SQL text.
 from __future__ import annotations
 
 import json
+import os
 import sqlite3
 from contextlib import closing
 from dataclasses import dataclass
@@ -15,7 +16,7 @@ from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
 
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 # Money columns carry no declared type, so SQLite keeps each value as the
 # strategy gave it: an int balance comes back an int, a float a float.
@@ -30,7 +31,9 @@ CREATE TABLE IF NOT EXISTS sessions (
     seed TEXT,
     spins INTEGER NOT NULL DEFAULT 0,
     ledger_balance TEXT,
-    curve_image TEXT
+    curve_image TEXT,
+    settings TEXT,
+    mail TEXT
 );
 CREATE TABLE IF NOT EXISTS balance_lists (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -54,6 +57,20 @@ CREATE TABLE IF NOT EXISTS records (
 );
 """
 
+# What each older schema lacks, in order.
+_MIGRATIONS = {
+    1: ("ALTER TABLE sessions ADD COLUMN settings TEXT",
+        "ALTER TABLE sessions ADD COLUMN mail TEXT"),
+}
+
+# One history row: the record with its session's columns, as HistoryRow lists them.
+_ROW_SELECT = (
+    "SELECT r.id, r.saved_at, r.date, r.casino, s.table_name, s.currency, r.strategy,"
+    " r.base_unit, r.initial_balance, r.goal, r.balance, r.outcome, r.total_time,"
+    " s.spins, s.ledger_balance, s.curve_image, s.seed, s.opened_at, s.settings, s.mail"
+    " FROM records r JOIN sessions s ON s.id = r.session_id"
+)
+
 RECORD_FIELDS = (
     "date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance",
     "outcome", "total_time",
@@ -71,6 +88,7 @@ class SessionInfo:
     table_name: str
     currency: str
     seed: str | None
+    settings: str | None = None  # the command's settings, as JSON, to replay the session
 
 
 @dataclass(frozen=True)
@@ -92,6 +110,17 @@ class HistoryRow:
     ledger_balance: str | None
     curve_image: str | None
     seed: str | None
+    opened_at: str
+    settings: str | None
+    mail: str | None
+
+    @property
+    def settings_dict(self) -> dict:
+        try:
+            found = json.loads(self.settings) if self.settings else {}
+        except ValueError:
+            return {}
+        return found if isinstance(found, dict) else {}
 
 
 def _stored(value):
@@ -121,29 +150,41 @@ class SessionStore:
 
     def _connect(self) -> sqlite3.Connection:
         self.path.parent.mkdir(parents=True, exist_ok=True)
+        if not self.path.exists():
+            # Created owner-only before SQLite opens it: it holds addresses and money.
+            os.close(os.open(self.path, os.O_CREAT | os.O_WRONLY, 0o600))
         try:
             conn = sqlite3.connect(self.path, timeout=10)
             version = conn.execute("PRAGMA user_version").fetchone()[0]
             if version > SCHEMA_VERSION:
                 conn.close()
                 raise StoreError(f"{self.path} was written by a newer version of zorvik")
+            if version == 0:
+                conn.executescript(_SCHEMA)  # a new store: the schema as it is now
+            for step in range(version or SCHEMA_VERSION, SCHEMA_VERSION):
+                for statement in _MIGRATIONS[step]:
+                    conn.execute(statement)
             if version < SCHEMA_VERSION:
-                conn.executescript(_SCHEMA)
                 conn.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")  # a constant, not input
+                conn.commit()
             conn.execute("PRAGMA foreign_keys = ON")
         except sqlite3.DatabaseError as exc:
             raise StoreError(f"cannot use {self.path} as the session store: {exc}") from exc
         return conn
+
+    def check(self) -> None:
+        """Opens (or creates) the store once, so a session never finds it unusable at its end."""
+        self._connect().close()
 
     def _session_id(self, conn, session: SessionInfo) -> int:
         row = conn.execute("SELECT id FROM sessions WHERE key = ?", (session.key,)).fetchone()
         if row:
             return row[0]
         cur = conn.execute(
-            "INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed)"
-            " VALUES (?, ?, ?, ?, ?, ?)",
+            "INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed, settings)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?)",
             (session.key, _now(), session.casino, session.table_name, session.currency,
-             None if session.seed is None else str(session.seed)),
+             None if session.seed is None else str(session.seed), session.settings),
         )
         return cur.lastrowid
 
@@ -177,6 +218,10 @@ class SessionStore:
         with closing(self._connect()) as conn, conn:
             conn.execute("UPDATE sessions SET curve_image = ? WHERE key = ?", (path, key))
 
+    def set_mail(self, key: str, where: str) -> None:
+        with closing(self._connect()) as conn, conn:
+            conn.execute("UPDATE sessions SET mail = ? WHERE key = ?", (where, key))
+
     def balance_lists(self, key: str) -> list[list]:
         with closing(self._connect()) as conn:
             rows = conn.execute(
@@ -192,11 +237,17 @@ class SessionStore:
             return []
         with closing(self._connect()) as conn:
             rows = conn.execute(
-                "SELECT r.id, r.saved_at, r.date, r.casino, s.table_name, s.currency, r.strategy,"
-                " r.base_unit, r.initial_balance, r.goal, r.balance, r.outcome, r.total_time,"
-                " s.spins, s.ledger_balance, s.curve_image, s.seed"
-                " FROM records r JOIN sessions s ON s.id = r.session_id"
-                " ORDER BY r.id DESC LIMIT ?",
+                _ROW_SELECT + " ORDER BY r.id DESC LIMIT ?",
                 (-1 if limit is None else limit,),
             ).fetchall()
         return [HistoryRow(*row) for row in rows]
+
+    def record(self, record_id: int) -> HistoryRow | None:
+        if not self.path.exists():
+            return None
+        with closing(self._connect()) as conn:
+            row = conn.execute(
+                _ROW_SELECT + " WHERE r.id = ?",
+                (record_id,),
+            ).fetchone()
+        return None if row is None else HistoryRow(*row)

@@ -110,7 +110,7 @@ class VirtualTable:
     def __init__(self, config: TableConfig, clock, *, store: SessionStore | None = None,
                  mailer: Mailer | None = None, on_spin: Callable[["VirtualTable", Spin], None] | None = None,
                  say: Callable[[str], None] | None = None, session_key: str | None = None,
-                 wheel=None):
+                 wheel=None, session_settings: str | None = None):
         self.config = config
         self.clock = clock
         self.store = store
@@ -120,7 +120,7 @@ class VirtualTable:
         self.session = SessionInfo(
             key=session_key or f"{datetime.now():%Y%m%d-%H%M%S}-{uuid.uuid4().hex[:6]}",
             casino=config.casino, table_name=config.table, currency=config.currency,
-            seed=None if config.seed is None else str(config.seed),
+            seed=None if config.seed is None else str(config.seed), settings=session_settings,
         )
         self.wheel = Wheel(config.seed) if wheel is None else wheel  # anything with spin()
         self.ledger = Ledger(to_cents(config.bankroll))
@@ -238,7 +238,21 @@ class VirtualTable:
     def is_light(self, casino, table):
         self._check(casino, table)
         answers = self._light_answers
-        return answers.pop(0) if len(answers) > 1 else answers[0]
+        light = answers.pop(0) if len(answers) > 1 else answers[0]
+        if light and self._phase == "between":
+            self._spin_without_player()
+        return light
+
+    def _spin_without_player(self) -> None:
+        """A round played while the player waits: the wheel does not wait for anyone.
+
+        The result goes on the board, so a longer wait starts the session later,
+        on other results and other spins.
+        """
+        self.clock.sleep(self.config.betting_seconds + self.config.spin_seconds)
+        self.results.insert(0, self.wheel.spin())
+        self._shown_count += 1
+        self._saved_count = self._shown_count
 
     def mute(self, casino, table):
         self._check(casino, table)
@@ -372,6 +386,15 @@ class VirtualTable:
         if self.store is not None:
             self.store.save_balance_list(self.session, points)
 
+    def ledger_agrees_with(self, balance, initial_balance) -> bool:
+        """Whether the strategy's result (`balance` from `initial_balance`) is what the
+        table's ledger shows, to the cent, whatever money the table opened with."""
+        try:
+            counted = to_cents(balance) - to_cents(initial_balance)
+        except (TypeError, ValueError, OverflowError):
+            return False
+        return counted == self.ledger.balance_cents - self.ledger.start_cents
+
     def save_data(self, record):
         items = list(record)
         if len(items) != 9:
@@ -388,6 +411,7 @@ class VirtualTable:
             to_addr=to_addr, outcome=outcome, casino=casino, table=table, currency=currency,
             base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
             total_time=total_time, strategy=strategy, ledger_balance=self.ledger.balance,
+            ledger_agrees=self.ledger_agrees_with(balance, initial_balance),
         )
         if self.mailer is None:
             self.delivery = Delivery(str(msg["To"]))

@@ -1,0 +1,398 @@
+"""The zorvik command's rules: settings the table can play, an outcome the ledger backs,
+no half-done work, JSON on request, and the exact odds."""
+
+import io
+import json
+import os
+import re
+import shlex
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import Zorvik
+from test_cli import counted_not_laid, run_cli, scripted_strategy, stand_ins  # noqa: F401  (fixtures)
+from zorvik_host.output import percent_range
+from zorvik_host.progress import ProgressBar
+from zorvik_host.store import SessionStore
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+
+
+@pytest.fixture
+def no_strategy(monkeypatch):
+    """A strategy that must not be reached: the command has to stop before the first spin."""
+    def refuse(*args):
+        raise AssertionError("the session started")
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", refuse)
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", refuse)
+
+
+# -- settings the table can play --------------------------------------------------------------
+
+@pytest.mark.parametrize("argv, message", [
+    (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
+    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
+    (["play", "--currency", "JPY"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
+    (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
+    (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
+    (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
+    (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
+    (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
+    (["odds", "--chips", "0.01,99999"], "lie too far apart"),
+    (["odds", "--max-loss", "200"], "more than the money at the table"),
+    (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
+    (["best-unit", "--max-loss", "200"], "more than the money at the table"),
+    (["map", "--base-unit", "200"], "above the balance"),
+    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
+    (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
+    (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
+])
+def test_settings_the_table_cannot_play_are_refused_before_anything_is_stored(
+        capsys, tmp_path, no_strategy, argv, message):
+    data = tmp_path / "data"
+    status, out, err = run_cli(capsys, *argv, *(["--data-dir", str(data)] if argv[0] != "best-unit" else []))
+    assert status == 2
+    assert err.count("\n") == 1 and message in err and err.startswith(f"zorvik {argv[0]}: error:")
+    assert out == "" and not data.exists()
+
+
+def test_a_bankroll_covers_a_larger_max_loss(capsys, tmp_path, stand_ins):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--max-loss", "200",
+                               "--bankroll", "300", "--seed", "2")
+    assert status == 0, err
+    assert "(table opened with 300.00," in out and ": agrees" in out
+
+
+def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch):
+    tried = []
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: tried.append(args[0]) or 50.0)
+    status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--units", "0.25,0.5,0.7", "--chips", "0.5,5")
+    assert status == 0
+    assert tried == [0.5]
+    assert "Best base unit: 0.5" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
+    assert "0.7    not tried (not a sum" in out
+
+
+def test_best_unit_names_no_unit_when_none_could_be_tried(capsys):
+    status, out, err = run_cli(capsys, "best-unit", "--units", "0.25,200", "--json")
+    assert status == 2
+    document = json.loads(out)
+    assert document["best"] is None and [u["tried"] for u in document["units"]] == [False, False]
+    assert "No base unit could be tried" in err
+
+
+def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):
+    status, out, err = run_cli(capsys, "best-unit", "--units", "0.5,1,5,25")
+    assert status == 0, err
+    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5", "0.5", "1", "25"]
+    rows = {l[2:].split()[0]: l for l in out.splitlines()[1:-1]}
+    assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
+    assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
+    assert "not tried (above the goal 10)" in rows["25"]
+    assert out.splitlines()[-1].startswith("Best base unit: 5 (80.39%, exact)")
+
+
+# -- the outcome the ledger backs ------------------------------------------------------------
+
+def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_path, counted_not_laid):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "2", "--json")
+    assert status == 1
+    document = json.loads(out)  # stdout is the document and nothing else
+    assert document["ledger_agrees"] is False and document["ledger_balance"] == "100.00"
+    assert document["strategy_balance"] != 100 and document["outcome"] == "Tied"
+    assert document["disagreement"].startswith("the table holds")
+    assert "Balance curve drawn to" in err
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
+    assert f"{document['ledger_balance']} (differs!)" in out
+
+
+# -- no tracebacks, no half-done work --------------------------------------------------------
+
+@pytest.mark.parametrize("argv, message", [
+    (["odds", "--base-unit", "1e308"], "1e308 is too large (at most 1000000000)"),
+    (["play", "--base-unit", "1e308"], "1e308 is too large"),
+    (["play", "--balance", "1e308"], "1e308 is too large"),
+    (["best-unit", "--units", "1e308"], "1e308 is too large"),
+    (["play", "--speed", "1e-300"], "the speed must be from 0.01 to 1e+06"),
+    (["play", "--speed", "1e300"], "the speed must be from 0.01 to 1e+06"),
+    (["play", "--casino", "Evil\nCasino"], "holds a line break or another control character"),
+    (["play", "--table", "Roulette\t1"], "holds a line break or another control character"),
+    (["play", "--casino", "x" * 101], "at most 100 characters"),
+    (["play", "--data-dir", ""], "--data-dir: may not be empty"),
+    (["history", "--data-dir", ""], "--data-dir: may not be empty"),
+    (["odds", "--data-dir", " "], "--data-dir: may not be empty"),
+    (["best-unit", "--units", "-1,2"], "argument --units: -1 must be above 0"),
+    (["best-unit", "--units=-1,2"], "argument --units: -1 must be above 0"),
+    (["play", "--goal", "-5"], "argument --goal: -5 must be above 0"),
+    (["odds", "--max-loss", "-.5"], "argument --max-loss: -.5 must be above 0"),
+])
+def test_values_beyond_what_a_session_can_take_are_usage_errors(capsys, tmp_path, no_strategy, argv, message):
+    status, _, err = run_cli(capsys, *argv)
+    assert status == 2
+    assert message in err and "Traceback" not in err
+
+
+@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history"])
+def test_an_unknown_option_shows_the_commands_own_usage(capsys, command):
+    status, _, err = run_cli(capsys, command, "--bogus")
+    assert status == 2
+    assert err.startswith(f"usage: zorvik {command}")
+    assert err.rstrip().endswith(f"zorvik {command}: error: unrecognized arguments: --bogus")
+
+
+def _file_at(path: Path) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("in the way")
+
+
+@pytest.mark.parametrize("in_the_way, message", [
+    ("outbox", "the mail outbox {} is not a directory"),
+    ("curves", "the curve directory {} is not a directory"),
+    ("zorvik.sqlite3/", "the session store {} is not a file"),
+])
+def test_every_path_a_session_writes_is_checked_before_the_first_spin(
+        capsys, tmp_path, no_strategy, in_the_way, message):
+    target = tmp_path / in_the_way.rstrip("/")
+    if in_the_way.endswith("/"):
+        target.mkdir(parents=True)
+    else:
+        _file_at(target)
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path))
+    assert status == 1 and out == ""
+    assert err == f"zorvik: error: {message.format(target)}\n"
+
+
+def test_the_summary_is_printed_when_the_session_fails_after_it_has_played(capsys, tmp_path, monkeypatch):
+    def strategy_whose_mail_fails(*args):
+        host = Zorvik.Crandel
+        host.send_email = None  # the call to it fails after the record is stored
+        scripted_strategy(*args)
+
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", strategy_whose_mail_fails)
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--no-window")
+    assert status == 1
+    assert "outcome           Tied" in out and "record #1" in out
+    assert err.startswith("zorvik: error: the session did not finish:")
+
+
+def test_the_data_files_are_owner_only(capsys, tmp_path, stand_ins):
+    data = tmp_path / "data"
+    (data / "outbox").mkdir(parents=True, mode=0o755)  # left open by an older version
+    os.chmod(data / "outbox", 0o755)
+    status, _, err = run_cli(capsys, "play", "--data-dir", str(data))
+    assert status == 0, err
+    (image,) = (data / "curves").iterdir()
+    (mail,) = (data / "outbox").iterdir()
+    modes = {p.name: stat.S_IMODE(p.stat().st_mode)
+             for p in (data, data / "outbox", data / "curves", data / "zorvik.sqlite3", image, mail)}
+    assert modes == {"data": 0o700, "outbox": 0o700, "curves": 0o700, "zorvik.sqlite3": 0o600,
+                     image.name: 0o600, mail.name: 0o600}
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda d: d / "missing", "the data directory {} does not exist"),
+    (lambda d: (_file_at(d / "file"), d / "file")[1], "the data directory {} is not a directory"),
+])
+def test_history_says_when_the_data_directory_is_not_there(capsys, tmp_path, make, message):
+    path = make(tmp_path)
+    status, out, err = run_cli(capsys, "history", "--data-dir", str(path))
+    assert status == 1 and out == ""
+    assert err == f"zorvik: error: {message.format(path)}\n"
+
+
+def test_a_reader_that_goes_away_ends_the_listing_quietly(tmp_path):
+    store = SessionStore(tmp_path / "zorvik.sqlite3")
+    from zorvik_host.store import SessionInfo
+    for n in range(1500):  # far more than a pipe holds
+        store.save_record(SessionInfo(f"k{n}", "Virtual Casino", "Roulette 1", "USD", str(n)),
+                          ["01/02/2024", "Virtual Casino", "Zorvik", 1, 100, 10, 110, "Won", "0:01:00"],
+                          spins=3, ledger_balance="110.00")
+    script = Path(sys.executable).with_name("zorvik")
+    proc = subprocess.Popen([str(script), "history", "--limit", "1500", "--data-dir", str(tmp_path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdout.readline()
+    proc.stdout.close()
+    err = proc.stderr.read().decode()
+    assert proc.wait(timeout=60) == 141
+    assert err == ""
+
+
+# -- history and replay ----------------------------------------------------------------------
+
+def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys, tmp_path):
+    argv = ["play", "--data-dir", str(tmp_path / "a"), "--seed", "5", "--base-unit", "0.5",
+            "--goal", "7.5", "--chips", "0.5,1,5", "--no-window", "--quiet"]
+    status, first, err = run_cli(capsys, *argv)
+    assert status == 0, err
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
+    header, row = out.splitlines()[:2]
+    assert header.split() == ["#", "opened", "casino", "/", "table", "outcome", "seed", "base", "start",
+                              "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Virtual Casino / Roulette 1 ", row)
+    status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
+    assert status == 0
+    fields = dict(re.findall(r"^  (\S+(?: \S+)*?)  +(.*)$", shown, re.MULTILINE))
+    assert fields["seed"] == "5" and fields["curve"].endswith(".png")
+    assert fields["mail"].endswith("(for player@example.com)")
+    replay = shlex.split(fields["replay"])
+    assert replay[:4] == ["zorvik", "play", "--seed", "5"]
+    status, again, _ = run_cli(capsys, *replay[1:], "--data-dir", str(tmp_path / "b"), "--no-window",
+                               "--quiet")
+    assert status == 0
+
+    def played(text):
+        return [l for l in text.splitlines() if l.split()[:1] in (["outcome"], ["spins"], ["strategy"], ["table"])]
+    assert played(again) == played(first)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["history", "show"], "history show needs a record number"),
+    (["history", "show", "9"], "there is no record #9"),
+    (["history", "4"], "invalid choice: '4'"),
+])
+def test_history_show_needs_a_record_that_exists(capsys, tmp_path, argv, message):
+    status, _, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
+    assert status == 2 and message in err
+
+
+# -- the light, the progress bar, the intervals ----------------------------------------------
+
+def test_the_light_wait_changes_the_session(capsys, tmp_path):
+    sessions = []
+    for light in ("0", "0", "3"):
+        status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path / light), "--seed", "4",
+                                   "--light", light, "--no-window", "--quiet")
+        assert status == 0, err
+        sessions.append([l for l in out.splitlines() if "spins" in l or "balance" in l])
+    assert sessions[0] == sessions[1]  # the same settings replay the same session
+    assert sessions[2] != sessions[0]  # three rounds went by while the light was on
+
+
+def test_the_progress_bar_redraws_a_few_times_a_second_not_once_per_run():
+    stream = io.StringIO()
+    bar = ProgressBar(10_000, "estimating", stream=stream, enabled=True)
+    for done in range(1, 10_001):
+        bar.update(done)
+    bar.close()
+    assert len(stream.getvalue()) < 20_000  # a hand-drawn line per run printed 550 KB
+
+
+@pytest.mark.parametrize("wins, runs, expected", [
+    (0, 1000, ("0.0", "0.4")),
+    (0, 10_000, ("0.00", "0.04")),  # the upper end is above zero
+    (2, 10_000, ("0.01", "0.07")),  # both ends above zero, and they differ
+    (537, 1000, ("50.6", "56.8")),
+    (10_000, 10_000, ("99.96", "100.00")),
+])
+def test_intervals_have_the_digits_to_tell_their_ends_apart(wins, runs, expected):
+    from zorvik_host.analysis import wilson_interval
+    assert percent_range(*wilson_interval(wins, runs)) == expected
+
+
+def test_ten_estimates_without_a_win_give_an_upper_bound_above_zero(capsys, monkeypatch):
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: 0.0)
+    status, out, _ = run_cli(capsys, "odds", "--runs", "10")
+    assert status == 0
+    assert "Win probability: 0.00% over 10000 simulated runs (95% interval 0.00% to 0.04%)" in out
+
+
+# -- exact odds, JSON, pictures --------------------------------------------------------------
+
+def test_odds_gives_the_exact_figures(capsys):
+    status, out, err = run_cli(capsys, "odds")
+    assert status == 0, err
+    for line in ("Exact odds (266 states):", "goal reached     71.38%", "loss limit       28.62%",
+                 "expected profit  -2.36 per session, -19.53 per hour of play",
+                 "spins            17.4 on average, 90% of sessions within 26"):
+        assert line in out
+
+
+@pytest.mark.parametrize("argv", [
+    ["odds"], ["odds", "--sampled"], ["odds", "--max-states", "10"], ["best-unit", "--units", "1,5"],
+    ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
+])
+def test_json_is_one_document_with_the_odds(capsys, tmp_path, argv):
+    status, out, err = run_cli(capsys, *argv, "--json",
+                               *(["--data-dir", str(tmp_path)] if argv[0] == "map" else []))
+    assert status == 0, err
+    document = json.loads(out)
+    for key in ("win_probability", "expected_profit", "expected_spins", "method", "states"):
+        assert key in document
+    sampled = "--sampled" in argv or "--max-states" in argv
+    assert document["method"] == ("sampled" if sampled else "exact")
+    assert (document["states"] is None) == sampled
+    if "--max-states" in argv:
+        assert "these figures are sampled instead" in err and document["fallback"]
+    if argv[0] == "map":
+        assert document["max_losses"] == [20, 50, 150]
+        assert document["win_probability_grid"][2] == [None, None]  # above the money at the table
+        assert all(Path(document[k]).is_file() for k in ("win_map", "profit_map"))
+
+
+def test_history_json(capsys, tmp_path, stand_ins):
+    run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3")
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
+    (session,) = json.loads(out)["sessions"]
+    assert status == 0 and session["seed"] == "3" and session["max_loss"] == 50
+    assert session["replay"] == "zorvik play --seed 3"
+
+
+def test_odds_plot_draws_both_distributions(capsys, tmp_path):
+    status, out, err = run_cli(capsys, "odds", "--plot", "--data-dir", str(tmp_path))
+    assert status == 0, err
+    (image,) = (tmp_path / "plots").glob("odds-*.png")
+    assert f"Distributions drawn to {image}" in out
+    assert image.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# -- the curve -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("table_limit, outcome, bets", [
+    (None, "Won", True),
+    (0.4, "Table Limit", False),  # refused by the command line; the rehearsal itself still plays it
+])
+def test_the_curve_is_labelled_truly(tmp_path, table_limit, outcome, bets):
+    import random
+    from zorvik_host.clock import VirtualClock
+    from zorvik_host.live_graph import LiveGraph
+    from zorvik_host.rehearsal import PlaySettings, curve_caption, play
+    from zorvik_host.settings import DataDir
+    random.seed(7)
+    limits = None if table_limit is None else (100, 200, 300, 400, 600, table_limit, 2 * table_limit)
+    report = play(PlaySettings(), DataDir(tmp_path), VirtualClock(), seed=7,
+                  table_options=None if limits is None else {"limits": limits},
+                  announce=lambda text: None)
+    assert report.curve.is_file()
+    # The session's window drew the PNG; the same figure again, to read what it shows.
+    table = report.table
+    graph = LiveGraph("Live Stats", "Zorvik", None, 100, output_dir=tmp_path, name="x",
+                      caption=lambda: curve_caption(PlaySettings(), table, 7))
+    graph.update_graph("Zorvik", *table.balance_lists[:2], 0)
+    ax = graph.figure().axes[0]
+    assert ax.get_xlabel() == "Bets settled"
+    title = ax.get_title()
+    assert f"seed 7: {outcome}" in title and "base unit 1, balance 100, goal 10, max loss 50" in title
+    assert {line.get_ydata()[0] for line in ax.get_lines()[1:]} == {100, 110, 50}
+    assert [t.get_text() for t in ax.texts] == ([] if bets else ["no bets were placed"])
+
+
+# -- the README ------------------------------------------------------------------------------
+
+def test_the_readme_example_of_play_is_what_the_command_prints(capsys, tmp_path):
+    block = re.search(r"```\n\$ zorvik play --seed 7\n(.*?)```", README.read_text(), re.DOTALL).group(1)
+    status, out, _ = run_cli(capsys, "play", "--seed", "7", "--data-dir", str(tmp_path), "--quiet")
+    assert status == 0
+    printed = out[out.index("Zorvik played on"):].replace(str(tmp_path), "~/.zorvik")
+    names = re.compile(r"curves/\S+\.png|outbox/\S+\.eml")
+    assert names.sub("NAME", printed) == names.sub("NAME", block)
+
+
+def test_the_readme_example_of_odds_is_what_the_command_prints(capsys):
+    block = re.search(r"```\n\$ zorvik odds\n(.*?)```", README.read_text(), re.DOTALL).group(1)
+    status, out, _ = run_cli(capsys, "odds")
+    assert status == 0 and out == block

@@ -1,0 +1,100 @@
+"""Settings a table can play, checked before anything is played or stored.
+
+The strategy takes its settings as given: a loss limit beyond the money at
+the table, or a base unit no chip can make, plays a session whose balance
+only the strategy believes. The command line refuses such settings first.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Sequence
+
+from .chips import format_cents, planner_for, to_cents
+
+
+class SettingRefused(ValueError):
+    """A setting the table cannot play; the message names it and its limit."""
+
+
+@dataclass(frozen=True)
+class Chips:
+    """The chip values a table offers, in cents, and what they can lay."""
+
+    cents: tuple[int, ...]
+    currency: str
+
+    @classmethod
+    def of(cls, values: Sequence, currency: str) -> "Chips":
+        chips = cls(tuple(sorted(to_cents(v) for v in values)), currency)
+        try:
+            planner_for(chips.cents)
+        except ValueError:
+            raise SettingRefused(f"--chips {chips.describe()} lie too far apart for the table"
+                                 " to compose amounts from them") from None
+        return chips
+
+    @property
+    def smallest(self) -> int:
+        return self.cents[0]
+
+    def describe(self) -> str:
+        return ", ".join(format_cents(c) for c in self.cents)
+
+    def why_not_layable(self, unit) -> str | None:
+        """None when the chips lay `unit` exactly to the cent, else the reason."""
+        cents = to_cents(unit)
+        if cents < self.smallest:
+            return f"below the smallest {self.currency} chip ({format_cents(self.smallest)})"
+        composed, _ = planner_for(self.cents).compose(cents)
+        if composed != cents:
+            return (f"not a sum of the {self.currency} chips ({self.describe()});"
+                    f" the nearest they make below it is {format_cents(composed)}")
+        return None
+
+
+def _beyond_table_limit(unit, table_limit) -> bool:
+    # The session stops before a bet whose half is above the column limit.
+    return table_limit is not None and round(unit / 2, 2) > table_limit
+
+
+def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_limit=None) -> str | None:
+    """Why a base unit cannot be played or estimated with these settings, or None."""
+    if unit > balance:
+        return f"above the balance {balance}"
+    if unit > max_loss:
+        return f"above the max loss {max_loss}"
+    if unit > goal:
+        return f"above the goal {goal}"
+    if _beyond_table_limit(unit, table_limit):
+        return f"half of it is above the table limit {table_limit}"
+    return chips.why_not_layable(unit)
+
+
+def check_money(*, balance, max_loss, bankroll) -> None:
+    """A loss limit the money at the table covers."""
+    if max_loss > bankroll:
+        source = "the balance" if bankroll == balance else "--bankroll"
+        raise SettingRefused(
+            f"--max-loss {max_loss} is more than the money at the table ({bankroll}, from {source});"
+            f" lower it, or give --bankroll if the account holds more")
+
+
+def check_unit(unit, *, balance, max_loss, chips: Chips, table_limit=None) -> None:
+    """A base unit the table's chips lay and the settings leave room for."""
+    if unit > balance:
+        raise SettingRefused(f"--base-unit {unit} is above the balance {balance}")
+    if unit > max_loss:
+        raise SettingRefused(f"--base-unit {unit} is above the max loss {max_loss}:"
+                             f" not one bet could be placed")
+    if _beyond_table_limit(unit, table_limit):
+        raise SettingRefused(f"--base-unit {unit} is too large for the table limit {table_limit}:"
+                             f" half of the first stake is above it, so not one bet could be placed")
+    reason = chips.why_not_layable(unit)
+    if reason:
+        raise SettingRefused(f"--base-unit {unit} cannot be laid with chips: {reason}")
+
+
+def check_session(unit, *, balance, max_loss, bankroll, chips: Chips, table_limit=None) -> None:
+    check_money(balance=balance, max_loss=max_loss, bankroll=bankroll)
+    check_unit(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit)

@@ -1,0 +1,115 @@
+"""`zorvik history`: the recorded sessions, and one of them in full."""
+
+from __future__ import annotations
+
+from datetime import datetime
+
+from .admission import SettingRefused
+from .chips import format_cents, to_cents
+from .cli_common import data_dir
+from .cli_play import replay_command
+from .output import Output
+from .store import HistoryRow, SessionStore
+
+
+def _opened(row: HistoryRow) -> str:
+    try:
+        return datetime.fromisoformat(row.opened_at).strftime("%Y-%m-%d %H:%M:%S")
+    except (TypeError, ValueError):
+        return row.date or ""
+
+
+def _profit(row: HistoryRow) -> str:
+    try:
+        return format_cents(to_cents(row.balance) - to_cents(row.initial_balance))
+    except (TypeError, ValueError, OverflowError):
+        return "?"
+
+
+def _agrees(row: HistoryRow) -> bool | None:
+    """Whether the strategy's result matches the ledger's (the table opened with the bankroll)."""
+    if row.ledger_balance is None:
+        return None
+    opened = row.settings_dict.get("bankroll") or row.initial_balance
+    try:
+        ledger_change = to_cents(float(row.ledger_balance)) - to_cents(opened)
+        return ledger_change == to_cents(row.balance) - to_cents(row.initial_balance)
+    except (TypeError, ValueError, OverflowError):
+        return False
+
+
+def row_dict(row: HistoryRow) -> dict:
+    settings = row.settings_dict
+    return {
+        "record_id": row.record_id, "opened_at": row.opened_at, "date": row.date,
+        "casino": row.casino, "table": row.table_name, "currency": row.currency,
+        "seed": row.seed, "base_unit": row.base_unit, "balance": row.initial_balance,
+        "goal": row.goal, "max_loss": settings.get("max_loss"), "final_balance": row.balance,
+        "profit": _profit(row), "outcome": row.outcome, "ledger_balance": row.ledger_balance,
+        "ledger_agrees": _agrees(row), "spins": row.spins, "session_time": row.total_time,
+        "curve": row.curve_image, "mail": row.mail, "settings": settings or None,
+        "replay": replay_command({**settings, "seed": row.seed})
+        if settings and row.seed is not None else None,
+    }
+
+
+def cmd_history(args, out: Output) -> int:
+    data = data_dir(args)
+    if args.data_dir is not None:
+        data.check_readable()
+    store = SessionStore(data.database)
+    if args.action == "show":
+        return _show(args, store, out)
+    if args.record is not None:
+        raise SettingRefused(f"to see record {args.record}, say 'zorvik history show {args.record}'")
+    rows = store.history(args.limit)
+    out.set_document({"database": str(data.database), "sessions": [row_dict(r) for r in rows]})
+    if not rows:
+        out.line(f"No sessions recorded yet in {data.database}")
+        return 0
+    header = ("#", "opened", "casino / table", "outcome", "seed", "base", "start", "goal",
+              "max loss", "balance", "profit", "ledger", "spins", "time")
+    lines = [header]
+    for r in rows:
+        agrees = _agrees(r)
+        ledger = (r.ledger_balance or "") + ("" if agrees in (True, None) else " (differs!)")
+        lines.append((str(r.record_id), _opened(r), f"{r.casino} / {r.table_name}", r.outcome,
+                      r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
+                      str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
+                      str(r.spins), r.total_time))
+    widths = [max(len(str(line[i])) for line in lines) for i in range(len(header))]
+    for line in lines:
+        out.line("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
+    out.line(f"({len(rows)} session(s) from {data.database}; 'zorvik history show N' for one in full)")
+    return 0
+
+
+def _show(args, store: SessionStore, out: Output) -> int:
+    if args.record is None:
+        raise SettingRefused("history show needs a record number, e.g. 'zorvik history show 1'")
+    row = store.record(args.record)
+    if row is None:
+        raise SettingRefused(f"there is no record #{args.record} in {store.path}")
+    d = row_dict(row)
+    out.set_document(d)
+    settings = d["settings"] or {}
+    rows = [
+        ("opened", _opened(row)),
+        ("casino / table", f"{row.casino} / {row.table_name} ({row.currency})"),
+        ("seed", row.seed or "not recorded"),
+        ("settings", f"base unit {row.base_unit}, balance {row.initial_balance}, goal {row.goal},"
+                     f" max loss {settings.get('max_loss', '?')}"),
+        ("outcome", row.outcome),
+        ("strategy balance", f"{row.balance} (profit {d['profit']})"),
+        ("table ledger", f"{row.ledger_balance}"
+                         f"{': agrees' if d['ledger_agrees'] else ': DIFFERS from the strategy'}"),
+        ("spins", f"{row.spins} at the table (session time {row.total_time})"),
+        ("curve", row.curve_image or "not drawn"),
+        ("mail", row.mail or "not recorded"),
+        ("replay", d["replay"] or "not possible (the session's settings were not recorded)"),
+    ]
+    width = max(len(label) for label, _ in rows)
+    out.line(f"Session record #{row.record_id}")
+    for label, value in rows:
+        out.line(f"  {label:<{width}}  {value}")
+    return 0

@@ -1,0 +1,175 @@
+"""`zorvik play`: one session on the virtual table, and the summary that follows it."""
+
+from __future__ import annotations
+
+import json
+import shlex
+import sys
+
+from .admission import check_session
+from .chips import CURRENCIES, format_cents, to_cents
+from .cli_common import bankroll, data_dir, seed_draws, table_chips, table_limit
+from .clock import RealClock, VirtualClock
+from .mail import SmtpSettings
+from .output import Output
+from .progress import SpinTicker
+from .rehearsal import PlayReport, PlaySettings, play
+from .wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
+
+# The options that make a session what it is, in the order a replay command names them.
+REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankroll", "goal",
+                  "max_loss", "chips", "table_limit", "light", "email")
+
+
+def replay_settings(args, seed: int) -> dict:
+    found = {key: getattr(args, key) for key in REPLAY_OPTIONS}
+    found["seed"] = seed
+    return found
+
+
+_DEFAULTS = PlaySettings()
+# What a replay command leaves unsaid: the options' defaults.
+REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
+                   "base_unit": _DEFAULTS.base_unit, "balance": _DEFAULTS.initial_balance,
+                   "goal": _DEFAULTS.goal, "max_loss": _DEFAULTS.max_loss, "light": 0,
+                   "email": _DEFAULTS.to_addr}
+
+
+def replay_command(settings: dict) -> str:
+    """The `zorvik play` command that plays a stored session again, naming only what differs."""
+    words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
+    for key in REPLAY_OPTIONS:
+        value = settings.get(key)
+        if value is None or value == REPLAY_DEFAULTS.get(key):
+            continue
+        if isinstance(value, (list, tuple)):
+            value = ",".join(str(v) for v in value)
+        words += [f"--{key.replace('_', '-')}", str(value)]
+    return shlex.join(words)
+
+
+def cmd_play(args, out: Output) -> int:
+    chips = table_chips(args)
+    money = bankroll(args)
+    check_session(args.base_unit, balance=args.balance, max_loss=args.max_loss, bankroll=money,
+                  chips=chips, table_limit=table_limit(args))
+    settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
+                            base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
+                            max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
+    table_options = {"light": (True,) * args.light + (False,)}
+    if args.chips is not None:
+        table_options["chips"] = args.chips
+    if args.table_limit is not None:
+        limits = list(CURRENCIES[args.currency][1])
+        limits[COLUMN_LIMIT], limits[EVEN_MONEY_LIMIT] = args.table_limit, 2 * args.table_limit
+        table_options["limits"] = tuple(limits)
+    smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
+                                 security=args.smtp_security)
+    seed = seed_draws(args.seed)
+    clock = RealClock() if args.realtime else VirtualClock(speed=args.speed)
+    ticker = SpinTicker(enabled=False if args.quiet else None)
+    notes = sys.stderr if out.json_mode else None
+
+    def note(text: str) -> None:
+        ticker.note(text, stream=notes)
+
+    try:
+        report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
+                      smtp=smtp, on_spin=ticker, say=lambda text: note(f'(the table says: "{text}")'),
+                      announce=note, bankroll=money,
+                      session_settings=json.dumps(replay_settings(args, seed)))
+    finally:
+        ticker.close()
+    out.line(play_summary(settings, report, seed, args.realtime))
+    out.set_document(play_document(settings, report, seed))
+    if report.error is not None:
+        print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
+        return 1
+    return 0 if report.balances_agree else 1
+
+
+def _ledger_text(report: PlayReport) -> str:
+    ledger = report.table.ledger
+    opened = "" if ledger.start_cents == to_cents(report.record[4]) else \
+        f"table opened with {format_cents(ledger.start_cents)}, "
+    return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
+            f" paid {format_cents(ledger.paid_cents)})")
+
+
+def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: bool) -> str:
+    table = report.table
+    record = report.record
+    head = (f"Zorvik played on {settings.casino} / {settings.table} ({settings.currency}),"
+            f" wheel seed {seed}")
+    if record is None:
+        return f"{head}\n  The session ended after {len(table.spins)} spins without storing a record."
+    when = "real" if realtime else "virtual"
+    agrees = report.balances_agree
+    rows = [
+        ("outcome", report.outcome if agrees else f"{report.outcome} by the strategy's count;"
+                                                  " the table's ledger does not back it"),
+        ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
+        ("strategy balance", report.strategy_balance),
+        ("table ledger", _ledger_text(report) + (": agrees" if agrees else "")),
+    ]
+    if not agrees:
+        rows.append(("", disagreement(report)))
+    rows += [
+        ("record", f"{report.database} (record #{table.record_id})"),
+        ("curve", report.curve if report.curve else "not drawn"),
+        ("mail", report.delivery.describe() if report.delivery else "not sent"),
+    ]
+    width = max(len(label) for label, _ in rows)
+    lines = [head] + [f"  {label:<{width}}  {value}" for label, value in rows]
+    if not agrees:
+        # Said first, before anything that could be read as a result.
+        lines.insert(0, f"WARNING: the table's ledger holds {table.ledger.balance}, the strategy counts"
+                        f" {report.strategy_balance}: the outcome {report.outcome!r} is the strategy's"
+                        " count only, not money the table shows.")
+    return "\n".join(lines)
+
+
+def disagreement(report: PlayReport) -> str:
+    ledger = report.table.ledger
+    try:
+        counted = to_cents(report.strategy_balance) - to_cents(report.record[4])
+    except (TypeError, ValueError, OverflowError):
+        return "the strategy's balance is not an amount of money"
+    gap = (ledger.balance_cents - ledger.start_cents) - counted
+    causes = []
+    if ledger.shortfalls:
+        causes.append(f"{len(ledger.shortfalls)} amount(s) could not be made exactly from the chips")
+    if ledger.refusals:
+        reasons = sorted({r.reason for r in ledger.refusals})
+        causes.append(f"{len(ledger.refusals)} chip(s) refused ({'; '.join(reasons)})")
+    if not causes:
+        causes.append("no refused chip and no amount short of what was asked explains it")
+    more = "more" if gap >= 0 else "less"
+    return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
+
+
+def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
+    table = report.table
+    record = report.record
+    ledger = table.ledger
+    return {
+        "seed": seed,
+        "casino": settings.casino, "table": settings.table, "currency": settings.currency,
+        "base_unit": settings.base_unit, "balance": settings.initial_balance,
+        "goal": settings.goal, "max_loss": settings.max_loss,
+        "outcome": None if record is None else record[7],
+        "strategy_balance": None if record is None else record[6],
+        "ledger_balance": ledger.balance,
+        "ledger_agrees": report.balances_agree,
+        "disagreement": None if record is None or report.balances_agree else disagreement(report),
+        "spins": len(table.spins),
+        "session_time": None if record is None else record[8],
+        "laid": format_cents(ledger.laid_cents - ledger.undone_cents),
+        "paid": format_cents(ledger.paid_cents),
+        "refused_chips": len(ledger.refusals),
+        "record_id": table.record_id,
+        "database": str(report.database),
+        "curve": None if report.curve is None else str(report.curve),
+        "mail": report.delivery.describe() if report.delivery else None,
+        "error": None if report.error is None else str(report.error),
+    }

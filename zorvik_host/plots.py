@@ -1,0 +1,106 @@
+"""Pictures of the exact odds: heat maps over a grid of settings, and the distributions of one.
+
+Drawn with matplotlib's non-interactive Agg canvas, so no display is needed.
+"""
+
+from __future__ import annotations
+
+import math
+from pathlib import Path
+
+from .live_graph import _replace_atomically
+
+
+def _figure(width: float, height: float):
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError("drawing needs matplotlib: pip install 'zorvik[plot]'") from None
+    fig = Figure(figsize=(width, height), dpi=100)
+    FigureCanvasAgg(fig)
+    return fig
+
+
+def _save(fig, path: Path) -> Path:
+    fig.tight_layout()
+    return _replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
+
+
+def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label: str,
+                  value_format: str, centred: bool = False) -> Path:
+    """`values[i][j]` for max loss `losses[i]` and goal `goals[j]`; nan cells stay blank."""
+    from matplotlib.colors import TwoSlopeNorm
+
+    fig = _figure(9, 7)
+    ax = fig.add_subplot()
+    finite = [v for row in values for v in row if not math.isnan(v)]
+    norm = None
+    if centred and finite and min(finite) < 0 < max(finite):
+        norm = TwoSlopeNorm(vcenter=0.0, vmin=min(finite), vmax=max(finite))
+    cmap = "RdYlGn"
+    image = ax.imshow(values, origin="lower", aspect="auto", cmap=cmap, norm=norm,
+                      vmin=None if norm else (0 if not centred else None),
+                      vmax=None if norm else (100 if not centred else None))
+    fig.colorbar(image, ax=ax, label=label)
+    for i, row in enumerate(values):
+        for j, v in enumerate(row):
+            if not math.isnan(v):
+                ax.text(j, i, value_format.format(v), ha="center", va="center", fontsize=7)
+    ax.set_xticks(range(len(goals)), [f"{g:g}" for g in goals])
+    ax.set_yticks(range(len(losses)), [f"{m:g}" for m in losses])
+    ax.set_xlabel("goal (profit at which the session stops)")
+    ax.set_ylabel("max loss")
+    goal, loss = point
+    x, y = _position(goals, goal), _position(losses, loss)
+    ax.plot([x], [y], linestyle="none", marker="o", markersize=22, markerfacecolor="none",
+            markeredgecolor="black",
+            markeredgewidth=2.5, label=f"your setting (goal {goal:g}, max loss {loss:g})")
+    ax.legend(loc="upper left", bbox_to_anchor=(0, -0.1), fontsize=8, frameon=False)
+    ax.set_title(title, fontsize=9)
+    return _save(fig, path)
+
+
+def _position(axis_values, value) -> float:
+    """Where `value` falls on an axis of cells 0, 1, ... holding `axis_values` (sorted or not)."""
+    pairs = sorted((float(v), i) for i, v in enumerate(axis_values))
+    v = float(value)
+    if v <= pairs[0][0]:
+        return pairs[0][1]
+    for (a, i), (b, k) in zip(pairs, pairs[1:]):
+        if a <= v <= b:
+            return i + (k - i) * (v - a) / (b - a) if b > a else i
+    return pairs[-1][1]
+
+
+def draw_distributions(odds, path: Path, *, title: str) -> Path:
+    """The final balance and the number of spins of a session, as exact distributions."""
+    fig = _figure(11, 4.8)
+    left, right = fig.add_subplot(1, 2, 1), fig.add_subplot(1, 2, 2)
+    balances = [b for b, _ in odds.final_balances]
+    masses = [100 * p for _, p in odds.final_balances]
+    left.vlines(balances, 0, masses, color="#1f6f43", linewidth=2)
+    left.plot(balances, masses, "o", color="#1f6f43", markersize=3)
+    start = float(round(odds.balance, 2))
+    left.axvline(start, color="#888888", linestyle="--", linewidth=1, label=f"start ({start:g})")
+    left.axvline(start + odds.goal, color="#2b7bba", linestyle="-.", linewidth=1,
+                 label=f"goal ({start + odds.goal:g})")
+    left.axvline(start - odds.max_loss, color="#c0392b", linestyle="-.", linewidth=1,
+                 label=f"loss limit ({start - odds.max_loss:g})")
+    left.set_xlabel("final balance")
+    left.set_ylabel("probability (%)")
+    left.set_title(f"Final balance: expected profit {odds.expected_profit:+.2f}", fontsize=10)
+    left.legend(fontsize=8)
+    spins = [n for n, _ in odds.spins_distribution]
+    masses = [100 * p for _, p in odds.spins_distribution]
+    right.bar(spins, masses, width=1.0, color="#7f8c8d")
+    right.axvline(odds.expected_spins, color="#2b7bba", linewidth=1.5,
+                  label=f"mean {odds.expected_spins:.1f}")
+    right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
+                  label=f"90th percentile {odds.spins_percentiles[90]}")
+    right.set_xlabel("spins (bets settled) in the session")
+    right.set_ylabel("probability (%)")
+    right.set_title("Session length", fontsize=10)
+    right.legend(fontsize=8)
+    fig.suptitle(title, fontsize=10)
+    return _save(fig, path)
