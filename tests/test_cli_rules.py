@@ -19,7 +19,9 @@ from zorvik_host.output import percent_range
 from zorvik_host.progress import ProgressBar
 from zorvik_host.store import SessionStore
 
-README = Path(__file__).resolve().parent.parent / "README.md"
+# The tree's README: beside tests/, or where ZORVIK_SOURCE_DIR says when the
+# suite runs from a copy against an installed wheel.
+README = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent) / "README.md"
 
 
 @pytest.fixture
