@@ -189,6 +189,16 @@ def _add_exact_options(p: argparse.ArgumentParser) -> None:
                         " (default: a few million)")
 
 
+def _add_one_setting(p: argparse.ArgumentParser) -> None:
+    """The options of one setting to work out the odds of (odds, map)."""
+    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
+                   help="first stake (default: %(default)s)")
+    _add_money_options(p)
+    _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
+                                                  " (default: the currency's)")
+    _add_table_limit(p)
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Rehearse the Zorvik roulette strategy on a virtual table, "
@@ -246,12 +256,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "--sampled gives the strategy's own estimate from 1000 simulated runs instead, "
                     "with its 95% interval; so does a setting too large for the exact engine, "
                     "and the command says so.")
-    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
-                   help="first stake (default: %(default)s)")
-    _add_money_options(p)
-    _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
-                                                  " (default: the currency's)")
-    _add_table_limit(p)
+    _add_one_setting(p)
     p.add_argument("--sampled", action="store_true",
                    help="estimate from simulated runs instead of the exact figures")
     p.add_argument("--runs", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
@@ -293,12 +298,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "probability, and the expected profit per session, over a grid of goals "
                     "and max losses, with the given setting marked. Grid points the table "
                     "cannot play (a max loss above the money at the table) are left blank.")
-    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
-                   help="first stake (default: %(default)s)")
-    _add_money_options(p)
-    _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
-                                                  " (default: the currency's)")
-    _add_table_limit(p)
+    _add_one_setting(p)
     p.add_argument("--goals", type=amounts, default=None, metavar="LIST",
                    help="the goals of the grid (default: ten steps up to twice the goal)")
     p.add_argument("--max-losses", type=amounts, default=None, metavar="LIST",
