@@ -116,6 +116,33 @@ Ref writable_page_status(PyObject* module, PyObject* path) {
     return status;
 }
 
+// `open(descriptor, mode)`; the descriptor is closed when that fails, and
+// otherwise belongs to the file.
+Ref open_descriptor(PyObject* module, const Ref& os, const Ref& descriptor, const char* mode) {
+    try {
+        return call(global(module, "open"), descriptor, py_str(mode));
+    } catch (const PyError&) {
+        cleanup_keeping_error([&] { call_method(os, "close", descriptor); });
+        throw;
+    }
+}
+
+// The file's buffers, then the system's: its bytes are on disk.
+void flush_to_disk(const Ref& os, const Ref& file) {
+    call_method(file, "flush");
+    call_method(os, "fsync", call_method(file, "fileno"));
+}
+
+// `file.read()` of a file opened in binary mode.
+Ref read_all_bytes(const Ref& file) {
+    Ref content = call_method(file, "read");
+    if (!PyBytes_Check(content.get())) {
+        PyErr_SetString(PyExc_TypeError, "the page did not read as bytes");
+        throw PyError{};
+    }
+    return content;
+}
+
 bool same_attribute(const Ref& a, const Ref& b, const char* name) {
     return py_eq(getattr(a, name), getattr(b, name));
 }
@@ -144,17 +171,10 @@ bool replacing_keeps_identity(const Ref& os, const Ref& page, const Ref& page_st
 void write_and_replace(PyObject* module, const Ref& os, const Ref& descriptor,
                        const Ref& temporary, const Ref& page, const Ref& page_status,
                        PyObject* lines) {
-    Ref file;
-    try {
-        file = call(global(module, "open"), descriptor, py_str("w"));
-    } catch (const PyError&) {
-        cleanup_keeping_error([&] { call_method(os, "close", descriptor); });
-        throw;
-    }
+    Ref file = open_descriptor(module, os, descriptor, "w");
     with_file(file, [&] {
         call_method(file, "writelines", lines);
-        call_method(file, "flush");
-        call_method(os, "fsync", call_method(file, "fileno"));
+        flush_to_disk(os, file);
     });
     Ref permission_bits = check(
         PyNumber_And(getattr(page_status, "st_mode").get(), py_int(07777).get()));
@@ -185,11 +205,7 @@ void sync_directory(const Ref& os, const Ref& directory) {
 Ref read_bytes(PyObject* module, const Ref& page) {
     Ref file = open_file(module, page.get(), "rb");
     Ref content;
-    with_file(file, [&] { content = call_method(file, "read"); });
-    if (!PyBytes_Check(content.get())) {
-        PyErr_SetString(PyExc_TypeError, "the page did not read as bytes");
-        throw PyError{};
-    }
+    with_file(file, [&] { content = read_all_bytes(file); });
     return content;
 }
 
@@ -200,11 +216,7 @@ Ref read_bytes(PyObject* module, const Ref& page) {
 void restore(PyObject* module, const Ref& os, const Ref& page, const Ref& old) {
     Ref file = open_file(module, page.get(), "r+b");
     with_file(file, [&] {
-        Ref now = call_method(file, "read");
-        if (!PyBytes_Check(now.get())) {
-            PyErr_SetString(PyExc_TypeError, "the page did not read as bytes");
-            throw PyError{};
-        }
+        Ref now = read_all_bytes(file);
         const char* a = PyBytes_AS_STRING(old.get());
         const char* b = PyBytes_AS_STRING(now.get());
         const Py_ssize_t old_size = PyBytes_GET_SIZE(old.get());
@@ -222,33 +234,31 @@ void restore(PyObject* module, const Ref& os, const Ref& page, const Ref& old) {
         }
         if (now_size != old_size)
             call_method(file, "truncate", check(PyLong_FromSsize_t(old_size)));
-        call_method(file, "flush");
-        call_method(os, "fsync", call_method(file, "fileno"));
+        flush_to_disk(os, file);
     });
 }
 
 // After a failed rewrite that could not be undone: an OSError that says
 // where the old text is, with the failure and the failed repair as context.
-[[noreturn]] void raise_copy_kept(PyObject* write_error, const Ref& temporary) {
-    PyObject* repair_error = PyErr_GetRaisedException();
-    PyObject* message = PyUnicode_FromFormat(
-        "%S (the page could not be put back; its old text is kept in %R)", write_error,
-        temporary.get());
-    if (message == nullptr) {
-        Py_XDECREF(repair_error);
-        PyErr_SetRaisedException(write_error);
+[[noreturn]] void raise_copy_kept(Ref write_error, const Ref& temporary) {
+    Ref repair_error = Ref::steal(PyErr_GetRaisedException());
+    Ref message = Ref::steal(PyUnicode_FromFormat(
+        "%S (the page could not be put back; its old text is kept in %R)", write_error.get(),
+        temporary.get()));
+    if (!message) {
+        PyErr_SetRaisedException(write_error.release());
         throw PyError{};
     }
-    PyErr_SetObject(PyExc_OSError, message);
-    Py_DECREF(message);
-    PyObject* kept = PyErr_GetRaisedException();
-    if (repair_error != nullptr) {
-        PyException_SetContext(repair_error, write_error);  // steals write_error
-        PyException_SetContext(kept, repair_error);
+    PyErr_SetObject(PyExc_OSError, message.get());
+    Ref kept = Ref::steal(PyErr_GetRaisedException());
+    // PyException_SetContext takes over the context's reference.
+    if (repair_error) {
+        PyException_SetContext(repair_error.get(), write_error.release());
+        PyException_SetContext(kept.get(), repair_error.release());
     } else {
-        PyException_SetContext(kept, write_error);
+        PyException_SetContext(kept.get(), write_error.release());
     }
-    PyErr_SetRaisedException(kept);
+    PyErr_SetRaisedException(kept.release());
     throw PyError{};
 }
 
@@ -261,18 +271,11 @@ void rewrite_in_place(PyObject* module, const Ref& os, const Ref& descriptor,
                       const Ref& temporary, const Ref& page, const Ref& directory,
                       PyObject* lines, bool& copy_kept) {
     Ref old;
-    Ref copy;
-    try {
-        old = read_bytes(module, page);
-        copy = call(global(module, "open"), descriptor, py_str("wb"));
-    } catch (const PyError&) {
-        cleanup_keeping_error([&] { call_method(os, "close", descriptor); });
-        throw;
-    }
+    Ref copy = open_descriptor(module, os, descriptor, "wb");
     with_file(copy, [&] {
+        old = read_bytes(module, page);
         call_method(copy, "write", old);
-        call_method(copy, "flush");
-        call_method(os, "fsync", call_method(copy, "fileno"));
+        flush_to_disk(os, copy);
     });
     sync_directory(os, directory);
 
@@ -281,18 +284,17 @@ void rewrite_in_place(PyObject* module, const Ref& os, const Ref& descriptor,
         with_file(file, [&] {
             call_method(file, "writelines", lines);
             call_method(file, "truncate");  // the new text may be shorter than the old
-            call_method(file, "flush");
-            call_method(os, "fsync", call_method(file, "fileno"));
+            flush_to_disk(os, file);
         });
     } catch (const PyError&) {
-        PyObject* write_error = PyErr_GetRaisedException();
+        Ref write_error = Ref::steal(PyErr_GetRaisedException());
         try {
             restore(module, os, page, old);
         } catch (const PyError&) {
             copy_kept = true;
-            raise_copy_kept(write_error, temporary);
+            raise_copy_kept(std::move(write_error), temporary);
         }
-        PyErr_SetRaisedException(write_error);
+        PyErr_SetRaisedException(write_error.release());
         throw;
     }
     call_method(os, "remove", temporary);
