@@ -15,6 +15,7 @@ import numbers
 from dataclasses import asdict, dataclass
 
 from . import _exact
+from .output import plain
 
 DEFAULT_MAX_STATES = 5_000_000
 MAX_STATES_LIMIT = 2**31 - 2  # states are numbered in 32 bits
@@ -72,13 +73,7 @@ class ExactOdds:
     states: int
 
     def as_dict(self) -> dict:
-        d = asdict(self)
-        d["spins_percentiles"] = {str(p): n for p, n in self.spins_percentiles.items()}
-        d["spins_distribution"] = [list(pair) for pair in self.spins_distribution]
-        d["final_balances"] = [list(pair) for pair in self.final_balances]
-        if math.isnan(self.loss_per_wager):
-            d["loss_per_wager"] = None  # JSON has no nan
-        return d
+        return plain(asdict(self))
 
 
 def _setting(name: str, value) -> float:
@@ -133,7 +128,6 @@ def _native_chain(settings, limit, max_states, spins):
     for name in ("unsettled", "still_playing"):
         if not raw[name] <= _UNSETTLED_LIMIT:
             raise RuntimeError(f"the exact solve left {raw[name]:.3g} of the probability unsettled")
-    raw["spins"] = list(enumerate(raw["spins"]))
     return raw
 
 
@@ -141,17 +135,18 @@ def _odds_from(settings, limit, chain) -> ExactOdds:
     """ExactOdds from the engine's raw answer.
 
     `chain` holds: states; endings (win, loss, table limit probabilities);
-    spins, a list of (spins, probability); finals, a list of (final balance,
-    probability); wagered, the expected sum of stakes; expected_spins.
+    spins, the probability of ending after each number of spins; finals, a
+    list of (final balance, probability), increasing, each balance once, no
+    probability nought; wagered, the expected sum of stakes; expected_spins.
     """
     base_unit, balance, goal, max_loss = settings
     win, loss, table = chain["endings"]
-    finals = tuple(sorted((b, p) for b, p in chain["finals"] if p > 0))
+    finals = tuple(chain["finals"])
     start = round(balance, 2)
     mass = sum(p for _, p in finals)
     profit = sum(p * (b - start) for b, p in finals) / mass if mass else 0.0
     variance = sum(p * (b - start - profit) ** 2 for b, p in finals) / mass if mass else 0.0
-    spins = tuple((n, p) for n, p in chain["spins"] if p > 0)
+    spins = tuple((n, p) for n, p in enumerate(chain["spins"]) if p > 0)
     wagered = chain["wagered"]
     return ExactOdds(
         base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss, table_limit=limit,

@@ -36,18 +36,18 @@ def strategy_prints_to_stderr():
 
 
 def dump_json(document, stream) -> None:
-    stream.write(json.dumps(_plain(document), indent=2, allow_nan=False) + "\n")
+    stream.write(json.dumps(plain(document), indent=2, allow_nan=False) + "\n")
     stream.flush()
 
 
-def _plain(value):
+def plain(value):
     """JSON-ready: nan and infinities become null, tuples lists, keys strings."""
     if isinstance(value, float):
         return value if math.isfinite(value) else None
     if isinstance(value, dict):
-        return {str(k): _plain(v) for k, v in value.items()}
+        return {str(k): plain(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
-        return [_plain(v) for v in value]
+        return [plain(v) for v in value]
     return value
 
 

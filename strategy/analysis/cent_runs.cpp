@@ -6,9 +6,7 @@ namespace zorvik {
 
 CentRuns::CentRuns(const RunSettings<double>& settings)
     : given_(settings),
-      cents_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss),
-      initial_cents_(cents_.initial_cents()),
-      goal_cents_(cents_.goal_cents()) {
+      cents_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss) {
     levels_.reserve(64);
     levels_.push_back(cents_.level(0));
 }

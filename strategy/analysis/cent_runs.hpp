@@ -62,8 +62,6 @@ private:
 
     RunSettings<double> given_;
     CentLevels cents_;
-    long long initial_cents_;
-    long long goal_cents_;      // the least balance that has reached the goal
     std::vector<Level> levels_;
 };
 
@@ -80,8 +78,9 @@ const T* pick(bool condition, const T* if_true, const T* if_false) noexcept {
 
 template <class Numbers>
 bool CentRuns::play(Numbers& numbers) {
-    long long balance = initial_cents_;
-    long long last_balance = initial_cents_;
+    const long long goal_cents = cents_.goal_cents();  // the least balance that has reached the goal
+    long long balance = cents_.initial_cents();
+    long long last_balance = balance;
     int type = static_cast<int>(BetType::even_bet);
     int first = 1, second = 2;
 
@@ -90,7 +89,7 @@ bool CentRuns::play(Numbers& numbers) {
     const Level* levels_end = levels + levels_.size();
     const Level* at = levels;
     // One test, not two in a row: the end of a run is one branch to guess.
-    auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents_); };
+    auto may_go_on = [&] { return (balance >= at->least_balance[type]) & (balance < goal_cents); };
     // Makes sure the level of `lost` is kept (`at` follows the levels if they
     // move); false when that is past the table.
     auto kept = [&](long long lost) {
@@ -107,7 +106,7 @@ bool CentRuns::play(Numbers& numbers) {
 
     // A unit that rounds to 0.00 or less has a first stake that no balance
     // may lay (see CentLevels::level): such a run is lost unless it starts at its goal.
-    if (!may_go_on()) return balance >= goal_cents_;
+    if (!may_go_on()) return balance >= goal_cents;
     try {
         for (;;) {
             if (type == static_cast<int>(BetType::even_bet)) {
@@ -138,7 +137,7 @@ bool CentRuns::play(Numbers& numbers) {
                     at = pick(recovered, levels, at + 1);
                     stake = pick(recovered, first_stake, next_stake);
                     pays = pick(recovered, first_pays, next_pays);
-                    if (!may_go_on()) return balance >= goal_cents_;
+                    if (!may_go_on()) return balance >= goal_cents;
                     if (!kept(at - levels + 1)) return finish();
                     next_stake = at[1].stake[0];
                     next_pays = at[1].even_pays();
@@ -174,7 +173,7 @@ bool CentRuns::play(Numbers& numbers) {
         StakingState<double> s = state_in_doubles(balance, last_balance, at - levels, type);
         return finish_through_python(numbers.module(), s, cents_.bounds(), given_.base_unit, first, second);
     }
-    return balance >= goal_cents_;
+    return balance >= goal_cents;
 }
 
 template <class Numbers>

@@ -4,7 +4,6 @@
 #include "rules/cent_levels.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -49,7 +48,7 @@ private:
             const DoubleMoney a;
             const std::array<double, 3> stakes = cents_.stakes_of(lost);
             for (int type = 0; type < 3; ++type)
-                over[type] = a.gt(a.round2(a.div(stakes[type], a.constant(2))), *limit_);
+                over[type] = !half_stake_within(a, stakes[type], *limit_);
         }
         over_limit_.push_back(over);
     }
@@ -350,7 +349,6 @@ public:
         std::vector<std::pair<int, double>> ended;  // ending id, probability
         double spins = 0, wagered_cents = 0;
         double unsettled = 0;                       // mass the solve got wrong, at most
-        long long passes = 0;
     };
 
     Outcome solve(double inflow) {
@@ -359,7 +357,7 @@ public:
         rhs[block_.entry] = inflow;  // the entry is a reset row
         const std::vector<double> z = gmres(rhs, tolerance_ * inflow);
         out_.exits.assign(block_.exits.size(), 0.0);
-        const std::vector<double> back = pass(z, true);
+        const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
         return std::move(out_);
     }
@@ -395,7 +393,6 @@ private:
         }
     }
     std::vector<double> returns(const std::vector<double>& arriving) {
-        ++out_.passes;
         const std::size_t n = block_.rows.size(), resets = block_.resets;
         buffer_.resize(n + resets, 0.0);  // the rows are nought between passes: each is cleared as it is read
         std::copy(arriving.begin(), arriving.end(), buffer_.begin());
@@ -413,10 +410,9 @@ private:
     }
 
     // One pass through the block from `arriving` at the reset rows: what
-    // comes back to them. With `settle`, what leaves the block and the spins
-    // and stakes are booked.
-    std::vector<double> pass(const std::vector<double>& arriving, bool settle) {
-        ++out_.passes;
+    // comes back to them. What leaves the block, the spins and the stakes
+    // are booked.
+    std::vector<double> pass(const std::vector<double>& arriving) {
         const std::size_t resets = block_.resets, n = block_.rows.size();
         std::vector<double> returned(resets, 0.0);
         mass_.resize(n, 0.0);  // all nought between passes: each row is cleared as it is read
@@ -428,10 +424,8 @@ private:
             const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
             if (row.to[1] == static_cast<int>(k)) m /= 1.0 - p[1];  // arrivals times the spins each stays
-            if (settle) {
-                out_.spins += m;
-                out_.wagered_cents += m * row.stake;
-            }
+            out_.spins += m;
+            out_.wagered_cents += m * row.stake;
             for (int j = 0; j < 3; ++j) {
                 const int to = row.to[j];
                 if (to == Move::kNone || to == static_cast<int>(k)) continue;
@@ -439,7 +433,7 @@ private:
                 if (Move::is_local(to)) {
                     if (static_cast<std::size_t>(to) < resets) returned[to] += q;
                     else mass_[to] += q;
-                } else if (settle) {
+                } else {
                     if (Move::is_ending(to)) out_.ended.emplace_back(Move::ending_id(to), q);
                     else out_.exits[Move::entry_of(to)] += q;
                 }
@@ -650,8 +644,6 @@ private:
 }  // namespace
 
 ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void()>& poll) {
-    using Clock = std::chrono::steady_clock;
-    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     ChainOutcome out;
     Levels levels(settings);
     Endings endings;
@@ -677,24 +669,14 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
         while (!arriving.empty()) {
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
-            auto t0 = Clock::now();
             Block block = builder.build(last_balance, states, poll);
-            out.seconds[0] += since(t0);
-            t0 = Clock::now();
             BlockSolver::Outcome o = BlockSolver(block, settings.tolerance).solve(inflow);
-            out.seconds[1] += since(t0);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
             for (const auto& [id, p] : o.ended) book(id, p);
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
-            out.passes += o.passes;
-            ++out.blocks;
-            if (with_spins) {
-                t0 = Clock::now();
-                spins.play(block, poll);
-                out.seconds[2] += since(t0);
-            }
+            if (with_spins) spins.play(block, poll);
             poll();
         }
     }

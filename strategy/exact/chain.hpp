@@ -43,11 +43,8 @@ struct ChainOutcome {
     double expected_spins = 0;
     double wagered_cents = 0;                             // expected sum of stakes laid
     double unsettled = 0;                                 // bound on the mass the solve got wrong
-    long long blocks = 0;                                 // last balances the run can reach
-    long long passes = 0;                                 // passes through a block the solve made
     std::vector<double> spins;                            // probability of ending after n spins, by n
     double still_playing = 0;                             // mass the spin-by-spin push dropped
-    std::array<double, 3> seconds{};                      // building the blocks, solving them, spins
 };
 
 // Thrown when more states are reachable than the budget allows.

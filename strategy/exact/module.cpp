@@ -4,7 +4,7 @@
 // spins_tolerance) takes plain floats (table_limit may be None) that the
 // Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
 // states, endings (won, lost, table limit), finals [(balance, probability)],
-// expected_spins, wagered, unsettled, blocks, passes, spins [probability by number of
+// expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
 #include "frame/objects.hpp"
@@ -45,12 +45,7 @@ Ref as_dict(const ChainOutcome& out) {
     set_item(dict, "expected_spins", py_float(out.expected_spins));
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
     set_item(dict, "unsettled", py_float(out.unsettled));
-    set_item(dict, "blocks", py_int(out.blocks));
-    set_item(dict, "passes", py_int(out.passes));
     set_item(dict, "still_playing", py_float(out.still_playing));
-    Ref seconds = check(PyTuple_New(3));
-    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(seconds.get(), i, py_float(out.seconds[i]).release());
-    set_item(dict, "seconds", seconds);
     return dict;
 }
 

@@ -62,6 +62,13 @@ bool goal_not_reached(const Arith& a, const StakingState<typename Arith::Money>&
     return a.lt(s.balance, a.add(b.initial_balance, b.goal));
 }
 
+// The table limit's test: half the stake, rounded, is at most the limit.
+template <class Arith>
+bool half_stake_within(const Arith& a, const typename Arith::Money& stake,
+                       const typename Arith::Money& limit) {
+    return a.le(a.round2(a.div(stake, a.constant(2))), limit);
+}
+
 // balance <- round(balance - round(bet_amount, 2), 2)
 template <class Arith>
 void take_stake(const Arith& a, StakingState<typename Arith::Money>& s) {

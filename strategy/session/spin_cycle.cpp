@@ -90,8 +90,7 @@ ZORVIK_NOINLINE void play_one_pass(Session& s) {
 bool half_stake_within_table_limit(const Session& s) {
     Ref limits = s.crandel("max_bets");
     Ref limit = check(PyObject_GetItem(limits.get(), py_int(5).get()));
-    Ref half_stake = s.money.round2(s.money.div(s.staking.bet_amount, s.money.constant(2)));
-    return s.money.le(half_stake, limit);
+    return half_stake_within(s.money, s.staking.bet_amount, limit);
 }
 
 void run_spin_cycle(Session& s) {
