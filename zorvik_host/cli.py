@@ -12,7 +12,6 @@
 from __future__ import annotations
 
 import argparse
-import errno
 import math
 import os
 import re
@@ -25,7 +24,7 @@ from .admission import SettingRefused
 from .binding import StrategyMissing
 from .chips import CURRENCIES, to_cents
 from .mail import SECURITY_MODES, MailError, parse_address
-from .output import Output, dump_json
+from .output import Output, dump_json, strategy_prints_to_stderr
 from .rehearsal import PlaySettings
 from .settings import DATA_DIR_VARIABLE
 from .store import StoreError
@@ -401,7 +400,6 @@ def main(argv=None) -> int:
     stdout = sys.stdout
     try:
         if out.json_mode:
-            from .output import strategy_prints_to_stderr
             with strategy_prints_to_stderr():
                 status = args.handler(args, out)
             if out.document is not None:
@@ -410,11 +408,9 @@ def main(argv=None) -> int:
             status = args.handler(args, out)
         sys.stdout.flush()
         return status
-    except BrokenPipeError:
+    except BrokenPipeError:  # also what an OSError with errno EPIPE is made as
         return _quiet_broken_pipe()
     except OSError as exc:
-        if exc.errno == errno.EPIPE:
-            return _quiet_broken_pipe()
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 1
     except SettingRefused as exc:

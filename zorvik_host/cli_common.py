@@ -5,15 +5,19 @@ from __future__ import annotations
 import random
 import secrets
 
-from .admission import Chips
+from .admission import Chips, check_session
 from .chips import CURRENCIES
 from .settings import DataDir, default_data_dir
 from .wheel import COLUMN_LIMIT
 
 
+def chip_values(args) -> tuple:
+    """The chips of the table: the option, else the currency's."""
+    return tuple(args.chips if args.chips is not None else CURRENCIES[args.currency][0])
+
+
 def table_chips(args) -> Chips:
-    values = args.chips if args.chips is not None else CURRENCIES[args.currency][0]
-    return Chips.of(values, args.currency)
+    return Chips.of(chip_values(args), args.currency)
 
 
 def bankroll(args):
@@ -26,6 +30,12 @@ def table_limit(args):
     if args.table_limit is not None:
         return args.table_limit
     return CURRENCIES[args.currency][1][COLUMN_LIMIT]
+
+
+def check_setting(args) -> None:
+    """Refuses (SettingRefused) a setting the table cannot play, before anything is done."""
+    check_session(args.base_unit, balance=args.balance, max_loss=args.max_loss,
+                  bankroll=bankroll(args), chips=table_chips(args), table_limit=table_limit(args))
 
 
 def data_dir(args) -> DataDir:

@@ -6,10 +6,9 @@ import math
 import random
 
 from . import analysis
-from .admission import SettingRefused, check_money, check_unit, why_unit_not_tried
+from .admission import SettingRefused, check_money, why_unit_not_tried
 from .analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interval
-from .chips import CURRENCIES
-from .cli_common import bankroll, data_dir, table_chips, table_limit
+from .cli_common import bankroll, check_setting, chip_values, data_dir, table_chips, table_limit
 from .output import Output, percent, percent_range, strategy_prints_to_stderr
 from .progress import ProgressBar
 from .table import _format_time
@@ -61,19 +60,13 @@ def _exact_lines(found: SettingOdds) -> list[str]:
             + [f"  {label:<{width}}  {value}" for label, value in rows])
 
 
-def _check_odds_settings(args, unit) -> None:
-    check_money(balance=args.balance, max_loss=args.max_loss, bankroll=bankroll(args))
-    check_unit(unit, balance=args.balance, max_loss=args.max_loss, chips=table_chips(args),
-               table_limit=table_limit(args))
-
-
 def _seed(args) -> None:
     if args.seed is not None:
         random.seed(args.seed)
 
 
 def cmd_odds(args, out: Output) -> int:
-    _check_odds_settings(args, args.base_unit)
+    check_setting(args)
     sampled = args.sampled or args.runs > 1  # repeating the estimate is sampling
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
@@ -134,20 +127,18 @@ def cmd_best_unit(args, out: Output) -> int:
     check_money(balance=args.balance, max_loss=args.max_loss, bankroll=bankroll(args))
     _seed(args)
     chips = table_chips(args)
-    units = args.units if args.units is not None else tuple(CURRENCIES[args.currency][0]) \
-        if args.chips is None else args.chips
-
-    def why_not(unit):
-        return why_unit_not_tried(unit, balance=args.balance, goal=args.goal,
-                                  max_loss=args.max_loss, chips=chips, table_limit=table_limit(args))
-
-    tried = sum(why_not(u) is None for u in units)
+    limit = table_limit(args)
+    units = args.units if args.units is not None else chip_values(args)
+    reasons = {u: why_unit_not_tried(u, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+                                     chips=chips, table_limit=limit)
+               for u in units}
+    tried = sum(reason is None for reason in reasons.values())
     bar = ProgressBar(tried, "estimating") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():
             ranked, best = analysis.rank_units(
-                units, why_not=why_not, initial_balance=args.balance, goal=args.goal,
-                max_loss=args.max_loss, table_limit=table_limit(args), sampled=args.sampled,
+                units, why_not=reasons.__getitem__, initial_balance=args.balance, goal=args.goal,
+                max_loss=args.max_loss, table_limit=limit, sampled=args.sampled,
                 progress=bar.update if bar else None)
     finally:
         if bar:
@@ -206,7 +197,7 @@ def _grid(top, steps: int = GRID_STEPS) -> tuple:
 
 def cmd_map(args, out: Output) -> int:
     money = bankroll(args)
-    _check_odds_settings(args, args.base_unit)
+    check_setting(args)
     goals = args.goals or _grid(2 * args.goal)
     losses = args.max_losses or _grid(money)
     cells = len(goals) * len(losses)

@@ -6,9 +6,8 @@ import json
 import shlex
 import sys
 
-from .admission import check_session
 from .chips import CURRENCIES, format_cents, to_cents
-from .cli_common import bankroll, data_dir, seed_draws, table_chips, table_limit
+from .cli_common import bankroll, check_setting, data_dir, seed_draws
 from .clock import RealClock, VirtualClock
 from .mail import SmtpSettings
 from .output import Output
@@ -49,10 +48,8 @@ def replay_command(settings: dict) -> str:
 
 
 def cmd_play(args, out: Output) -> int:
-    chips = table_chips(args)
+    check_setting(args)
     money = bankroll(args)
-    check_session(args.base_unit, balance=args.balance, max_loss=args.max_loss, bankroll=money,
-                  chips=chips, table_limit=table_limit(args))
     settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
                             base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
                             max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
