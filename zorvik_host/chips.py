@@ -48,6 +48,14 @@ def to_cents(amount) -> int:
     return int(round(round(amount, 2) * 100))
 
 
+def change_in_cents(amount, start) -> int | None:
+    """`amount - start` in whole cents; None where either is not an amount of money."""
+    try:
+        return to_cents(amount) - to_cents(start)
+    except (TypeError, ValueError, OverflowError):
+        return None
+
+
 def format_cents(cents: int) -> str:
     sign = "-" if cents < 0 else ""
     whole, part = divmod(abs(cents), 100)

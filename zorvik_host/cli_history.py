@@ -5,7 +5,7 @@ from __future__ import annotations
 from datetime import datetime
 
 from .admission import SettingRefused
-from .chips import format_cents, to_cents
+from .chips import change_in_cents, format_cents
 from .cli_common import data_dir
 from .cli_play import replay_command
 from .output import Output
@@ -20,10 +20,8 @@ def _opened(row: HistoryRow) -> str:
 
 
 def _profit(row: HistoryRow) -> str:
-    try:
-        return format_cents(to_cents(row.balance) - to_cents(row.initial_balance))
-    except (TypeError, ValueError, OverflowError):
-        return "?"
+    profit = change_in_cents(row.balance, row.initial_balance)
+    return "?" if profit is None else format_cents(profit)
 
 
 def _agrees(row: HistoryRow) -> bool | None:
@@ -32,10 +30,11 @@ def _agrees(row: HistoryRow) -> bool | None:
         return None
     opened = row.settings_dict.get("bankroll") or row.initial_balance
     try:
-        ledger_change = to_cents(float(row.ledger_balance)) - to_cents(opened)
-        return ledger_change == to_cents(row.balance) - to_cents(row.initial_balance)
-    except (TypeError, ValueError, OverflowError):
+        ledger_balance = float(row.ledger_balance)
+    except (TypeError, ValueError):
         return False
+    ledger_change = change_in_cents(ledger_balance, opened)
+    return ledger_change is not None and ledger_change == change_in_cents(row.balance, row.initial_balance)
 
 
 def row_dict(row: HistoryRow) -> dict:

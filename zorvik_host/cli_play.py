@@ -6,7 +6,7 @@ import json
 import shlex
 import sys
 
-from .chips import CURRENCIES, format_cents, to_cents
+from .chips import CURRENCIES, change_in_cents, format_cents, to_cents
 from .cli_common import bankroll, check_setting, data_dir, seed_draws
 from .clock import RealClock, VirtualClock
 from .mail import SmtpSettings
@@ -128,9 +128,8 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
 
 def disagreement(report: PlayReport) -> str:
     ledger = report.table.ledger
-    try:
-        counted = to_cents(report.strategy_balance) - to_cents(report.record[4])
-    except (TypeError, ValueError, OverflowError):
+    counted = change_in_cents(report.strategy_balance, report.record[4])
+    if counted is None:
         return "the strategy's balance is not an amount of money"
     gap = (ledger.balance_cents - ledger.start_cents) - counted
     causes = []

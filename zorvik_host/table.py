@@ -24,7 +24,7 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import Callable
 
-from .chips import CURRENCIES, format_cents, planner_for, to_cents
+from .chips import CURRENCIES, change_in_cents, format_cents, planner_for, to_cents
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
 from .recording import OPERATIONS
@@ -389,11 +389,8 @@ class VirtualTable:
     def ledger_agrees_with(self, balance, initial_balance) -> bool:
         """Whether the strategy's result (`balance` from `initial_balance`) is what the
         table's ledger shows, to the cent, whatever money the table opened with."""
-        try:
-            counted = to_cents(balance) - to_cents(initial_balance)
-        except (TypeError, ValueError, OverflowError):
-            return False
-        return counted == self.ledger.balance_cents - self.ledger.start_cents
+        counted = change_in_cents(balance, initial_balance)
+        return counted is not None and counted == self.ledger.balance_cents - self.ledger.start_cents
 
     def save_data(self, record):
         items = list(record)
