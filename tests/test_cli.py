@@ -324,12 +324,21 @@ def test_install_refuses_pages_it_cannot_use_and_leaves_them_alone(capsys, tmp_p
         assert page.read_bytes() == before
 
 
+@pytest.fixture
+def no_strategy(monkeypatch):
+    """A strategy that must not be reached: the command has to stop before the first spin."""
+    def refuse(*args):
+        raise AssertionError("the session started")
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", refuse)
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", refuse)
+
+
 # -- usage errors ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("argv, message", [
     (["play", "--base-unit", "abc"], "'abc' is not a number"),
     (["play", "--base-unit", "0.001"], "less than one cent"),
-    (["play", "--goal", "-5"], "must be above 0"),
+    (["play", "--goal", "-5"], "argument --goal: -5 must be above 0"),
     (["play", "--balance", "nan"], "not a finite number"),
     (["play", "--currency", "XYZ"], "not a currency of the virtual table"),
     (["play", "--email", "player@example.com\nBcc: x@y"], "line breaks"),
@@ -345,8 +354,23 @@ def test_install_refuses_pages_it_cannot_use_and_leaves_them_alone(capsys, tmp_p
     (["install"], "required: PAGE"),
     (["spin"], "invalid choice"),
     ([], "required"),
+    (["odds", "--base-unit", "1e308"], "1e308 is too large (at most 1000000000)"),
+    (["play", "--base-unit", "1e308"], "1e308 is too large"),
+    (["play", "--balance", "1e308"], "1e308 is too large"),
+    (["best-unit", "--units", "1e308"], "1e308 is too large"),
+    (["play", "--speed", "1e-300"], "the speed must be from 0.01 to 1e+06"),
+    (["play", "--speed", "1e300"], "the speed must be from 0.01 to 1e+06"),
+    (["play", "--casino", "Evil\nCasino"], "holds a line break or another control character"),
+    (["play", "--table", "Roulette\t1"], "holds a line break or another control character"),
+    (["play", "--casino", "x" * 101], "at most 100 characters"),
+    (["play", "--data-dir", ""], "--data-dir: may not be empty"),
+    (["history", "--data-dir", ""], "--data-dir: may not be empty"),
+    (["odds", "--data-dir", " "], "--data-dir: may not be empty"),
+    (["best-unit", "--units", "-1,2"], "argument --units: -1 must be above 0"),
+    (["best-unit", "--units=-1,2"], "argument --units: -1 must be above 0"),
+    (["odds", "--max-loss", "-.5"], "argument --max-loss: -.5 must be above 0"),
 ])
-def test_usage_errors_name_the_problem(capsys, argv, message):
+def test_usage_errors_name_the_problem(capsys, no_strategy, argv, message):
     status, _, err = run_cli(capsys, *argv)
     assert status == 2
     assert message in err and "Traceback" not in err

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import Zorvik
-from test_cli import counted_not_laid, run_cli, scripted_strategy, stand_ins  # noqa: F401  (fixtures)
+from test_cli import counted_not_laid, no_strategy, run_cli, scripted_strategy, stand_ins  # noqa: F401  (fixtures)
 from zorvik_host.output import percent_range
 from zorvik_host.progress import ProgressBar
 from zorvik_host.store import SessionStore
@@ -22,15 +22,6 @@ from zorvik_host.store import SessionStore
 # The tree's README: beside tests/, or where ZORVIK_SOURCE_DIR says when the
 # suite runs from a copy against an installed wheel.
 README = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent) / "README.md"
-
-
-@pytest.fixture
-def no_strategy(monkeypatch):
-    """A strategy that must not be reached: the command has to stop before the first spin."""
-    def refuse(*args):
-        raise AssertionError("the session started")
-    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", refuse)
-    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", refuse)
 
 
 # -- settings the table can play --------------------------------------------------------------
@@ -114,30 +105,6 @@ def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_pat
 
 
 # -- no tracebacks, no half-done work --------------------------------------------------------
-
-@pytest.mark.parametrize("argv, message", [
-    (["odds", "--base-unit", "1e308"], "1e308 is too large (at most 1000000000)"),
-    (["play", "--base-unit", "1e308"], "1e308 is too large"),
-    (["play", "--balance", "1e308"], "1e308 is too large"),
-    (["best-unit", "--units", "1e308"], "1e308 is too large"),
-    (["play", "--speed", "1e-300"], "the speed must be from 0.01 to 1e+06"),
-    (["play", "--speed", "1e300"], "the speed must be from 0.01 to 1e+06"),
-    (["play", "--casino", "Evil\nCasino"], "holds a line break or another control character"),
-    (["play", "--table", "Roulette\t1"], "holds a line break or another control character"),
-    (["play", "--casino", "x" * 101], "at most 100 characters"),
-    (["play", "--data-dir", ""], "--data-dir: may not be empty"),
-    (["history", "--data-dir", ""], "--data-dir: may not be empty"),
-    (["odds", "--data-dir", " "], "--data-dir: may not be empty"),
-    (["best-unit", "--units", "-1,2"], "argument --units: -1 must be above 0"),
-    (["best-unit", "--units=-1,2"], "argument --units: -1 must be above 0"),
-    (["play", "--goal", "-5"], "argument --goal: -5 must be above 0"),
-    (["odds", "--max-loss", "-.5"], "argument --max-loss: -.5 must be above 0"),
-])
-def test_values_beyond_what_a_session_can_take_are_usage_errors(capsys, tmp_path, no_strategy, argv, message):
-    status, _, err = run_cli(capsys, *argv)
-    assert status == 2
-    assert message in err and "Traceback" not in err
-
 
 @pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history"])
 def test_an_unknown_option_shows_the_commands_own_usage(capsys, command):
