@@ -69,17 +69,13 @@ class LiveGraph:
         self.image_path = path
 
     def _draw(self, path: Path) -> Path:
-        fig = self.figure()
-        return _replace_atomically(path, lambda f: fig.savefig(f, format="png"))
+        return save_png(self.figure(), path)
 
     def figure(self):
         """The curve as a matplotlib figure (ImportError without matplotlib)."""
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
+        fig = new_figure(9, 4.8)
         from matplotlib.ticker import MaxNLocator
 
-        fig = Figure(figsize=(9, 4.8), dpi=100)
-        FigureCanvasAgg(fig)
         ax = fig.add_subplot()
         xs = [float(x) for x in self.spins]
         ys = [float(y) for y in self.balances]
@@ -106,7 +102,6 @@ class LiveGraph:
         ax.set_ylabel("Balance")
         ax.grid(True, alpha=0.3)
         ax.legend(loc="best")
-        fig.tight_layout()
         return fig
 
     def _write_points(self, path: Path) -> Path:
@@ -115,6 +110,25 @@ class LiveGraph:
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())
         return _replace_atomically(path, write)
+
+
+def new_figure(width: float, height: float):
+    """A matplotlib figure on the non-interactive Agg canvas, so that no display is needed
+    (ImportError without matplotlib)."""
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError("drawing needs matplotlib: pip install 'zorvik[plot]'") from None
+    fig = Figure(figsize=(width, height), dpi=100)
+    FigureCanvasAgg(fig)
+    return fig
+
+
+def save_png(fig, path: Path) -> Path:
+    """The figure, laid out, as a PNG at `path`, which it replaces in one step."""
+    fig.tight_layout()
+    return _replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
 
 
 def _replace_atomically(path: Path, write) -> Path:

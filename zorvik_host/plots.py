@@ -8,23 +8,7 @@ from __future__ import annotations
 import math
 from pathlib import Path
 
-from .live_graph import _replace_atomically
-
-
-def _figure(width: float, height: float):
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-    except ImportError:
-        raise ImportError("drawing needs matplotlib: pip install 'zorvik[plot]'") from None
-    fig = Figure(figsize=(width, height), dpi=100)
-    FigureCanvasAgg(fig)
-    return fig
-
-
-def _save(fig, path: Path) -> Path:
-    fig.tight_layout()
-    return _replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
+from .live_graph import new_figure, save_png
 
 
 def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label: str,
@@ -32,7 +16,7 @@ def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label
     """`values[i][j]` for max loss `losses[i]` and goal `goals[j]`; nan cells stay blank."""
     from matplotlib.colors import TwoSlopeNorm
 
-    fig = _figure(9, 7)
+    fig = new_figure(9, 7)
     ax = fig.add_subplot()
     finite = [v for row in values for v in row if not math.isnan(v)]
     norm = None
@@ -58,7 +42,7 @@ def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label
             markeredgewidth=2.5, label=f"your setting (goal {goal:g}, max loss {loss:g})")
     ax.legend(loc="upper left", bbox_to_anchor=(0, -0.1), fontsize=8, frameon=False)
     ax.set_title(title, fontsize=9)
-    return _save(fig, path)
+    return save_png(fig, path)
 
 
 def _position(axis_values, value) -> float:
@@ -75,7 +59,7 @@ def _position(axis_values, value) -> float:
 
 def draw_distributions(odds, path: Path, *, title: str) -> Path:
     """The final balance and the number of spins of a session, as exact distributions."""
-    fig = _figure(11, 4.8)
+    fig = new_figure(11, 4.8)
     left, right = fig.add_subplot(1, 2, 1), fig.add_subplot(1, 2, 2)
     balances = [b for b, _ in odds.final_balances]
     masses = [100 * p for _, p in odds.final_balances]
@@ -103,4 +87,4 @@ def draw_distributions(odds, path: Path, *, title: str) -> Path:
     right.set_title("Session length", fontsize=10)
     right.legend(fontsize=8)
     fig.suptitle(title, fontsize=10)
-    return _save(fig, path)
+    return save_png(fig, path)
