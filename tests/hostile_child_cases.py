@@ -13,13 +13,18 @@ never ends is cut off by the parent's time-out.
 
 from __future__ import annotations
 
+import gc
 import math
+import random
+import signal
+import sys
 import types
 
 import hypothesis.strategies as st
 import pytest
 from hypothesis import event, given
 
+import python_model as model
 import Zorvik
 from reliability_support import (
     ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
@@ -542,9 +547,6 @@ def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():
     """A handler that runs estimates with other settings (and the same ones)
     while a long native batch is under way. It puts the generator back as it
     found it, so the batch must give exactly its answer without the handler."""
-    import random
-    import signal
-
     if not hasattr(signal, "setitimer"):
         pytest.skip("needs setitimer")
     settings = (0.05, 200, 50, 100, None, True)  # millions of spins: signals are looked at
@@ -583,13 +585,6 @@ def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():
 # moment; the pure-Python model is then replayed from the same seed with the
 # same actions taken just before the draw that starts from that state. Answers
 # and generator states must agree.
-
-import gc  # noqa: E402
-import random  # noqa: E402
-import signal  # noqa: E402
-import sys  # noqa: E402
-
-import python_model as model  # noqa: E402
 
 ORIGINAL_BELOW = random.Random._randbelow
 MODEL_ORIGINALS = {name: getattr(model, name) for name in ("Zorvik_Simulator", "get_column")}
@@ -672,7 +667,7 @@ class Finalizer:
         self.meddler, self.cycle = meddler, self
 
     def __del__(self):
-        if self.meddler.due() and at_check_point(sys._getframe(1) if self.meddler.due() else None):
+        if self.meddler.due() and at_check_point(sys._getframe(1)):
             self.meddler.step()
         if self.meddler.due():
             Finalizer(self.meddler)

@@ -2,6 +2,7 @@
 
 #include "analysis/wheel_sift.hpp"
 #include "frame/objects.hpp"
+#include "rules/wheel.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -75,7 +76,20 @@ bool own_c_method(PyObject* descr, PyObject* type, const char* name) {
            std::strcmp(method->d_method->ml_name, name) == 0;
 }
 
-bool read_state(PyObject* state, Mt19937& mt);
+// `state` as getstate() gives it, into `mt`; false when it has another shape.
+bool read_state(PyObject* state, Mt19937& mt) {
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != Mt19937::kWords + 1) return false;
+    for (int i = 0; i < Mt19937::kWords; ++i) {
+        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
+        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyError{};
+        mt.words[i] = static_cast<std::uint32_t>(word);
+    }
+    const long index = PyLong_AsLong(PyTuple_GET_ITEM(state, Mt19937::kWords));
+    if (index == -1 && PyErr_Occurred()) throw PyError{};
+    if (index < 0 || index > Mt19937::kWords) return false;
+    mt.index = static_cast<int>(index);
+    return true;
+}
 
 // randint(0, 36) through the class's own functions on a fresh instance gives
 // the numbers and leaves the state that the C methods' Twister does.
@@ -87,14 +101,12 @@ bool draws_as_the_twister_does(const Originals& o) {
     HeldTwister twister;
     twister.start(mt);
     const unsigned char* next = twister.begin();
-    static PyObject* const zero = py_int(0).release();
-    static PyObject* const top = py_int(36).release();
     for (int i = 0; i < 200; ++i) {
         if (next == twister.end()) {
             twister.refill();
             next = twister.begin();
         }
-        Ref drawn = call(o.randint, generator, zero, top);
+        Ref drawn = call(o.randint, generator, small_int(0), small_int(36));
         if (!PyLong_CheckExact(drawn.get()) || PyLong_AsLong(drawn.get()) != *next++) return false;
     }
     Mt19937 after;
@@ -108,10 +120,15 @@ bool draws_as_the_twister_does(const Originals& o) {
 // `_randbelow` is `_randbelow_with_getrandbits`, and a fresh generator draws
 // through `randint` exactly what the C methods' Twister gives.
 void take_originals() {
-    Ref module = Ref::steal(PyImport_ImportModule("random"));
-    if (!module) return;
-    Ref random_class = Ref::steal(PyObject_GetAttrString(module.get(), "Random"));
-    if (!random_class || !PyType_Check(random_class.get())) return;
+    // From sys.modules when it is there: a draw path that fails the check is
+    // checked again at every draw, and an import costs far more than a look.
+    Ref module = Ref::steal(PyImport_GetModule(keys().random));
+    if (!module) {
+        if (PyErr_Occurred()) throw PyError{};
+        module = check(PyImport_ImportModule("random"));
+    }
+    Ref random_class = check(PyObject_GetAttrString(module.get(), "Random"));
+    if (!PyType_Check(random_class.get())) return;
     const unsigned int version = version_tag(random_class.get());
     if (version != 0 && version == failed_version) return;
     auto* type = reinterpret_cast<PyTypeObject*>(random_class.get());
@@ -136,12 +153,9 @@ void take_originals() {
     Ref held[] = {Ref::borrow(base), Ref::borrow(o.randint), Ref::borrow(o.randrange), Ref::borrow(o.randbelow),
                   Ref::borrow(o.getrandbits), Ref::borrow(o.getstate), Ref::borrow(o.setstate)};
     standard = standard && draws_as_the_twister_does(o);
-    // The check may itself have changed the class: it must still hold the same.
-    standard = standard && version_tag(random_class.get()) == version && version != 0 &&
-               class_entry(random_class.get(), k.randint) == o.randint &&
-               class_entry(random_class.get(), k.randrange) == o.randrange &&
-               class_entry(random_class.get(), k.randbelow) == o.randbelow &&
-               class_entry(base, k.getrandbits) == o.getrandbits;
+    // The check may itself have changed the class: its version tag says it has
+    // not (a change to the class or its base gives it a new tag, never an old one).
+    standard = standard && version != 0 && version_tag(random_class.get()) == version;
     if (!standard) {
         failed_version = version;
         return;
@@ -305,25 +319,6 @@ int live_wheel_number(PyObject* generator) {
         if (r < 37) return static_cast<int>(r);
     }
 }
-
-namespace {
-
-// `state` as getstate() gives it, into `mt`; false when it has another shape.
-bool read_state(PyObject* state, Mt19937& mt) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != Mt19937::kWords + 1) return false;
-    for (int i = 0; i < Mt19937::kWords; ++i) {
-        const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
-        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PyError{};
-        mt.words[i] = static_cast<std::uint32_t>(word);
-    }
-    const long index = PyLong_AsLong(PyTuple_GET_ITEM(state, Mt19937::kWords));
-    if (index == -1 && PyErr_Occurred()) throw PyError{};
-    if (index < 0 || index > Mt19937::kWords) return false;
-    mt.index = static_cast<int>(index);
-    return true;
-}
-
-}  // namespace
 
 WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground)
     : generator_(std::move(generator)), ground_(ground), live_draws_left_(hold_after) {

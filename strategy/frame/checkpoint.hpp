@@ -63,7 +63,7 @@ public:
         // exceptions. Signals are then looked at once more in case the
         // interpreter left them for later.
         check(PyObject_CallNoArgs(interpreter_turn()));
-        check_status(PyErr_CheckSignals());
+        check_signals();
         Clock& c = clock();
         c.interval = spacing();
         c.since = std::chrono::steady_clock::now();

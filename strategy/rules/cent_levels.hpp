@@ -50,7 +50,6 @@ public:
     CentLevels(double base_unit, double initial_balance, double goal, double max_loss);
 
     const Bounds<double>& bounds() const noexcept { return bounds_; }  // rounded, as Python holds them
-    double base_unit() const noexcept { return base_unit_; }
     long long initial_cents() const noexcept { return initial_cents_; }
     long long goal_cents() const noexcept { return goal_cents_; }  // the least balance that has reached the goal
 
