@@ -54,10 +54,10 @@ def _origin(name: str) -> str | None:
     if loaded is not None:
         return getattr(loaded, "__file__", None)
     try:
-        spec = importlib.util.find_spec(name)
+        found = importlib.util.find_spec(name)
     except ImportError:
         return None
-    return spec.origin if spec is not None else None
+    return found.origin if found is not None else None
 
 
 def problems_with_installed_imports() -> list[str]:
