@@ -1,6 +1,7 @@
 // The Add_strategy_Zorvik extension module. All of its work is its import:
 // bind its attributes, then list the strategy in the host page.
 #include "add_code_after_line.hpp"
+#include "file_lock.hpp"
 #include "frame/entry.hpp"
 #include "frame/namespace.hpp"
 #include "frame/objects.hpp"
@@ -34,6 +35,7 @@ Ref page_directory(PyObject* module) {
 // True when the page already holds the strategy's entry. A page that cannot
 // be read counts as not listing it: add_code_after_line then reports why.
 bool page_lists_strategy(PyObject* module, const Ref& page) {
+    FileLock reading(page.get(), FileLock::Kind::page);
     try {
         return py_in(read_text(module, page.get()), py_str(kEntry));
     } catch (const PyError&) {
@@ -44,8 +46,11 @@ bool page_lists_strategy(PyObject* module, const Ref& page) {
 }
 
 // Every import in a new process would otherwise add one more copy of the
-// entry, so a page that lists the strategy is left as it is.
+// entry, so a page that lists the strategy is left as it is. The check and
+// the insertion are one step under the entry lock: installers running at
+// once add the entry once.
 void list_strategy(PyObject* module, const Ref& page, const Ref& code) {
+    FileLock entry(entry_lock_path(module, page.get()).get(), FileLock::Kind::lock_file);
     if (page_lists_strategy(module, page)) {
         print_object(module, check(PyUnicode_FromFormat(kAlreadyListedMessage, page.get())));
         return;

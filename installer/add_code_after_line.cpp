@@ -1,6 +1,7 @@
 #include "add_code_after_line.hpp"
 
 #include "frame/namespace.hpp"
+#include "file_lock.hpp"
 #include "frame/objects.hpp"
 #include "text_file.hpp"
 #include "texts.hpp"
@@ -39,6 +40,9 @@ Ref insert_after_first_match(PyObject* lines, PyObject* code_to_add, PyObject* t
 
 void add_or_report(PyObject* module, PyObject* file_path, PyObject* code_to_add,
                    PyObject* target_line) {
+    // Held from the read to the rename or rewrite: a second installer reads
+    // the page only once this one's text is in place.
+    FileLock page(file_path, FileLock::Kind::page);
     Ref lines = read_lines(module, file_path);
     Ref output = insert_after_first_match(lines.get(), code_to_add, target_line);
     if (!output) {

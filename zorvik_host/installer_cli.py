@@ -11,6 +11,9 @@ import importlib
 import io
 import sys
 import tempfile
+from pathlib import Path
+
+from zorvik_host import safe_files
 
 MODULE_NAME = "Add_strategy_Zorvik"
 ENTRY = '<option value="Zorvik">Zorvik</option>'
@@ -46,7 +49,7 @@ def load_installer():
 
 def _lists_strategy(page) -> bool:
     try:
-        with open(page, "r") as file:
+        with safe_files.locked(page), open(page, "r") as file:
             return ENTRY in file.read()
     except Exception:
         return False  # add_code_after_line reports why the page cannot be read
@@ -55,9 +58,11 @@ def _lists_strategy(page) -> bool:
 def install_into(page) -> None:
     """List the strategy in `page` as importing the installer beside it would:
     below the Quessel entry, unless the page lists Zorvik already. Reports by
-    printing one line on failure or when nothing was added; silent on success."""
+    printing one line on failure or when nothing was added; silent on success.
+    The check and the insertion hold the page's entry lock, as the import does."""
     installer = load_installer()
-    if _lists_strategy(page):
-        print(ALREADY_LISTED.format(page=page))
-        return
-    installer.add_code_after_line(page, installer.code1, ANCHOR)
+    with safe_files.locked(safe_files.entry_lock_path(Path(page)), lock_file=True):
+        if _lists_strategy(page):
+            print(ALREADY_LISTED.format(page=page))
+            return
+        installer.add_code_after_line(page, installer.code1, ANCHOR)

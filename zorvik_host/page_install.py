@@ -2,7 +2,10 @@
 
 The edit itself is the installer module's `add_code_after_line`; this file
 checks the page before and after, so the user learns plainly whether the
-page now lists the strategy, already did, or cannot.
+page now lists the strategy, already did, or cannot. The check and the edit
+are one step under the page's entry lock (safe_files.locked), which the
+installer module's own import takes too: installs running at once list the
+strategy once, and none reads a page another is rewriting.
 """
 
 from __future__ import annotations
@@ -12,6 +15,7 @@ import io
 from dataclasses import dataclass
 from pathlib import Path
 
+from zorvik_host import safe_files
 from zorvik_host.installer_cli import ANCHOR, ENTRY, load_installer
 
 
@@ -42,8 +46,9 @@ def resolve_page(page) -> Path:
 
 def _read(path: Path) -> str:
     try:
-        # Text mode with the default encoding, as the installer reads it.
-        with open(path) as f:
+        # Text mode with the default encoding, as the installer reads it;
+        # under the page lock, so never half way through another's rewrite.
+        with safe_files.locked(path), open(path) as f:
             return f.read()
     except (OSError, UnicodeDecodeError) as exc:
         raise InstallError(f"cannot read {path}: {exc}") from exc
@@ -74,14 +79,15 @@ def needs_entry(path: Path) -> bool:
 
 def install(page) -> InstallOutcome:
     path = resolve_page(page)
-    if not needs_entry(path):
-        return InstallOutcome(path, changed=False)
-    installer = _installer()
-    printed = io.StringIO()
-    with contextlib.redirect_stdout(printed):
-        installer.add_code_after_line(str(path), installer.code1, ANCHOR)
-    if ENTRY not in _read(path):
-        said = printed.getvalue().strip()
-        raise InstallError(f"the page was not changed: {said}" if said else
-                           f"the page {path} was not changed")
+    with safe_files.locked(safe_files.entry_lock_path(path), lock_file=True):
+        if not needs_entry(path):
+            return InstallOutcome(path, changed=False)
+        installer = _installer()
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            installer.add_code_after_line(str(path), installer.code1, ANCHOR)
+        if ENTRY not in _read(path):
+            said = printed.getvalue().strip()
+            raise InstallError(f"the page was not changed: {said}" if said else
+                               f"the page {path} was not changed")
     return InstallOutcome(path, changed=True)
