@@ -58,7 +58,7 @@ def test_a_bankroll_covers_a_larger_max_loss(capsys, tmp_path, stand_ins):
     status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--max-loss", "200",
                                "--bankroll", "300", "--seed", "2")
     assert status == 0, err
-    assert "(table opened with 300.00," in out and ": agrees" in out
+    assert "(table opened with the bankroll 300.00," in out and ": agrees" in out
 
 
 def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch):

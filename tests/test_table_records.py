@@ -2,7 +2,9 @@
 
 import email
 import email.policy
+import json
 import sqlite3
+import subprocess
 import sys
 from contextlib import closing
 
@@ -11,6 +13,7 @@ import pytest
 from zorvik_host.clock import VirtualClock
 from zorvik_host.live_graph import live_graph_module
 from zorvik_host.mail import Mailer, MailError, SmtpSettings
+from zorvik_host import store as store_module
 from zorvik_host.store import SessionStore, StoreError
 from zorvik_host.table import TableConfig, VirtualTable
 
@@ -90,7 +93,7 @@ def test_a_store_of_the_first_schema_gains_the_settings_and_mail_columns(tmp_pat
     assert (old.outcome, old.seed, old.settings, old.mail) == ("Won", "4", None, None)
     store.save_record(SessionInfo("k2", "C", "T", "USD", "5", settings='{"max_loss": 50}'),
                       ["d", "C", "Zorvik", 1, 100, 10, 110, "Won", "0:00:01"], spins=2, ledger_balance="110.00")
-    store.set_mail("k2", "outbox/x.eml")
+    store.set_mail(SessionInfo("k2", "C", "T", "USD", "5"), "outbox/x.eml")
     new = store.record(2)
     assert new.settings_dict == {"max_loss": 50} and new.mail == "outbox/x.eml"
 
@@ -252,3 +255,235 @@ def test_the_virtual_clock_counts_sleeps_and_waits_the_chosen_fraction():
             clock.sleep(bad)
     with pytest.raises(ValueError):
         VirtualClock(speed=0)
+
+
+# -- links inside the data directory --------------------------------------------------
+
+def _play(data):
+    from zorvik_host.cli import main
+    return main(["play", "--data-dir", str(data), "--seed", "1"])
+
+
+def _odds_plot(data):
+    from zorvik_host.cli import main
+    return main(["odds", "--data-dir", str(data), "--plot"])
+
+
+# entry, what the message calls it, the command that would write it
+LINKED_ENTRIES = [
+    ("outbox", "mail outbox", _play),
+    ("curves", "curve directory", _play),
+    ("zorvik.sqlite3", "session store file", _play),
+    ("zorvik.sqlite3-journal", "session store file", _play),
+    ("plots", "picture directory", _odds_plot),
+]
+
+
+@pytest.mark.parametrize("dangling", [False, True], ids=["to an outside directory", "dangling"])
+@pytest.mark.parametrize("entry, what, command", LINKED_ENTRIES, ids=[e[0] for e in LINKED_ENTRIES])
+def test_a_link_inside_the_data_directory_is_refused_and_never_followed(
+        tmp_path, capsys, entry, what, command, dangling):
+    outside = tmp_path / "outside"
+    outside.mkdir(mode=0o755)
+    outside.chmod(0o755)
+    target = outside / "missing" if dangling else outside
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    data = tmp_path / "data"
+    data.symlink_to(chosen)                  # the data directory itself may be a link
+    (chosen / entry).symlink_to(target)
+    assert command(data) == 1
+    err = capsys.readouterr().err
+    assert f"the {what} {data / entry} is a symbolic link" in err
+    assert list(outside.iterdir()) == [] and (outside.stat().st_mode & 0o777) == 0o755
+    assert (chosen / entry).is_symlink()
+
+
+def test_the_store_and_the_outbox_are_made_owner_only_and_exclusively(tmp_path):
+    table = table_with(tmp_path)
+    send_report(table)
+    table.store.check()
+    assert (tmp_path / "zorvik.sqlite3").stat().st_mode & 0o777 == 0o600
+    assert (tmp_path / "outbox").stat().st_mode & 0o777 == 0o700
+    assert [p.stat().st_mode & 0o777 for p in (tmp_path / "outbox").iterdir()] == [0o600]
+
+
+# -- a store that another program holds, damages or owns ------------------------------
+
+HOLDER = """
+import sqlite3, sys, time
+conn = sqlite3.connect(sys.argv[1], isolation_level=None)
+conn.execute("BEGIN IMMEDIATE")
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+conn.rollback()
+"""
+
+
+@pytest.fixture
+def hold_store():
+    """hold(path, seconds): another process holds the store's write lock."""
+    holders = []
+
+    def hold(path, seconds):
+        SessionStore(path).check()
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(seconds)],
+                                  stdout=subprocess.PIPE, text=True)
+        holders.append(holder)
+        assert holder.stdout.readline() == "held\n"
+        return holder
+    yield hold
+    for holder in holders:
+        holder.kill()
+        holder.wait()
+
+
+def play_cli(capsys, data, *more):
+    from zorvik_host.cli import main
+    status = main(["play", "--data-dir", str(data), "--seed", "3", *more])
+    return (status, *capsys.readouterr())
+
+
+def test_a_store_locked_by_another_program_is_refused_before_the_first_spin(
+        tmp_path, capsys, hold_store, monkeypatch):
+    monkeypatch.setattr(store_module, "CHECK_WAIT_SECONDS", 0.2)
+    hold_store(tmp_path / "zorvik.sqlite3", 30)
+    status, out, err = play_cli(capsys, tmp_path)
+    assert status == 1 and out == ""
+    assert f"the session store {tmp_path / 'zorvik.sqlite3'} is locked by another program" in err
+
+
+def test_a_session_the_store_refuses_at_its_end_is_kept_and_said(tmp_path, capsys, hold_store,
+                                                                    monkeypatch):
+    monkeypatch.setattr(store_module, "SAVE_WAIT_SECONDS", 0.2)
+    monkeypatch.setattr(SessionStore, "check", lambda self: None)  # locked only after the check
+    hold_store(tmp_path / "zorvik.sqlite3", 30)
+    status, out, err = play_cli(capsys, tmp_path)
+    assert status == 1
+    (unsaved,) = tmp_path.glob("unsaved-*.json")
+    assert f"the session was played but not stored" in err and str(unsaved) in err
+    assert "outcome" in out and f"NOT stored; kept in {unsaved}" in out
+    kept = json.loads(unsaved.read_text())
+    assert kept["record"]["values"][7] in {"Won", "Lost", "Table Limit", "Tied"}
+    assert len(kept["balance_lists"]) == 2 and kept["mail"] and kept["curve_image"]
+    assert "database is locked" in kept["refused"]
+    assert len(list((tmp_path / "outbox").iterdir())) == 1  # the mail went out all the same
+
+
+def test_a_store_locked_for_a_moment_is_waited_for(tmp_path, capsys, hold_store, monkeypatch):
+    monkeypatch.setattr(SessionStore, "check", lambda self: None)
+    holder = hold_store(tmp_path / "zorvik.sqlite3", 1.0)
+    status, out, err = play_cli(capsys, tmp_path)
+    assert status == 0, err
+    assert not list(tmp_path.glob("unsaved-*")) and len(SessionStore(tmp_path / "zorvik.sqlite3").history()) == 1
+    assert holder.wait(timeout=30) == 0
+
+
+def _damage(path):
+    SessionStore(path).check()
+    table = VirtualTable(TableConfig(seed=1), VirtualClock(), store=SessionStore(path))
+    for n in range(300):
+        table.save_data(["d", C, "Zorvik", n, 100, 10, 110, "Won" * 40, "0:00:01"])
+    data = bytearray(path.read_bytes())
+    data[4096 * 2 + 8: 4096 * 2 + 200] = b"\xff" * 192   # a page of the records table
+    path.write_bytes(bytes(data))
+
+
+def _foreign_table(path):
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute("CREATE TABLE sessions (id INTEGER PRIMARY KEY, who TEXT)")
+        conn.execute("PRAGMA user_version = 2")
+
+
+def _other_program(path):
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute("CREATE TABLE photos (id INTEGER PRIMARY KEY, blob BLOB)")
+
+
+STORES = [
+    ("damaged pages", _damage, "is damaged"),
+    ("sessions of another shape", _foreign_table,
+     "is not a zorvik session store (its table sessions has other columns)"),
+    ("another program's database", _other_program,
+     "is not a zorvik session store (it holds tables of another program)"),
+    ("not a database", lambda p: p.write_bytes(b"just some text " * 400), "is damaged"),
+]
+
+
+@pytest.mark.parametrize("make, message", [s[1:] for s in STORES], ids=[s[0] for s in STORES])
+def test_a_damaged_or_foreign_store_is_refused_before_the_first_spin_and_kept(
+        tmp_path, capsys, make, message):
+    path = tmp_path / "zorvik.sqlite3"
+    make(path)
+    before = path.read_bytes()
+    status, out, err = play_cli(capsys, tmp_path)
+    assert status == 1 and out == ""
+    assert str(path) in err and message in err and "nothing was" in err
+    assert path.read_bytes() == before
+
+
+UPGRADER = """
+import os, sys, time
+from zorvik_host.store import SessionStore
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.001)
+SessionStore(sys.argv[1]).check()
+"""
+
+
+def test_stores_opened_at_once_upgrade_a_first_schema_store_once(tmp_path):
+    from zorvik_host.store import _SCHEMA
+    path, go = tmp_path / "z.sqlite3", tmp_path / "go"
+    for _ in range(3):
+        path.unlink(missing_ok=True)
+        go.unlink(missing_ok=True)
+        with closing(sqlite3.connect(path)) as conn, conn:
+            conn.executescript(_SCHEMA.replace(",\n    settings TEXT,\n    mail TEXT", ""))
+            conn.execute("PRAGMA user_version = 1")
+        children = [subprocess.Popen([sys.executable, "-c", UPGRADER, str(path), str(go)],
+                                     stderr=subprocess.PIPE, text=True) for _ in range(6)]
+        go.touch()
+        for child in children:
+            assert child.wait(timeout=60) == 0, child.stderr.read()
+        with closing(sqlite3.connect(path)) as conn:
+            columns = [row[0] for row in conn.execute("SELECT name FROM pragma_table_info('sessions')")]
+        assert columns[-2:] == ["settings", "mail"] and len(columns) == len(set(columns))
+
+
+@pytest.mark.parametrize("argv", [["--limit", "100000000000000000000"],
+                                  ["show", "100000000000000000000"]], ids=["limit", "show"])
+def test_history_numbers_beyond_what_the_store_holds_are_refused_by_the_parser(tmp_path, capsys, argv):
+    from zorvik_host.cli import main
+    with pytest.raises(SystemExit) as exit:
+        main(["history", "--data-dir", str(tmp_path), *argv])
+    assert exit.value.code == 2
+    assert "100000000000000000000 is out of range (must be from 1 to 9223372036854775807)" in \
+        capsys.readouterr().err
+
+
+def test_a_report_mail_that_could_not_be_sent_fails_the_command_and_keeps_the_record(tmp_path, capsys):
+    status, out, err = play_cli(capsys, tmp_path, "--smtp-host", "127.0.0.1", "--smtp-port", "1",
+                                "--smtp-security", "none")
+    assert status == 1
+    (kept,) = (tmp_path / "outbox").glob("*.eml")
+    assert "mail NOT sent" in " ".join(out.split()) or "NOT sent" in out
+    assert err.startswith("zorvik: error: the report mail was not sent (") and str(kept) in err
+    (row,) = SessionStore(tmp_path / "zorvik.sqlite3").history()
+    assert "NOT sent" in row.mail
+
+
+def test_the_bankroll_is_named_wherever_the_ledger_stands_beside_the_balance(tmp_path, capsys):
+    from zorvik_host.cli import main
+    status, out, err = play_cli(capsys, tmp_path, "--bankroll", "200")
+    assert status == 0, err
+    assert "table opened with the bankroll 200.00" in out
+    (kept,) = (tmp_path / "outbox").glob("*.eml")
+    body = email.message_from_bytes(kept.read_bytes(), policy=email.policy.default).get_content()
+    assert "(the table opened with the bankroll 200.00)" in body
+    assert main(["history", "--data-dir", str(tmp_path)]) == 0
+    assert "(bankroll 200)" in capsys.readouterr().out
+    assert main(["history", "show", "1", "--data-dir", str(tmp_path)]) == 0
+    assert "(the table opened with the bankroll 200)" in capsys.readouterr().out
+    # Without a bankroll of its own, the table opens with the balance: no word of it.
+    status, out, _ = play_cli(capsys, tmp_path / "plain")
+    assert status == 0 and "opened with the bankroll" not in out

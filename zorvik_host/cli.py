@@ -27,7 +27,7 @@ from .mail import SECURITY_MODES, MailError, parse_address
 from .output import Output, dump_json, strategy_prints_to_stderr
 from .rehearsal import PlaySettings
 from .settings import DATA_DIR_VARIABLE
-from .store import StoreError
+from .store import SQLITE_MAX_INTEGER, StoreError
 from .table import TableError
 
 PROG = "zorvik"
@@ -238,7 +238,9 @@ def build_parser() -> argparse.ArgumentParser:
     _add_data_dir(p)
     p.add_argument("--smtp-host", default=None, metavar="HOST",
                    help="send the report over SMTP (also $ZORVIK_SMTP_HOST); else it goes to the outbox")
-    p.add_argument("--smtp-port", type=whole(1, 65535), default=None, metavar="PORT")
+    p.add_argument("--smtp-port", type=whole(1, 65535), default=None, metavar="PORT",
+                   help="the SMTP server's port (also $ZORVIK_SMTP_PORT; default: 587 for"
+                        " starttls, 465 for ssl, 25 for none)")
     p.add_argument("--smtp-user", default=None, metavar="USER",
                    help="log in as USER; the password is read from $ZORVIK_SMTP_PASSWORD only")
     p.add_argument("--smtp-security", choices=SECURITY_MODES, default=None,
@@ -313,9 +315,10 @@ def build_parser() -> argparse.ArgumentParser:
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")
     p.add_argument("action", nargs="?", choices=["show"], metavar="show", help="show one session")
-    p.add_argument("record", nargs="?", type=whole(1), metavar="N", help="the record number to show")
+    p.add_argument("record", nargs="?", type=whole(1, SQLITE_MAX_INTEGER), metavar="N",
+                   help="the record number to show")
     _add_data_dir(p)
-    p.add_argument("--limit", type=whole(1), default=20, metavar="N",
+    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=20, metavar="N",
                    help="show the N latest sessions (default: %(default)s)")
     _add_json(p)
     p.set_defaults(handler=cli_history.cmd_history, parser=p)

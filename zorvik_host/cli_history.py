@@ -37,6 +37,14 @@ def _agrees(row: HistoryRow) -> bool | None:
     return ledger_change is not None and ledger_change == change_in_cents(row.balance, row.initial_balance)
 
 
+def _bankroll(row: HistoryRow) -> str | None:
+    """The bankroll the table opened with, where it was not the initial balance."""
+    bankroll = row.settings_dict.get("bankroll")
+    if bankroll is None or change_in_cents(bankroll, row.initial_balance) in (0, None):
+        return None
+    return str(bankroll)
+
+
 def row_dict(row: HistoryRow) -> dict:
     settings = row.settings_dict
     return {
@@ -71,7 +79,9 @@ def cmd_history(args, out: Output) -> int:
     lines = [header]
     for r in rows:
         agrees = _agrees(r)
-        ledger = (r.ledger_balance or "") + ("" if agrees in (True, None) else " (differs!)")
+        bankroll = _bankroll(r)
+        ledger = ((r.ledger_balance or "") + ("" if bankroll is None else f" (bankroll {bankroll})")
+                  + ("" if agrees in (True, None) else " (differs!)"))
         lines.append((str(r.record_id), _opened(r), f"{r.casino} / {r.table_name}", r.outcome,
                       r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
                       str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
@@ -101,6 +111,7 @@ def _show(args, store: SessionStore, out: Output) -> int:
         ("outcome", row.outcome),
         ("strategy balance", f"{row.balance} (profit {d['profit']})"),
         ("table ledger", f"{row.ledger_balance}"
+                         f"{'' if _bankroll(row) is None else f' (the table opened with the bankroll {_bankroll(row)})'}"
                          f"{': agrees' if d['ledger_agrees'] else ': DIFFERS from the strategy'}"),
         ("spins", f"{row.spins} at the table (session time {row.total_time})"),
         ("curve", row.curve_image or "not drawn"),

@@ -82,13 +82,22 @@ def cmd_play(args, out: Output) -> int:
     if report.error is not None:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
         return 1
-    return 0 if report.balances_agree else 1
+    failed = False
+    if report.unsaved is not None:
+        print(f"zorvik: error: the session was played but not stored ({report.store.refusal});"
+              f" it is kept in {report.unsaved}", file=sys.stderr)
+        failed = True
+    if report.delivery is not None and report.delivery.error is not None:
+        print(f"zorvik: error: the report mail was not sent ({report.delivery.error}); it is kept"
+              f" in {report.delivery.outbox_file}", file=sys.stderr)
+        failed = True
+    return 1 if failed or not report.balances_agree else 0
 
 
 def _ledger_text(report: PlayReport) -> str:
     ledger = report.table.ledger
     opened = "" if ledger.start_cents == to_cents(report.record[4]) else \
-        f"table opened with {format_cents(ledger.start_cents)}, "
+        f"table opened with the bankroll {format_cents(ledger.start_cents)}, "
     return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
             f" paid {format_cents(ledger.paid_cents)})")
 
@@ -112,7 +121,8 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
     if not agrees:
         rows.append(("", disagreement(report)))
     rows += [
-        ("record", f"{report.database} (record #{table.record_id})"),
+        ("record", f"{report.database} (record #{table.record_id})" if report.unsaved is None
+         else f"NOT stored; kept in {report.unsaved}"),
         ("curve", report.curve if report.curve else "not drawn"),
         ("mail", report.delivery.describe() if report.delivery else "not sent"),
     ]
@@ -164,6 +174,7 @@ def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
         "paid": format_cents(ledger.paid_cents),
         "refused_chips": len(ledger.refusals),
         "record_id": table.record_id,
+        "unsaved": None if report.unsaved is None else str(report.unsaved),
         "database": str(report.database),
         "curve": None if report.curve is None else str(report.curve),
         "mail": report.delivery.describe() if report.delivery else None,

@@ -19,11 +19,10 @@ import importlib.metadata
 import os
 import shutil
 import stat
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import __version__, page_install
+from . import __version__, page_install, safe_files
 
 DISTRIBUTION = "zorvik"
 HOST_MODULES = ("Zorvik", "Add_strategy_Zorvik")
@@ -113,19 +112,11 @@ def plan(host_dir, modules: list[Path] | None = None) -> Plan:
 
 def _stage(copy: ModuleCopy) -> Path:
     """A complete copy of the module on disk under a temporary name beside its target."""
-    fd, name = tempfile.mkstemp(dir=copy.target.parent, prefix=f".{copy.target.name}.", suffix=".tmp")
-    temporary = Path(name)
-    try:
-        with os.fdopen(fd, "wb") as out, open(copy.source, "rb") as source:
-            shutil.copyfileobj(source, out)
-            out.flush()
-            os.fsync(out.fileno())
-        kept = copy.target if copy.state is not State.NEW else copy.source
-        os.chmod(temporary, stat.S_IMODE(os.stat(kept).st_mode))
-    except BaseException:
-        temporary.unlink(missing_ok=True)
-        raise
-    return temporary
+    kept = copy.target if copy.state is not State.NEW else copy.source
+    with open(copy.source, "rb") as source:
+        return safe_files.write_beside(copy.target, lambda out: shutil.copyfileobj(source, out),
+                                       mode=stat.S_IMODE(os.stat(kept).st_mode),
+                                       prefix=f".{copy.target.name}.", suffix=".tmp")
 
 
 def _sync_directory(directory: Path) -> None:

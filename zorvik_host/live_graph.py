@@ -8,12 +8,12 @@ needed; without matplotlib the points are written as CSV instead.
 
 from __future__ import annotations
 
-import os
-import tempfile
 import types
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
+
+from . import safe_files
 
 
 @dataclass(frozen=True)
@@ -109,7 +109,7 @@ class LiveGraph:
             text = [("spin", "balance"), *zip(self.spins, self.balances)]
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())
-        return _replace_atomically(path, write)
+        return safe_files.replace_atomically(path, write)
 
 
 def new_figure(width: float, height: float):
@@ -128,19 +128,7 @@ def new_figure(width: float, height: float):
 def save_png(fig, path: Path) -> Path:
     """The figure, laid out, as a PNG at `path`, which it replaces in one step."""
     fig.tight_layout()
-    return _replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
-
-
-def _replace_atomically(path: Path, write) -> Path:
-    fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=".tmp-", suffix=path.suffix)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            write(f)
-        os.replace(tmp, path)
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
-    return path
+    return safe_files.replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
 
 
 def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], None] = print,

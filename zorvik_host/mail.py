@@ -10,7 +10,6 @@ from __future__ import annotations
 import os
 import smtplib
 import ssl
-import tempfile
 import uuid
 from dataclasses import dataclass
 from email.headerregistry import Address
@@ -18,6 +17,8 @@ from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
 from typing import Mapping
+
+from . import safe_files
 
 PASSWORD_VARIABLE = "ZORVIK_SMTP_PASSWORD"
 SECURITY_MODES = ("starttls", "ssl", "none")
@@ -101,7 +102,10 @@ class Delivery:
 
 def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy,
-                   ledger_balance: str | None = None, ledger_agrees: bool = True) -> EmailMessage:
+                   ledger_balance: str | None = None, ledger_agrees: bool = True,
+                   bankroll: str | None = None) -> EmailMessage:
+    """The report. `bankroll`: what the table opened with, where that is not the
+    initial balance, so that the ledger beside the balance is read rightly."""
     sender = parse_address(from_addr, "sender")
     recipient = parse_address(to_addr, "recipient")
     msg = EmailMessage()
@@ -128,7 +132,8 @@ def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base
         f"Session time:     {total_time}",
     ]
     if ledger_balance is not None:
-        lines.append(f"Table ledger:     {ledger_balance}"
+        opened = f" (the table opened with the bankroll {bankroll})" if bankroll is not None else ""
+        lines.append(f"Table ledger:     {ledger_balance}{opened}"
                      f"{'' if ledger_agrees else ' (differs from the final balance)'}")
     msg.set_content("\n".join(lines) + "\n")
     return msg
@@ -156,18 +161,10 @@ class Mailer:
         return Delivery(to, smtp_server=self.smtp.describe())
 
     def _keep(self, msg: EmailMessage) -> Path:
-        self.outbox.mkdir(parents=True, exist_ok=True)
-        name = f"{uuid.uuid4().hex[:12]}.eml"
-        path = self.outbox / name
-        fd, tmp = tempfile.mkstemp(dir=self.outbox, prefix=".tmp-", suffix=".eml")
-        try:
-            with os.fdopen(fd, "wb") as f:
-                f.write(msg.as_bytes())
-            os.replace(tmp, path)
-        except BaseException:
-            Path(tmp).unlink(missing_ok=True)
-            raise
-        return path
+        # Never through a link: the outbox gets the mail and is made owner-only.
+        safe_files.private_dir(self.outbox, "mail outbox")
+        path = self.outbox / f"{uuid.uuid4().hex[:12]}.eml"
+        return safe_files.replace_atomically(path, lambda f: f.write(msg.as_bytes()))
 
     def _send(self, msg: EmailMessage) -> None:
         settings = self.smtp

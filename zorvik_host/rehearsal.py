@@ -42,6 +42,12 @@ class PlayReport:
     database: Path
     curve: Path | None
     error: Exception | None = None  # what ended the session early, or failed after it
+    store: SessionStore | None = None
+
+    @property
+    def unsaved(self) -> Path | None:
+        """The file that keeps what the store refused, when it refused anything."""
+        return None if self.store is None else self.store.unsaved
 
     @property
     def record(self) -> list | None:
@@ -90,7 +96,7 @@ def play(settings: PlaySettings, data_dir: DataDir, clock, *, seed=None,
                          on_spin=on_spin, say=say, session_settings=session_settings)
     caption = lambda: curve_caption(settings, table, seed)  # noqa: E731  (drawn at the close)
     graph = live_graph_module(data_dir.curves, table.session.key, announce, caption)
-    report = PlayReport(table=table, database=data_dir.database, curve=None)
+    report = PlayReport(table=table, database=data_dir.database, curve=None, store=store)
     try:
         with zorvik_on(crandel_module(table), graph, clock) as zorvik:
             zorvik.Zorvik_Strategy(*settings.arguments())
@@ -105,9 +111,9 @@ def play(settings: PlaySettings, data_dir: DataDir, clock, *, seed=None,
             report.curve = window.image_path
         if table.record is not None:
             if report.curve is not None:
-                store.set_curve_image(table.session.key, str(report.curve))
+                store.set_curve_image(table.session, str(report.curve))
             if table.delivery is not None:
-                store.set_mail(table.session.key, table.delivery.describe())
+                store.set_mail(table.session, table.delivery.describe())
     except Exception as exc:
         if not table.spins and table.record is None:
             raise  # nothing was played: the failure is the whole story

@@ -1,8 +1,8 @@
 """Files written safely: whole or not at all, never through a link planted in
 the data directory, and one writer of a host page at a time.
 
-`replace_atomically` is the one "write a temporary file beside it, then
-rename" of the package. `private_dir` and `create_new_file` refuse a symbolic
+`write_beside` and `replace_atomically` are the one "write a temporary file
+beside it, then rename" of the package. `private_dir` and `create_new_file` refuse a symbolic
 link (or anything else in the way) where the program makes or tightens an
 entry of its own. `locked` is the advisory lock that serialises the writers
 of a host page, shared in meaning with the installer module (installer/
@@ -31,14 +31,14 @@ class UnsafePathError(OSError):
 
 # -- whole files ---------------------------------------------------------------
 
-def replace_atomically(path: Path, write: Callable[[IO[bytes]], object], *,
-                       mode: int | None = None) -> Path:
-    """`write(file)` into a new temporary file beside `path`, synced, which then
-    replaces `path` in one step: a reader finds the old file or the new one,
-    never half of it. `mode` sets the new file's permission bits (mkstemp's
-    owner-only by default). A link at `path` is replaced, never followed."""
+def write_beside(path: Path, write: Callable[[IO[bytes]], object], *,
+                 mode: int | None = None, prefix: str = ".tmp-", suffix: str | None = None) -> Path:
+    """`write(file)` into a new temporary file beside `path` (made exclusively,
+    owner-only), flushed and synced to disk, with `mode`'s permission bits if
+    given. Returns its name; on failure nothing is left."""
     path = Path(path)
-    fd, name = tempfile.mkstemp(dir=path.parent, prefix=".tmp-", suffix=path.suffix)
+    fd, name = tempfile.mkstemp(dir=path.parent, prefix=prefix,
+                                suffix=path.suffix if suffix is None else suffix)
     temporary = Path(name)
     try:
         with os.fdopen(fd, "wb") as file:
@@ -47,6 +47,20 @@ def replace_atomically(path: Path, write: Callable[[IO[bytes]], object], *,
             os.fsync(file.fileno())
         if mode is not None:
             os.chmod(temporary, mode)
+    except BaseException:
+        temporary.unlink(missing_ok=True)
+        raise
+    return temporary
+
+
+def replace_atomically(path: Path, write: Callable[[IO[bytes]], object], *,
+                       mode: int | None = None) -> Path:
+    """`write(file)` into a temporary file beside `path` (write_beside), which
+    then replaces `path` in one step: a reader finds the old file or the new
+    one, never half of it. A link at `path` is replaced, never followed."""
+    path = Path(path)
+    temporary = write_beside(path, write, mode=mode)
+    try:
         os.replace(temporary, path)
     except BaseException:
         temporary.unlink(missing_ok=True)
@@ -70,7 +84,7 @@ def private_dir(path: Path, what: str) -> Path:
     path = Path(path)
     refuse_link(path, what)
     try:
-        path.mkdir(mode=PRIVATE_DIR)
+        path.mkdir(mode=PRIVATE_DIR, parents=True)
     except FileExistsError:
         pass
     refuse_link(path, what)  # a link put there since the look above
@@ -162,10 +176,12 @@ def locked(path: Path, *, lock_file: bool = False) -> Iterator[bool]:
             if not stat.S_ISREG(os.fstat(fd).st_mode):
                 raise OSError("not a regular file")
             _lock(fd)
-        except OSError:
+        except BaseException as exc:
             if fd >= 0:
                 os.close(fd)
             fd = -1
+            if not isinstance(exc, OSError):
+                raise  # Ctrl-C while waiting
             break
         if _same_file(fd, path):
             break

@@ -7,6 +7,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Mapping
 
+from . import safe_files
+
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
 # Reports carry mail addresses and money: everything is kept to its owner.
@@ -36,6 +38,24 @@ def _private_dir(path: Path, what: str) -> None:
         raise DataDirError(f"the {what} {path} is not writable")
 
 
+def _entry_dir(path: Path, what: str) -> None:
+    """A directory inside the data directory: made or tightened, never through a link."""
+    try:
+        safe_files.private_dir(path, what)
+    except safe_files.UnsafePathError as exc:
+        raise DataDirError(str(exc)) from None
+    except OSError as exc:
+        raise DataDirError(f"cannot use {path} as the {what}: {exc.strerror or exc}") from None
+    if not os.access(path, os.W_OK | os.X_OK):
+        raise DataDirError(f"the {what} {path} is not writable")
+
+
+def sqlite_files(database: Path) -> list[Path]:
+    """The store and the files SQLite keeps beside it while it writes."""
+    return [database] + [database.with_name(database.name + end)
+                         for end in ("-journal", "-wal", "-shm")]
+
+
 @dataclass(frozen=True)
 class DataDir:
     """The session store, the mail outbox and the drawn pictures, in one directory."""
@@ -62,12 +82,16 @@ class DataDir:
         """The directory, its outbox and curves, all owner-only.
 
         Every path a session writes is checked here, before the first spin,
-        so that a session is never played only to fail at its report.
+        so that a session is never played only to fail at its report. The
+        directory itself may be a link the player chose; what is made or
+        tightened inside it is never reached through a link.
         """
         _private_dir(self.root, "data directory")
-        _private_dir(self.outbox, "mail outbox")
-        _private_dir(self.curves, "curve directory")
+        _entry_dir(self.outbox, "mail outbox")
+        _entry_dir(self.curves, "curve directory")
         db = self.database
+        for companion in sqlite_files(db):
+            safe_files.refuse_link(companion, "session store file")
         if db.exists() and not db.is_file():
             raise DataDirError(f"the session store {db} is not a file")
         if db.exists() and not os.access(db, os.R_OK | os.W_OK):
@@ -76,7 +100,7 @@ class DataDir:
 
     def create_plots(self) -> Path:
         _private_dir(self.root, "data directory")
-        _private_dir(self.plots, "picture directory")
+        _entry_dir(self.plots, "picture directory")
         return self.plots
 
     def check_readable(self) -> None:

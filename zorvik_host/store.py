@@ -9,14 +9,21 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
-from contextlib import closing
-from dataclasses import dataclass
+from contextlib import closing, contextmanager
+from dataclasses import asdict, dataclass
 from datetime import datetime
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
+from typing import Iterator
+
+from . import safe_files
+from .settings import sqlite_files
 
 SCHEMA_VERSION = 2
+
+# The largest integer SQLite holds; record numbers and limits beyond it are refused.
+SQLITE_MAX_INTEGER = 2**63 - 1
 
 # Money columns carry no declared type, so SQLite keeps each value as the
 # strategy gave it: an int balance comes back an int, a float a float.
@@ -128,7 +135,7 @@ def _stored(value):
     if isinstance(value, bool):
         return int(value)
     if isinstance(value, int):
-        return value if -(2**63) <= value < 2**63 else str(value)
+        return value if -SQLITE_MAX_INTEGER - 1 <= value <= SQLITE_MAX_INTEGER else str(value)
     if value is None or isinstance(value, (float, str)):
         return value
     return str(value)
@@ -144,37 +151,162 @@ def _now() -> str:
     return datetime.now().astimezone().isoformat(timespec="seconds")
 
 
+# How long a write waits for another program's lock on the store: briefly
+# before the first spin (the player is told at once), longer once a session
+# was played (its record is worth waiting for).
+CHECK_WAIT_SECONDS = 5.0
+SAVE_WAIT_SECONDS = 60.0
+
+
+def _expected_columns() -> dict[str, list[str]]:
+    """Each table's columns, as the schema of this version makes them."""
+    with closing(sqlite3.connect(":memory:")) as conn:
+        conn.executescript(_SCHEMA)
+        return _columns(conn)
+
+
+def _columns(conn: sqlite3.Connection) -> dict[str, list[str]]:
+    tables = [row[0] for row in conn.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")]
+    return {table: [row[0] for row in conn.execute("SELECT name FROM pragma_table_info(?)", (table,))]
+            for table in tables}
+
+
+_EXPECTED = _expected_columns()
+
+
+@contextmanager
+def _writing(conn: sqlite3.Connection) -> Iterator[sqlite3.Connection]:
+    """One write transaction that takes the store's write lock first (waiting
+    for it as the connection's timeout says), so it never fails half way."""
+    conn.execute("BEGIN IMMEDIATE")
+    try:
+        yield conn
+    except BaseException:
+        conn.rollback()
+        raise
+    conn.commit()
+
+
 class SessionStore:
     def __init__(self, path: Path):
         self.path = Path(path)
+        self.unsaved: Path | None = None  # where what the store refused is kept
+        self.refusal: StoreError | None = None  # why the store refused it
+        self._pending: dict | None = None
 
-    def _connect(self) -> sqlite3.Connection:
+    def _refused(self, what: str, exc: BaseException) -> StoreError:
+        if isinstance(exc, StoreError):
+            return exc
+        return StoreError(f"{what} {self.path}: {exc}")
+
+    def _connect(self, wait: float | None = None) -> sqlite3.Connection:
+        """A connection to a store of this version's schema: made if new, upgraded
+        from an older one in one transaction; a foreign or newer one is refused."""
         self.path.parent.mkdir(parents=True, exist_ok=True)
-        if not self.path.exists():
-            # Created owner-only before SQLite opens it: it holds addresses and money.
-            os.close(os.open(self.path, os.O_CREAT | os.O_WRONLY, 0o600))
         try:
-            conn = sqlite3.connect(self.path, timeout=10)
-            version = conn.execute("PRAGMA user_version").fetchone()[0]
-            if version > SCHEMA_VERSION:
-                conn.close()
-                raise StoreError(f"{self.path} was written by a newer version of zorvik")
-            if version == 0:
-                conn.executescript(_SCHEMA)  # a new store: the schema as it is now
-            for step in range(version or SCHEMA_VERSION, SCHEMA_VERSION):
-                for statement in _MIGRATIONS[step]:
-                    conn.execute(statement)
-            if version < SCHEMA_VERSION:
-                conn.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")  # a constant, not input
-                conn.commit()
-            conn.execute("PRAGMA foreign_keys = ON")
-        except sqlite3.DatabaseError as exc:
+            for companion in sqlite_files(self.path):
+                safe_files.refuse_link(companion, "session store file")
+            # Created owner-only before SQLite opens it: it holds addresses and money.
+            safe_files.create_new_file(self.path, "session store")
+        except OSError as exc:
             raise StoreError(f"cannot use {self.path} as the session store: {exc}") from exc
+        conn = sqlite3.connect(self.path, timeout=SAVE_WAIT_SECONDS if wait is None else wait,
+                               isolation_level=None)
+        try:
+            if conn.execute("PRAGMA user_version").fetchone()[0] != SCHEMA_VERSION:
+                self._set_up(conn)
+            self._check_schema(conn)
+            conn.execute("PRAGMA foreign_keys = ON")
+        except BaseException as exc:
+            conn.close()
+            if isinstance(exc, sqlite3.Error):
+                raise StoreError(f"cannot use {self.path} as the session store: {exc}") from exc
+            raise
         return conn
 
+    def _set_up(self, conn: sqlite3.Connection) -> None:
+        """Makes or upgrades the schema. The version is read again under the
+        write lock: of stores opened at once, one upgrades, the others find it done."""
+        with _writing(conn):
+            version = conn.execute("PRAGMA user_version").fetchone()[0]
+            if version > SCHEMA_VERSION:
+                raise StoreError(f"{self.path} was written by a newer version of zorvik; "
+                                 "use that version, or another --data-dir")
+            if version == SCHEMA_VERSION:
+                return
+            if version == 0:
+                if _columns(conn):
+                    raise self._foreign("it holds tables of another program")
+                for statement in filter(str.strip, _SCHEMA.split(";")):
+                    conn.execute(statement)
+            else:
+                for step in range(version, SCHEMA_VERSION):
+                    for statement in _MIGRATIONS.get(step, ()):
+                        conn.execute(statement)
+            conn.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")  # a constant, not input
+
+    def _foreign(self, why: str) -> StoreError:
+        return StoreError(f"{self.path} is not a zorvik session store ({why}); nothing was changed:"
+                          " move it away, or give another --data-dir")
+
+    def _check_schema(self, conn: sqlite3.Connection) -> None:
+        found = _columns(conn)
+        for table, columns in _EXPECTED.items():
+            if found.get(table) != columns:
+                shape = "is missing" if table not in found else "has other columns"
+                raise self._foreign(f"its table {table} {shape}")
+
     def check(self) -> None:
-        """Opens (or creates) the store once, so a session never finds it unusable at its end."""
-        self._connect().close()
+        """Before the first spin: the store is whole, of this schema, and can be
+        written now, so that a session is never played only to fail at its end."""
+        try:
+            with closing(self._connect(wait=CHECK_WAIT_SECONDS)) as conn:
+                result = [row[0] for row in conn.execute("PRAGMA quick_check")]
+                if result != ["ok"]:
+                    raise StoreError(self._damaged("; ".join(result[:3])))
+                conn.execute("BEGIN IMMEDIATE")
+                conn.rollback()
+        except sqlite3.OperationalError as exc:
+            if "locked" in str(exc) or "busy" in str(exc):
+                raise StoreError(f"the session store {self.path} is locked by another program"
+                                 f" (waited {CHECK_WAIT_SECONDS:g} s); nothing was played:"
+                                 " try again when it is done") from exc
+            raise StoreError(self._damaged(str(exc))) from exc
+        except sqlite3.DatabaseError as exc:
+            raise StoreError(self._damaged(str(exc))) from exc
+        except StoreError as exc:
+            if "malformed" in str(exc) or "not a database" in str(exc):
+                raise StoreError(self._damaged(str(exc.__cause__ or exc))) from exc
+            raise
+
+    def _damaged(self, what: str) -> str:
+        return (f"the session store {self.path} is damaged ({what}); nothing was played or"
+                " changed: move it away (or restore a copy) and play again")
+
+    def _save(self, session: SessionInfo, kind: str, value, write) -> object:
+        """`write(conn)` in one write transaction; once the store has refused a
+        write of the session (after waiting SAVE_WAIT_SECONDS for a lock), this
+        and every later one goes to a file beside the store instead."""
+        if self._pending is None:
+            try:
+                with closing(self._connect()) as conn, _writing(conn):
+                    return write(conn)
+            except (StoreError, sqlite3.Error) as exc:
+                self.refusal = self._refused("could not write to the session store", exc)
+                self._pending = {"session": asdict(session), "balance_lists": [], "record": None,
+                                 "curve_image": None, "mail": None, "refused": str(self.refusal)}
+        if kind == "balance_lists":
+            self._pending[kind].append(value)
+        else:
+            self._pending[kind] = value
+        self._keep_unsaved(session)
+        return None
+
+    def _keep_unsaved(self, session: SessionInfo) -> None:
+        self.unsaved = self.path.with_name(f"unsaved-{session.key}.json")
+        text = json.dumps(self._pending, default=_json_default, indent=1).encode()
+        safe_files.replace_atomically(self.unsaved, lambda f: f.write(text))
 
     def _session_id(self, conn, session: SessionInfo) -> int:
         row = conn.execute("SELECT id FROM sessions WHERE key = ?", (session.key,)).fetchone()
@@ -188,42 +320,55 @@ class SessionStore:
         )
         return cur.lastrowid
 
-    def save_balance_list(self, session: SessionInfo, points: list) -> int:
+    def save_balance_list(self, session: SessionInfo, points: list) -> int | None:
         text = json.dumps(list(points), default=_json_default)
-        with closing(self._connect()) as conn, conn:
+
+        def write(conn):
             sid = self._session_id(conn, session)
-            cur = conn.execute(
+            return conn.execute(
                 "INSERT INTO balance_lists (session_id, saved_at, points) VALUES (?, ?, ?)",
                 (sid, _now(), text),
-            )
-            return cur.lastrowid
+            ).lastrowid
+        return self._save(session, "balance_lists", json.loads(text), write)
 
-    def save_record(self, session: SessionInfo, record: list, *, spins: int, ledger_balance: str) -> int:
+    def save_record(self, session: SessionInfo, record: list, *, spins: int,
+                    ledger_balance: str) -> int | None:
+        """The record's id, or None when the store refused it (see `unsaved`)."""
         values = [_stored(v) for v in record]
-        with closing(self._connect()) as conn, conn:
+
+        def write(conn):
             sid = self._session_id(conn, session)
             conn.execute(
                 "UPDATE sessions SET spins = ?, ledger_balance = ? WHERE id = ?",
                 (spins, ledger_balance, sid),
             )
-            cur = conn.execute(
+            return conn.execute(
                 "INSERT INTO records (session_id, saved_at, date, casino, strategy, base_unit,"
                 " initial_balance, goal, balance, outcome, total_time)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 (sid, _now(), *values),
-            )
-            return cur.lastrowid
+            ).lastrowid
+        kept = {"values": values, "spins": spins, "ledger_balance": ledger_balance}
+        return self._save(session, "record", kept, write)
 
-    def set_curve_image(self, key: str, path: str) -> None:
-        with closing(self._connect()) as conn, conn:
-            conn.execute("UPDATE sessions SET curve_image = ? WHERE key = ?", (path, key))
+    def set_curve_image(self, session: SessionInfo, path: str) -> None:
+        self._save(session, "curve_image", path, lambda conn: conn.execute(
+            "UPDATE sessions SET curve_image = ? WHERE key = ?", (path, session.key)))
 
-    def set_mail(self, key: str, where: str) -> None:
-        with closing(self._connect()) as conn, conn:
-            conn.execute("UPDATE sessions SET mail = ? WHERE key = ?", (where, key))
+    def set_mail(self, session: SessionInfo, where: str) -> None:
+        self._save(session, "mail", where, lambda conn: conn.execute(
+            "UPDATE sessions SET mail = ? WHERE key = ?", (where, session.key)))
+
+    @contextmanager
+    def _reading(self) -> Iterator[sqlite3.Connection]:
+        try:
+            with closing(self._connect()) as conn:
+                yield conn
+        except sqlite3.Error as exc:
+            raise StoreError(f"cannot read the session store {self.path}: {exc}") from exc
 
     def balance_lists(self, key: str) -> list[list]:
-        with closing(self._connect()) as conn:
+        with self._reading() as conn:
             rows = conn.execute(
                 "SELECT b.points FROM balance_lists b JOIN sessions s ON s.id = b.session_id"
                 " WHERE s.key = ? ORDER BY b.id",
@@ -235,7 +380,7 @@ class SessionStore:
         """Records newest first."""
         if not self.path.exists():
             return []
-        with closing(self._connect()) as conn:
+        with self._reading() as conn:
             rows = conn.execute(
                 _ROW_SELECT + " ORDER BY r.id DESC LIMIT ?",
                 (-1 if limit is None else limit,),
@@ -245,7 +390,7 @@ class SessionStore:
     def record(self, record_id: int) -> HistoryRow | None:
         if not self.path.exists():
             return None
-        with closing(self._connect()) as conn:
+        with self._reading() as conn:
             row = conn.execute(
                 _ROW_SELECT + " WHERE r.id = ?",
                 (record_id,),

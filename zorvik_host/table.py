@@ -392,6 +392,11 @@ class VirtualTable:
         counted = change_in_cents(balance, initial_balance)
         return counted is not None and counted == self.ledger.balance_cents - self.ledger.start_cents
 
+    def _bankroll_beside(self, initial_balance) -> str | None:
+        """The money the table opened with, where it is not the player's initial balance."""
+        opened = self.ledger.start_cents
+        return None if change_in_cents(initial_balance, 0) == opened else format_cents(opened)
+
     def save_data(self, record):
         items = list(record)
         if len(items) != 9:
@@ -409,6 +414,7 @@ class VirtualTable:
             base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
             total_time=total_time, strategy=strategy, ledger_balance=self.ledger.balance,
             ledger_agrees=self.ledger_agrees_with(balance, initial_balance),
+            bankroll=self._bankroll_beside(initial_balance),
         )
         if self.mailer is None:
             self.delivery = Delivery(str(msg["To"]))
