@@ -97,13 +97,23 @@ int open_for_lock(const char* path, bool create) {
     return fd;
 }
 
+// Waits for the lock with the interpreter's lock released. A signal that
+// interrupts the wait runs its Python handler; should that raise (Ctrl-C),
+// the wait ends with that exception (the descriptor is closed first).
 bool lock(int fd) {
-    int status;
-    Py_BEGIN_ALLOW_THREADS
-    do status = ::flock(fd, LOCK_EX);
-    while (status != 0 && errno == EINTR);
-    Py_END_ALLOW_THREADS
-    return status == 0;
+    for (;;) {
+        int status, error;
+        Py_BEGIN_ALLOW_THREADS
+        status = ::flock(fd, LOCK_EX);
+        error = errno;
+        Py_END_ALLOW_THREADS
+        if (status == 0) return true;
+        if (error != EINTR) return false;
+        if (PyErr_CheckSignals() < 0) {
+            ::close(fd);
+            throw PyError{};
+        }
+    }
 }
 
 bool still_named(const char* path, int fd) {

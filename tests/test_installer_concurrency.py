@@ -6,6 +6,7 @@ is replaced by rename or (with a second hard link) rewritten in place."""
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -131,3 +132,33 @@ def test_a_reader_waits_out_an_installer_holding_the_page(tmp_path):
     holder.wait(timeout=30)
     text = page.read_text()
     assert text.count(ENTRY) == 1 and text.endswith("<!-- the holder's last line -->\n")
+
+
+def test_ctrl_c_ends_an_installer_waiting_for_the_page(tmp_path):
+    page = tmp_path / "index.html"
+    page.write_text(page_text(10))
+    before = page.read_bytes()
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import fcntl, os, time
+        fd = os.open({str(page)!r}, os.O_RDONLY)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        print("held", flush=True)
+        time.sleep(60)
+        """)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        waiter = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+            from zorvik_host.installer_cli import ANCHOR, load_installer
+            installer = load_installer()
+            print("waiting", flush=True)
+            installer.add_code_after_line({str(page)!r}, installer.code1, ANCHOR)
+            """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert waiter.stdout.readline() == "waiting\n"
+        time.sleep(0.5)
+        waiter.send_signal(signal.SIGINT)
+        _, err = waiter.communicate(timeout=30)
+        assert waiter.returncode != 0 and "KeyboardInterrupt" in err
+        assert page.read_bytes() == before
+    finally:
+        holder.kill()
+        holder.wait()
