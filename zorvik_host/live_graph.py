@@ -57,7 +57,8 @@ class LiveGraph:
         """A drawn window has no events to serve between updates."""
 
     def run(self):
-        self._output_dir.mkdir(parents=True, exist_ok=True)
+        # Owner-only, and never reached through a link planted in its place.
+        safe_files.private_dir(self._output_dir, "curve directory")
         try:
             path = self._draw(self._output_dir / f"{self._name}.png")
         except ImportError:

@@ -15,6 +15,7 @@ from __future__ import annotations
 import contextlib
 import os
 import stat
+import sys
 import tempfile
 from pathlib import Path
 from typing import IO, Callable, Iterator
@@ -123,7 +124,7 @@ def entry_lock_path(page: Path) -> Path:
     return real.with_name(f".{real.name}.lock")
 
 
-if os.name == "nt":  # pragma: no cover - built and run on Windows only
+if sys.platform == "win32":  # pragma: no cover - run on Windows only
     import msvcrt
 
     _FAR = 0x7FFFFFFF00000000  # one byte far beyond any page: Windows locks are mandatory

@@ -15,7 +15,7 @@ from datetime import datetime
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
-from typing import Iterator
+from typing import Any, Callable, Iterator
 
 from . import safe_files
 from .settings import sqlite_files
@@ -284,7 +284,8 @@ class SessionStore:
         return (f"the session store {self.path} is damaged ({what}); nothing was played or"
                 " changed: move it away (or restore a copy) and play again")
 
-    def _save(self, session: SessionInfo, kind: str, value, write) -> object:
+    def _save(self, session: SessionInfo, kind: str, value: Any,
+              write: Callable[[sqlite3.Connection], Any]) -> Any:
         """`write(conn)` in one write transaction; once the store has refused a
         write of the session (after waiting SAVE_WAIT_SECONDS for a lock), this
         and every later one goes to a file beside the store instead."""
