@@ -193,10 +193,18 @@ FileLock::~FileLock() {
 #endif
 
 Ref entry_lock_path(PyObject* module, PyObject* page) {
-    Ref os_path = getattr(global(module, "os"), "path");
-    Ref real = call_method(global(module, "os"), "fsdecode", call_method(os_path, "realpath", page));
-    Ref name = check(PyUnicode_FromFormat(".%S.lock", call_method(os_path, "basename", real).get()));
-    return call_method(os_path, "join", call_method(os_path, "dirname", real), name);
+    try {
+        Ref os_path = getattr(global(module, "os"), "path");
+        Ref real =
+            call_method(global(module, "os"), "fsdecode", call_method(os_path, "realpath", page));
+        Ref name =
+            check(PyUnicode_FromFormat(".%S.lock", call_method(os_path, "basename", real).get()));
+        return call_method(os_path, "join", call_method(os_path, "dirname", real), name);
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();  // a path that names no file (a NUL in it): add_code_after_line says why
+        return Ref::borrow(Py_None);
+    }
 }
 
 }  // namespace zorvik::installer

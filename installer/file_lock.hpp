@@ -47,7 +47,8 @@ private:
 };
 
 // `.<name>.lock` beside the file that `page` names after symbolic links are
-// resolved, through the module's `os.path`.
+// resolved, through the module's `os.path`; None (which locks nothing) where
+// `page` names no file.
 Ref entry_lock_path(PyObject* module, PyObject* page);
 
 }  // namespace zorvik::installer

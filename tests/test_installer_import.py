@@ -103,6 +103,14 @@ def test_missing_page_is_reported_and_the_import_succeeds(beside):
     assert os.listdir(beside) == [os.path.basename(BUILT)]
 
 
+def test_a_page_path_that_names_no_file_is_reported_and_the_import_succeeds(beside):
+    """Where no lock can be taken (a NUL in the packed directory's name), the
+    installer goes on unlocked and reports what opening the page says."""
+    proc = import_from(beside, before="sys._MEIPASS = '/no\\0where'")
+    assert proc.stdout.splitlines() == ["An error occurred: embedded null byte"]
+    assert (beside / "index.html").read_bytes() == PAGE
+
+
 def test_second_import_in_the_same_process_changes_nothing(beside):
     import_from(beside, after=f"""
 import importlib

@@ -313,7 +313,9 @@ def test_the_store_and_the_outbox_are_made_owner_only_and_exclusively(tmp_path):
 HOLDER = """
 import sqlite3, sys, time
 conn = sqlite3.connect(sys.argv[1], isolation_level=None)
-conn.execute("BEGIN IMMEDIATE")
+conn.execute(f"BEGIN {sys.argv[3]}")
+if sys.argv[3] == "EXCLUSIVE":
+    conn.execute("UPDATE sessions SET spins = spins")
 print("held", flush=True)
 time.sleep(float(sys.argv[2]))
 conn.rollback()
@@ -325,9 +327,9 @@ def hold_store():
     """hold(path, seconds): another process holds the store's write lock."""
     holders = []
 
-    def hold(path, seconds):
+    def hold(path, seconds, mode="IMMEDIATE"):
         SessionStore(path).check()
-        holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(seconds)],
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(seconds), mode],
                                   stdout=subprocess.PIPE, text=True)
         holders.append(holder)
         assert holder.stdout.readline() == "held\n"
@@ -344,10 +346,11 @@ def play_cli(capsys, data, *more):
     return (status, *capsys.readouterr())
 
 
+@pytest.mark.parametrize("mode", ["IMMEDIATE", "EXCLUSIVE"])
 def test_a_store_locked_by_another_program_is_refused_before_the_first_spin(
-        tmp_path, capsys, hold_store, monkeypatch):
+        tmp_path, capsys, hold_store, monkeypatch, mode):
     monkeypatch.setattr(store_module, "CHECK_WAIT_SECONDS", 0.2)
-    hold_store(tmp_path / "zorvik.sqlite3", 30)
+    hold_store(tmp_path / "zorvik.sqlite3", 30, mode)
     status, out, err = play_cli(capsys, tmp_path)
     assert status == 1 and out == ""
     assert f"the session store {tmp_path / 'zorvik.sqlite3'} is locked by another program" in err
@@ -366,7 +369,7 @@ def test_a_session_the_store_refuses_at_its_end_is_kept_and_said(tmp_path, capsy
     kept = json.loads(unsaved.read_text())
     assert kept["record"]["values"][7] in {"Won", "Lost", "Table Limit", "Tied"}
     assert len(kept["balance_lists"]) == 2 and kept["mail"] and kept["curve_image"]
-    assert "database is locked" in kept["refused"]
+    assert f"{tmp_path / 'zorvik.sqlite3'} is locked by another program (waited 0.2 s)" in kept["refused"]
     assert len(list((tmp_path / "outbox").iterdir())) == 1  # the mail went out all the same
 
 

@@ -195,11 +195,6 @@ class SessionStore:
         self.refusal: StoreError | None = None  # why the store refused it
         self._pending: dict | None = None
 
-    def _refused(self, what: str, exc: BaseException) -> StoreError:
-        if isinstance(exc, StoreError):
-            return exc
-        return StoreError(f"{what} {self.path}: {exc}")
-
     def _connect(self, wait: float | None = None) -> sqlite3.Connection:
         """A connection to a store of this version's schema: made if new, upgraded
         from an older one in one transaction; a foreign or newer one is refused."""
@@ -267,18 +262,24 @@ class SessionStore:
                     raise StoreError(self._damaged("; ".join(result[:3])))
                 conn.execute("BEGIN IMMEDIATE")
                 conn.rollback()
-        except sqlite3.OperationalError as exc:
-            if "locked" in str(exc) or "busy" in str(exc):
-                raise StoreError(f"the session store {self.path} is locked by another program"
-                                 f" (waited {CHECK_WAIT_SECONDS:g} s); nothing was played:"
-                                 " try again when it is done") from exc
-            raise StoreError(self._damaged(str(exc))) from exc
-        except sqlite3.DatabaseError as exc:
-            raise StoreError(self._damaged(str(exc))) from exc
-        except StoreError as exc:
-            if "malformed" in str(exc) or "not a database" in str(exc):
-                raise StoreError(self._damaged(str(exc.__cause__ or exc))) from exc
-            raise
+        except (sqlite3.Error, StoreError) as exc:
+            raise self._unusable(exc, CHECK_WAIT_SECONDS,
+                                 "nothing was played: try again when it is done") from exc
+
+    def _unusable(self, exc: BaseException, waited: float, consequence: str) -> StoreError:
+        """What SQLite's refusal means for the player, naming the store: locked by
+        another program (after `waited` seconds), or damaged. Refusals of zorvik's
+        own (a foreign or newer store, a link) are kept as they are."""
+        cause = exc.__cause__ if isinstance(exc, StoreError) else exc
+        if not isinstance(cause, sqlite3.Error):
+            return exc if isinstance(exc, StoreError) else StoreError(str(exc))
+        text = str(cause)
+        if isinstance(cause, sqlite3.OperationalError) and ("locked" in text or "busy" in text):
+            return StoreError(f"the session store {self.path} is locked by another program"
+                              f" (waited {waited:g} s); {consequence}")
+        if isinstance(cause, sqlite3.DatabaseError) and not isinstance(cause, sqlite3.OperationalError):
+            return StoreError(self._damaged(text))
+        return StoreError(f"cannot use the session store {self.path}: {text}")
 
     def _damaged(self, what: str) -> str:
         return (f"the session store {self.path} is damaged ({what}); nothing was played or"
@@ -294,7 +295,7 @@ class SessionStore:
                 with closing(self._connect()) as conn, _writing(conn):
                     return write(conn)
             except (StoreError, sqlite3.Error) as exc:
-                self.refusal = self._refused("could not write to the session store", exc)
+                self.refusal = self._unusable(exc, SAVE_WAIT_SECONDS, "gave up")
                 self._pending = {"session": asdict(session), "balance_lists": [], "record": None,
                                  "curve_image": None, "mail": None, "refused": str(self.refusal)}
         if kind == "balance_lists":
