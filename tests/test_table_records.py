@@ -334,6 +334,7 @@ def hold_store():
         holders.append(holder)
         assert holder.stdout.readline() == "held\n"
         return holder
+    hold.holders = holders
     yield hold
     for holder in holders:
         holder.kill()
@@ -371,6 +372,22 @@ def test_a_session_the_store_refuses_at_its_end_is_kept_and_said(tmp_path, capsy
     assert len(kept["balance_lists"]) == 2 and kept["mail"] and kept["curve_image"]
     assert f"{tmp_path / 'zorvik.sqlite3'} is locked by another program (waited 0.2 s)" in kept["refused"]
     assert len(list((tmp_path / "outbox").iterdir())) == 1  # the mail went out all the same
+
+    # Once the store is free again, the kept session goes in whole.
+    monkeypatch.undo()
+    holder = hold_store.holders[-1]
+    holder.kill()
+    holder.wait()
+    from zorvik_host.cli import main
+    assert main(["history", "--data-dir", str(tmp_path), "--recover", str(unsaved)]) == 0
+    assert "as record #1" in capsys.readouterr().out and not unsaved.exists()
+    store = SessionStore(tmp_path / "zorvik.sqlite3")
+    (row,) = store.history()
+    assert [row.outcome, row.curve_image, row.mail] == [kept["record"]["values"][7],
+                                                         kept["curve_image"], kept["mail"]]
+    assert len(store.balance_lists(kept["session"]["key"])) == 2
+    assert main(["history", "--data-dir", str(tmp_path), "--recover", str(unsaved)]) == 1
+    assert f"{unsaved} is not a session kept aside by zorvik" in capsys.readouterr().err
 
 
 def test_a_store_locked_for_a_moment_is_waited_for(tmp_path, capsys, hold_store, monkeypatch):

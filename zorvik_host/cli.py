@@ -320,6 +320,9 @@ def build_parser() -> argparse.ArgumentParser:
     _add_data_dir(p)
     p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=20, metavar="N",
                    help="show the N latest sessions (default: %(default)s)")
+    p.add_argument("--recover", type=Path, default=None, metavar="FILE",
+                   help="store a session that the store refused at its end and that was kept"
+                        " in FILE (unsaved-<session>.json beside the store)")
     _add_json(p)
     p.set_defaults(handler=cli_history.cmd_history, parser=p)
 

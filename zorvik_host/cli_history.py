@@ -65,6 +65,13 @@ def cmd_history(args, out: Output) -> int:
     if args.data_dir is not None:
         data.check_readable()
     store = SessionStore(data.database)
+    if args.recover is not None:
+        record_id = store.recover(args.recover)
+        out.set_document({"database": str(data.database), "recovered": str(args.recover),
+                          "record_id": record_id})
+        out.line(f"The session kept in {args.recover} is stored in {data.database}"
+                 + ("" if record_id is None else f" as record #{record_id}"))
+        return 0
     if args.action == "show":
         return _show(args, store, out)
     if args.record is not None:

@@ -13,6 +13,7 @@ file `.NAME.lock` beside it, and the entry lock is always taken first.
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import stat
 import sys
@@ -93,12 +94,14 @@ def private_dir(path: Path, what: str) -> Path:
     if not stat.S_ISDIR(status.st_mode):
         raise UnsafePathError(f"the {what} {path} is not a directory")
     if stat.S_IMODE(status.st_mode) != PRIVATE_DIR:
+        if os.chmod not in os.supports_fd:  # Windows: no descriptor of a directory to change
+            os.chmod(path, PRIVATE_DIR)
+            return path
+        # Through a descriptor opened without following a link: what is
+        # changed is the directory looked at above.
         fd = os.open(path, os.O_RDONLY | _NOFOLLOW | getattr(os, "O_DIRECTORY", 0))
         try:
-            if os.chmod in os.supports_fd:
-                os.chmod(fd, PRIVATE_DIR)
-            else:
-                os.chmod(path, PRIVATE_DIR)
+            os.chmod(fd, PRIVATE_DIR)
         finally:
             os.close(fd)
     return path
@@ -135,8 +138,9 @@ if sys.platform == "win32":  # pragma: no cover - run on Windows only
             try:
                 msvcrt.locking(fd, msvcrt.LK_LOCK, 1)  # gives up after ten seconds
                 return
-            except OSError:
-                continue
+            except OSError as exc:
+                if exc.errno not in (errno.EDEADLOCK, errno.EACCES):
+                    raise
 
     def _remove_lock_file(path: Path) -> None:
         pass  # an open file is removed only once closed; a waiter could then lock a file on its way out

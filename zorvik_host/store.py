@@ -78,6 +78,12 @@ _ROW_SELECT = (
     " FROM records r JOIN sessions s ON s.id = r.session_id"
 )
 
+# The session's columns written after its record, each with its statement.
+_SESSION_COLUMN_UPDATES = {
+    "curve_image": "UPDATE sessions SET curve_image = ? WHERE key = ?",
+    "mail": "UPDATE sessions SET mail = ? WHERE key = ?",
+}
+
 RECORD_FIELDS = (
     "date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance",
     "outcome", "total_time",
@@ -322,44 +328,71 @@ class SessionStore:
         )
         return cur.lastrowid
 
-    def save_balance_list(self, session: SessionInfo, points: list) -> int | None:
-        text = json.dumps(list(points), default=_json_default)
+    # The writes, each inside a transaction that _save or recover holds.
+    def _write_balance_list(self, conn, session: SessionInfo, points: list) -> int:
+        return conn.execute(
+            "INSERT INTO balance_lists (session_id, saved_at, points) VALUES (?, ?, ?)",
+            (self._session_id(conn, session), _now(), json.dumps(points, default=_json_default)),
+        ).lastrowid
 
-        def write(conn):
-            sid = self._session_id(conn, session)
-            return conn.execute(
-                "INSERT INTO balance_lists (session_id, saved_at, points) VALUES (?, ?, ?)",
-                (sid, _now(), text),
-            ).lastrowid
-        return self._save(session, "balance_lists", json.loads(text), write)
+    def _write_record(self, conn, session: SessionInfo, kept: dict) -> int:
+        sid = self._session_id(conn, session)
+        conn.execute("UPDATE sessions SET spins = ?, ledger_balance = ? WHERE id = ?",
+                     (kept["spins"], kept["ledger_balance"], sid))
+        return conn.execute(
+            "INSERT INTO records (session_id, saved_at, date, casino, strategy, base_unit,"
+            " initial_balance, goal, balance, outcome, total_time)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            (sid, _now(), *kept["values"]),
+        ).lastrowid
+
+    def _write_session_column(self, conn, session: SessionInfo, column: str, value: str) -> None:
+        self._session_id(conn, session)
+        conn.execute(_SESSION_COLUMN_UPDATES[column], (value, session.key))
+
+    def save_balance_list(self, session: SessionInfo, points: list) -> int | None:
+        points = json.loads(json.dumps(list(points), default=_json_default))
+        return self._save(session, "balance_lists", points,
+                          lambda conn: self._write_balance_list(conn, session, points))
 
     def save_record(self, session: SessionInfo, record: list, *, spins: int,
                     ledger_balance: str) -> int | None:
         """The record's id, or None when the store refused it (see `unsaved`)."""
-        values = [_stored(v) for v in record]
-
-        def write(conn):
-            sid = self._session_id(conn, session)
-            conn.execute(
-                "UPDATE sessions SET spins = ?, ledger_balance = ? WHERE id = ?",
-                (spins, ledger_balance, sid),
-            )
-            return conn.execute(
-                "INSERT INTO records (session_id, saved_at, date, casino, strategy, base_unit,"
-                " initial_balance, goal, balance, outcome, total_time)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                (sid, _now(), *values),
-            ).lastrowid
-        kept = {"values": values, "spins": spins, "ledger_balance": ledger_balance}
-        return self._save(session, "record", kept, write)
+        kept = {"values": [_stored(v) for v in record], "spins": spins,
+                "ledger_balance": ledger_balance}
+        return self._save(session, "record", kept,
+                          lambda conn: self._write_record(conn, session, kept))
 
     def set_curve_image(self, session: SessionInfo, path: str) -> None:
-        self._save(session, "curve_image", path, lambda conn: conn.execute(
-            "UPDATE sessions SET curve_image = ? WHERE key = ?", (path, session.key)))
+        self._save(session, "curve_image", path,
+                   lambda conn: self._write_session_column(conn, session, "curve_image", path))
 
     def set_mail(self, session: SessionInfo, where: str) -> None:
-        self._save(session, "mail", where, lambda conn: conn.execute(
-            "UPDATE sessions SET mail = ? WHERE key = ?", (where, session.key)))
+        self._save(session, "mail", where,
+                   lambda conn: self._write_session_column(conn, session, "mail", where))
+
+    def recover(self, unsaved: Path) -> int | None:
+        """Stores what a session kept in `unsaved` when the store refused it, in
+        one transaction, then removes the file. The stored record's id."""
+        unsaved = Path(unsaved)
+        try:
+            kept = json.loads(unsaved.read_text())
+            session = SessionInfo(**kept["session"])
+            lists, record = list(kept["balance_lists"]), kept["record"]
+            columns = {name: kept[name] for name in _SESSION_COLUMN_UPDATES if kept.get(name)}
+        except (OSError, ValueError, TypeError, KeyError) as exc:
+            raise StoreError(f"{unsaved} is not a session kept aside by zorvik ({exc})") from exc
+        try:
+            with closing(self._connect()) as conn, _writing(conn):
+                for points in lists:
+                    self._write_balance_list(conn, session, points)
+                record_id = None if record is None else self._write_record(conn, session, record)
+                for name, value in columns.items():
+                    self._write_session_column(conn, session, name, str(value))
+        except (sqlite3.Error, KeyError, TypeError) as exc:
+            raise StoreError(f"cannot store the session kept in {unsaved} in {self.path}: {exc}") from exc
+        unsaved.unlink()
+        return record_id
 
     @contextmanager
     def _reading(self) -> Iterator[sqlite3.Connection]:
