@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Mapping
 
 from . import safe_files
+from .store import sqlite_files
 
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
@@ -48,12 +49,6 @@ def _entry_dir(path: Path, what: str) -> None:
         raise DataDirError(f"cannot use {path} as the {what}: {exc.strerror or exc}") from None
     if not os.access(path, os.W_OK | os.X_OK):
         raise DataDirError(f"the {what} {path} is not writable")
-
-
-def sqlite_files(database: Path) -> list[Path]:
-    """The store and the files SQLite keeps beside it while it writes."""
-    return [database] + [database.with_name(database.name + end)
-                         for end in ("-journal", "-wal", "-shm")]
 
 
 @dataclass(frozen=True)

@@ -18,7 +18,6 @@ from pathlib import Path
 from typing import Any, Callable, Iterator
 
 from . import safe_files
-from .settings import sqlite_files
 
 SCHEMA_VERSION = 2
 
@@ -134,6 +133,12 @@ class HistoryRow:
         except ValueError:
             return {}
         return found if isinstance(found, dict) else {}
+
+
+def sqlite_files(database: Path) -> list[Path]:
+    """The store and the files SQLite keeps beside it while it writes."""
+    return [database] + [database.with_name(database.name + end)
+                         for end in ("-journal", "-wal", "-shm")]
 
 
 def _stored(value):
