@@ -11,6 +11,7 @@ from .table import TableConfig
 
 if TYPE_CHECKING:
     from .exact import ExactOdds
+    from .table_spins import TableSpins
 
 RUNS_PER_ESTIMATE = 1000  # each Zorvik_Percentage call plays this many runs
 Z_95 = 1.959963984540054
@@ -71,19 +72,36 @@ def odds(base_unit, initial_balance, goal, max_loss, *, estimates: int = 1, user
 
 # -- exact odds, with sampling where the chain is too large ---------------------------------
 
-# The virtual table's pace: one betting window and one spin per settled bet.
+# The virtual table's pace: one betting window and one spin of the wheel.
 SECONDS_PER_SPIN = TableConfig.betting_seconds + TableConfig.spin_seconds
+
+
+def limit_can_bind(goal, max_loss, table_limit) -> bool:
+    """Whether the table limit can end a session: a stake is always below goal + max_loss
+    (the stop tests keep it within the money above the loss floor and below the goal)."""
+    return table_limit is not None and (goal + max_loss) / 2 > table_limit
 
 
 @dataclass(frozen=True)
 class SettingOdds:
-    """The odds of one setting, exact or sampled, in one shape for every command."""
+    """The odds of one setting, exact or sampled, in one shape for every command.
+
+    A sampled figure may carry the exact odds beside it (`exact`), when they
+    could be had: the strategy's own estimate knows no table limit.
+    """
 
     method: str  # "exact" or "sampled"
     win_probability: float
     exact: "ExactOdds | None" = None
     sampled: Odds | None = None
     fallback: str | None = None  # why the exact figures could not be had, when they could not
+    table_spins: "TableSpins | None" = None  # spins at the table, when estimated
+    limit_binds: bool = False  # the table limit can end a session of this setting
+
+    @property
+    def ignores_table_limit(self) -> bool:
+        """A sampled figure where the limit can bind: the estimate plays on without it."""
+        return self.method == "sampled" and self.limit_binds
 
     @property
     def states(self) -> int | None:
@@ -94,8 +112,14 @@ class SettingOdds:
         return self.exact.expected_profit if self.exact else None
 
     @property
-    def expected_spins(self) -> float | None:
+    def expected_bets(self) -> float | None:
+        """Bets settled per session (exact: the chain counts bets)."""
         return self.exact.expected_spins if self.exact else None
+
+    @property
+    def expected_spins(self) -> float | None:
+        """Spins of the wheel per session at the table, scan waits included."""
+        return self.table_spins.expected_spins if self.table_spins else None
 
     @property
     def expected_seconds(self) -> float | None:
@@ -106,34 +130,40 @@ class SettingOdds:
     def profit_per_hour(self) -> float | None:
         """Expected profit per hour of play over many sessions (a ratio of expectations)."""
         seconds = self.expected_seconds
-        if not seconds:
+        if not seconds or self.expected_profit is None:
             return None
         return self.expected_profit * 3600 / seconds
 
     def as_dict(self) -> dict:
-        d = {
+        """Every key in every answer; null where a figure was not computed."""
+        e, s = self.exact, self.sampled
+        interval = list(wilson_interval(s.wins, s.runs)) if s else None
+        return {
             "method": self.method,
             "win_probability": self.win_probability,
+            "ignores_table_limit": self.ignores_table_limit,
+            "exact_win_probability": e.win_probability if e else None,
+            "loss_probability": e.loss_probability if e else None,
+            "table_limit_probability": e.table_limit_probability if e else None,
             "expected_profit": self.expected_profit,
             "expected_profit_per_hour": self.profit_per_hour,
+            "profit_std": e.profit_std if e else None,
+            "expected_bets": self.expected_bets,
+            "bets_percentiles": ({str(k): v for k, v in e.spins_percentiles.items()}
+                                 if e and e.spins_percentiles else None),
             "expected_spins": self.expected_spins,
+            "spins_estimate": self.table_spins.as_dict() if self.table_spins else None,
             "expected_session_seconds": self.expected_seconds,
             "seconds_per_spin": SECONDS_PER_SPIN,
+            "expected_wagered": e.expected_wagered if e else None,
+            "loss_per_wager": e.loss_per_wager if e else None,
             "states": self.states,
             "fallback": self.fallback,
+            "runs": s.runs if s else None,
+            "wins": s.wins if s else None,
+            "interval_95": interval,
+            "estimates": [p / 100 for p in s.percentages] if s else None,
         }
-        if self.exact is not None:
-            e = self.exact
-            d.update(loss_probability=e.loss_probability,
-                     table_limit_probability=e.table_limit_probability,
-                     profit_std=e.profit_std,
-                     spins_percentiles={str(k): v for k, v in e.spins_percentiles.items()},
-                     expected_wagered=e.expected_wagered, loss_per_wager=e.loss_per_wager)
-        if self.sampled is not None:
-            low, high = wilson_interval(self.sampled.wins, self.sampled.runs)
-            d.update(runs=self.sampled.runs, wins=self.sampled.wins, interval_95=[low, high],
-                     estimates=list(self.sampled.percentages))
-        return d
 
 
 # The distribution of spins costs about a nanosecond per state and spin, far more
@@ -143,28 +173,48 @@ SPINS_DISTRIBUTION_STATES = 200_000
 
 def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
-                 spins: bool | None = None,
-                 progress: Callable[[int], None] | None = None) -> SettingOdds:
+                 spins: bool | None = None, progress: Callable[[int], None] | None = None,
+                 before_sampling: Callable[[str | None, bool], None] | None = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
-    `spins`: whether the exact figures include the distribution of the number of
-    spins; None leaves that to the size of the chain.
+    A sampled estimate where the table limit can bind carries the exact odds
+    beside it when the chain is within the budget. `spins`: whether the exact
+    figures include the distribution of the number of bets; None leaves that
+    to the size of the chain. `before_sampling(fallback, limit_binds)` is told
+    before any run is sampled (it may refuse by raising).
     """
-    fallback = None
-    if not sampled:
-        from . import exact
-        budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-        settings = (base_unit, initial_balance, goal, max_loss, table_limit)
+    binds = limit_can_bind(goal, max_loss, table_limit)
+    found = fallback = None
+    if not sampled or binds:
         try:
-            found = exact.solve(*settings, max_states=budget, spins=bool(spins))
-            if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
-                found = exact.solve(*settings, max_states=budget, spins=True)
-        except exact.StateBudgetExceeded as exc:
-            fallback = str(exc)
-        else:
-            return SettingOdds("exact", found.win_probability, exact=found)
+            found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
+                                max_states=max_states, spins=False if sampled else spins)
+        except _budget_exceeded() as exc:
+            fallback = None if sampled else str(exc)
+    if found is not None:
+        binds = found.table_limit_probability > 0
+        if not sampled:
+            return SettingOdds("exact", found.win_probability, exact=found, limit_binds=binds)
+    if before_sampling is not None:
+        before_sampling(fallback, binds)
     result = odds(base_unit, initial_balance, goal, max_loss, estimates=estimates, progress=progress)
-    return SettingOdds("sampled", result.wins / result.runs, sampled=result, fallback=fallback)
+    return SettingOdds("sampled", result.wins / result.runs, exact=found, sampled=result,
+                       fallback=fallback, limit_binds=binds)
+
+
+def _budget_exceeded():
+    from .exact import StateBudgetExceeded
+    return StateBudgetExceeded
+
+
+def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins):
+    from . import exact
+    budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
+    settings = (base_unit, initial_balance, goal, max_loss, table_limit)
+    found = exact.solve(*settings, max_states=budget, spins=bool(spins))
+    if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
+        found = exact.solve(*settings, max_states=budget, spins=True)
+    return found
 
 
 @dataclass(frozen=True)
@@ -174,26 +224,40 @@ class RankedUnit:
     reason: str | None = None  # why not tried
 
 
+# What best-unit can rank by: the strategy's own criterion, or the money.
+CRITERIA = {
+    "win": lambda odds: odds.win_probability,
+    "profit": lambda odds: odds.expected_profit,
+}
+
+
 def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
-               sampled: bool = False, progress: Callable[[int], None] | None = None
+               sampled: bool = False, by: str = "win", max_states: int | None = None,
+               progress: Callable[[int], None] | None = None
                ) -> tuple[list[RankedUnit], RankedUnit | None]:
-    """The tried units best first, then the others in the order given; and the best
-    one (None when none could be tried).
+    """The tried units best first by `by` (a key of CRITERIA), then the others in the
+    order given; and the best one (None when none could be tried).
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
-    earlier unit first, as the strategy's own search does.
+    earlier unit first, as the strategy's own search does. A unit without the
+    figure ranked by (no expected profit from a sampled estimate) comes after
+    those with it.
     """
+    criterion = CRITERIA[by]
     ranked, done = [], 0
     for unit in units:
         reason = why_not(unit)
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
-        ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss,
-                                                    table_limit, sampled=sampled, spins=False)))
+        ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss, table_limit,
+                                                    sampled=sampled, max_states=max_states,
+                                                    spins=False)))
         done += 1
         if progress is not None:
             progress(done)
-    tried = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
+    tried = [r for r in ranked if r.odds is not None]
+    tried.sort(key=lambda r: (criterion(r.odds) is None, -(criterion(r.odds) or 0.0)))
     untried = [r for r in ranked if r.odds is None]
-    return tried + untried, (tried[0] if tried else None)
+    best = tried[0] if tried and criterion(tried[0].odds) is not None else None
+    return tried + untried, best
