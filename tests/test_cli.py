@@ -217,13 +217,13 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
     ]
-    assert "Best base unit by win probability: 1 (55.5% win, sampled)" in out
+    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
 
 
 def test_best_unit_uses_the_table_chips_by_default(capsys, stand_ins):
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--currency", "USD")
     assert status == 0
-    assert "Best base unit by win probability: 1 (55.5% win, sampled)" in out
+    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
     units = [l[2:].split()[0] for l in out.splitlines()[1:-1]]
     assert units == ["1", "0.5", "5", "0.1", "25", "100"]  # ranked, then those not tried
 

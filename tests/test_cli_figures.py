@@ -7,7 +7,7 @@ import statistics
 
 import pytest
 
-from test_cli import run_cli
+from test_cli import no_strategy, run_cli  # noqa: F401  (fixture)
 from zorvik_host.live_graph import LiveGraph
 
 
@@ -68,3 +68,169 @@ def test_the_state_budget_help_gives_the_number(capsys, command):
     from zorvik_host.exact import DEFAULT_MAX_STATES
     status, out, _ = run_cli(capsys, command, "--help")
     assert status == 0 and f"{DEFAULT_MAX_STATES:,}" in " ".join(out.split())
+
+
+# -- the strategy's own estimate never hides the table limit ------------------------------------
+
+@pytest.mark.parametrize("argv, binds, exact_beside", [
+    (["--table-limit", "5", "--sampled"], True, True),
+    (["--table-limit", "5", "--max-states", "10"], True, False),  # fallen back: no exact figure
+    (["--sampled"], False, False),  # 1000 is out of reach of every stake
+])
+def test_a_sampled_figure_says_first_that_it_ignores_the_table_limit(capsys, argv, binds, exact_beside):
+    status, out, err = run_cli(capsys, "odds", *argv)
+    assert status == 0, err
+    first = out.splitlines()[0]
+    assert first.startswith("The sampled figure ignores the table limit (5)") == binds
+    assert ("Exact, with the table limit: 20.83% win (76.91% of sessions end at the table limit)"
+            in out) == exact_beside
+    status, out, _ = run_cli(capsys, "odds", *argv, "--json")
+    document = json.loads(out)
+    assert document["method"] == "sampled" and document["ignores_table_limit"] is binds
+    if exact_beside:
+        assert document["exact_win_probability"] == pytest.approx(0.2083, abs=1e-4)
+    else:
+        assert document["exact_win_probability"] is None
+
+
+def test_best_unit_marks_sampled_rows_that_ignore_the_table_limit(capsys):
+    status, out, err = run_cli(capsys, "best-unit", "--sampled", "--table-limit", "5", "--units", "1,5")
+    assert status == 0, err
+    assert out.startswith("Sampled figures marked ! ignore the table limit (5)")
+    assert "! (exact, with the limit: 20.83%)" in out
+
+
+# -- best-unit says what it optimises ----------------------------------------------------------
+
+@pytest.mark.parametrize("by, starred, other", [
+    ("win", "0.1", "By expected profit it would be 5 (54.21% win, expected profit -0.48 per session)"),
+    ("profit", "5", "By win probability it would be 0.1 (62.70% win, expected profit -11.69 per session)"),
+])
+def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(capsys, by, starred, other):
+    status, out, err = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by)
+    assert status == 0, err
+    rows = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
+    assert rows[starred].startswith("*")
+    assert "-11.69" in rows["0.1"] and "62.70%" in rows["0.1"]  # each unit's profit beside it
+    name = {"win": "win probability", "profit": "expected profit"}[by]
+    assert f"Best base unit: {starred} by {name}" in out and "table limit 5 in USD" in out
+    assert other in out
+    status, out, _ = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by, "--json")
+    document = json.loads(out)
+    assert document["by"] == by and document["base_unit"] == float(starred)
+
+
+def test_best_unit_by_profit_needs_the_exact_figures(capsys):
+    status, _, err = run_cli(capsys, "best-unit", "--by", "profit", "--sampled")
+    assert status == 2 and "--by profit ranks by the exact expected profit" in err
+
+
+@pytest.mark.parametrize("command", ["odds", "play"])
+def test_odds_and_play_say_when_the_search_would_skip_the_unit(capsys, tmp_path, command):
+    argv = [command, "--base-unit", "25", "--goal", "10", "--balance", "100", "--max-loss", "50"]
+    if command == "play":
+        argv += ["--seed", "1", "--no-window", "--quiet", "--data-dir", str(tmp_path)]
+    status, out, err = run_cli(capsys, *argv)
+    assert status == 0, err
+    assert "the base unit 25 is above the goal 10; the strategy's search skips units above the goal" in out
+
+
+# -- one admission rule ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("command", ["odds", "play", "map", "best-unit"])
+@pytest.mark.parametrize("option, value", [
+    ("--goal", "0.004"), ("--goal", "1e-300"), ("--max-loss", "0.004"), ("--base-unit", "0.004"),
+])
+def test_less_than_one_cent_is_refused_alike_everywhere(capsys, tmp_path, no_strategy, command, option, value):
+    if command == "best-unit" and option == "--base-unit":
+        option = "--units"
+    status, out, err = run_cli(capsys, command, option, value, "--data-dir", str(tmp_path / "d"))
+    assert status == 2 and out == ""
+    assert f"argument {option}: {value} is less than one cent" in err
+    assert not (tmp_path / "d").exists()
+
+
+# -- map ----------------------------------------------------------------------------------------
+
+@pytest.fixture
+def drawn(monkeypatch):
+    """The figures the maps are drawn from, by file name."""
+    from zorvik_host import plots
+    figures = {}
+    real = plots.save_png
+
+    def keep(fig, path):
+        figures[path.name] = fig
+        return real(fig, path)
+    monkeypatch.setattr(plots, "save_png", keep)
+    return figures
+
+
+def _rings(fig):
+    return [(line.get_xdata()[0], line.get_ydata()[0]) for line in fig.axes[0].get_lines()]
+
+
+@pytest.mark.parametrize("grid, ring", [
+    (["--goals", "5,3,1", "--max-losses", "1,2,3"], None),  # (10, 50) is not on it
+    (["--goals", "20,10,5", "--max-losses", "30,50"], (1, 1)),
+])
+def test_map_circles_the_setting_only_where_it_is_on_the_grid(capsys, tmp_path, drawn, grid, ring):
+    status, out, err = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path))
+    assert status == 0, err
+    assert len(drawn) == 2
+    for fig in drawn.values():
+        assert _rings(fig) == ([] if ring is None else [ring, ring])  # a white ring under a black one
+        assert ("is not on this grid" in fig.axes[0].get_title()) == (ring is None)
+    assert ("Your setting (goal 10, max loss 50) is not on this grid" in out) == (ring is None)
+    status, out, _ = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path), "--json")
+    assert json.loads(out)["setting_on_grid"] is (ring is not None)
+
+
+def test_map_files_carry_the_grid_so_another_grid_keeps_them(capsys, tmp_path):
+    for losses in ("10,20", "10,30"):
+        assert run_cli(capsys, "map", "--goals", "5,10", "--max-losses", losses, "--data-dir",
+                       str(tmp_path))[0] == 0
+    names = sorted(p.name for p in (tmp_path / "plots").iterdir())
+    assert len(names) == 4
+    assert all("goals5-10x2-losses10-" in name for name in names)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--max-losses", "200"], "every max loss of the grid is above the money at the table (100)"),
+    (["--max-states", "10"], "every point of the grid needs more than 10 states"),
+])
+def test_a_blank_map_is_an_error_and_draws_nothing(capsys, tmp_path, argv, message):
+    status, out, err = run_cli(capsys, "map", "--goals", "5,10", *argv, "--data-dir", str(tmp_path))
+    assert status == 2 and message in err
+    assert not list(tmp_path.glob("plots/*.png"))
+
+
+def test_the_profit_map_never_paints_a_loss_as_a_gain(capsys, tmp_path, drawn):
+    # Every expected profit is a loss (the house keeps its edge): reds, white at nought.
+    status, _, err = run_cli(capsys, "map", "--goals", "5,10", "--max-losses", "20,50",
+                             "--data-dir", str(tmp_path))
+    assert status == 0, err
+    (profit,) = [fig for name, fig in drawn.items() if name.startswith("map-profit-")]
+    (win,) = [fig for name, fig in drawn.items() if name.startswith("map-win-")]
+    image = profit.axes[0].images[0]
+    assert image.cmap.name == "Reds_r" and image.norm.vmax == 0
+    image = win.axes[0].images[0]
+    assert image.cmap.name == "Blues" and (image.norm.vmin, image.norm.vmax) == (0, 100)
+
+
+def test_a_scale_with_gains_and_losses_is_centred_on_nought():
+    from matplotlib.colors import TwoSlopeNorm
+    from zorvik_host.plots import _scale
+    cmap, norm = _scale("money", [-3.0, 1.5])
+    assert cmap == "RdBu" and isinstance(norm, TwoSlopeNorm) and norm.vcenter == 0
+    assert _scale("money", [0.5, 2.0])[0] == "Blues"
+
+
+@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"]])
+def test_pictures_check_the_data_directory_before_computing(capsys, tmp_path, monkeypatch, argv):
+    from zorvik_host import exact
+    monkeypatch.setattr(exact, "solve", lambda *a, **k: pytest.fail("computed before the check"))
+    (tmp_path / "plots").write_text("in the way")
+    status, out, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
+    assert status == 1 and out == ""
+    assert err == f"zorvik: error: the picture directory {tmp_path / 'plots'} is not a directory\n"

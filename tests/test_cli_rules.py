@@ -67,7 +67,7 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--units", "0.25,0.5,0.7", "--chips", "0.5,5")
     assert status == 0
     assert tried == [0.5]
-    assert "Best base unit by win probability: 0.5" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
+    assert "Best base unit: 0.5 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
     assert "0.7    not tried (not a sum" in out
 
 
@@ -87,7 +87,7 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
     assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
     assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
-    assert out.splitlines()[-1].startswith("Best base unit by win probability: 5 (80.39% win,"
+    assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
                                            " expected profit -1.11 per session, exact)")
 
 

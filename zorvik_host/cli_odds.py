@@ -227,7 +227,7 @@ def _best_summary(best: analysis.RankedUnit, ranked, by: str, setting: Setting) 
     o = best.odds
     digits = 2 if o.method == "exact" else 1
     profit = "" if o.expected_profit is None else f", expected profit {_money(o.expected_profit)} per session"
-    lines = [f"Best base unit by {CRITERION_NAMES[by]}: {best.unit} ({percent(o.win_probability, digits)}"
+    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({percent(o.win_probability, digits)}"
              f" win{profit}, {o.method}) for balance {setting.balance}, goal {setting.goal},"
              f" max loss {setting.max_loss}, table limit {setting.table_limit} in {setting.currency}"]
     other = "profit" if by == "win" else "win"
