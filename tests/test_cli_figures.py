@@ -234,3 +234,61 @@ def test_pictures_check_the_data_directory_before_computing(capsys, tmp_path, mo
     status, out, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
     assert status == 1 and out == ""
     assert err == f"zorvik: error: the picture directory {tmp_path / 'plots'} is not a directory\n"
+
+
+# -- the sampled fall-back's cost -------------------------------------------------------------
+
+HUGE = ["--balance", "1e9", "--goal", "1e9", "--max-loss", "1e9", "--base-unit", "0.1"]
+
+
+@pytest.fixture
+def sampling_marked(monkeypatch):
+    """Zorvik_Percentage prints a mark when it is called, so the output shows what came first."""
+    import Zorvik
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: print("SAMPLING") or 50.0)
+
+
+@pytest.mark.parametrize("argv", [
+    ["odds", "--max-states", "10", *HUGE],
+    ["odds", "--sampled", "--max-states", "10", *HUGE],
+    ["odds", "--runs", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
+])
+def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_would_answer(
+        capsys, sampling_marked, argv):
+    status, out, err = run_cli(capsys, *argv)
+    assert status == 2 and "SAMPLING" not in out
+    assert "the strategy's sampled estimate would take about" in err
+    assert "Within a minute it answers for a max loss up to" in err
+    assert ("fewer --runs" in err) == ("--runs" in argv)
+
+
+def test_the_sampled_instead_note_comes_before_the_sampling(capsys, monkeypatch):
+    import Zorvik
+    before = []
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage",
+                        lambda *args: before.append(capsys.readouterr().out) or 50.0)
+    status, _, err = run_cli(capsys, "odds", "--max-states", "10")
+    assert status == 0, err
+    assert "these figures are sampled instead" in before[0]
+
+
+def test_best_unit_lists_a_unit_too_slow_to_sample_with_the_reason(capsys, sampling_marked):
+    status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--balance", "1e6", "--max-loss", "1e6",
+                             "--goal", "1e6", "--units", "0.1,1000")
+    assert status == 0
+    assert "0.1    not tried (the sampled estimate would take about 6 minutes)" in out
+    assert "Best base unit: 1000" in out
+
+
+@pytest.mark.parametrize("unit, max_loss, estimates", [(0.1, 1e9, 1), (1, 5e6, 1), (0.5, 1e5, 100)])
+def test_the_settings_a_refusal_names_answer_within_a_minute(unit, max_loss, estimates):
+    import re
+    from zorvik_host.analysis import SAMPLING_SECONDS_LIMIT, SamplingTooSlow, check_sampling_cost, \
+        sampling_seconds
+    with pytest.raises(SamplingTooSlow) as refused:
+        check_sampling_cost(unit, max_loss, estimates)
+    loss, smallest = map(float, re.search(r"max loss up to (\S+) .* at least (\S+) for", str(refused.value))
+                         .groups())
+    assert sampling_seconds(unit, loss, estimates) <= SAMPLING_SECONDS_LIMIT
+    assert sampling_seconds(smallest, max_loss, estimates) <= SAMPLING_SECONDS_LIMIT
+    assert sampling_seconds(unit, loss * 1.1, estimates) > SAMPLING_SECONDS_LIMIT * 0.9  # not far below

@@ -6,6 +6,7 @@ import math
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, Sequence
 
+from .admission import SettingRefused
 from .binding import zorvik_on
 from .table import TableConfig
 
@@ -68,6 +69,63 @@ def odds(base_unit, initial_balance, goal, max_loss, *, estimates: int = 1, user
             if progress is not None:
                 progress(done)
     return Odds(tuple(found))
+
+
+# -- what sampling costs ----------------------------------------------------------------------
+
+# A run of the simulator lasts about as many bets as the max loss holds base
+# units, whatever the goal (once it is a hundredth of the max loss or more).
+# Measured for 1000 runs: 0.03 s at 1000 units, 0.4 s at 10000, 3.3 s at
+# 100000, 9.8 s at 300000; so about this many seconds per unit, with room.
+SECONDS_PER_LOSS_UNIT = 3.5e-5
+SAMPLING_SECONDS_LIMIT = 60.0
+
+
+class SamplingTooSlow(SettingRefused):
+    """A sampled estimate that would take longer than a person waits for one."""
+
+    def __init__(self, message: str, seconds: float):
+        super().__init__(message)
+        self.seconds = seconds
+
+
+def sampling_seconds(base_unit, max_loss, estimates: int = 1) -> float:
+    """About how long `estimates` calls of the strategy's 1000-run estimate take."""
+    return estimates * SECONDS_PER_LOSS_UNIT * (float(max_loss) / float(base_unit))
+
+
+def about(seconds: float) -> str:
+    """A duration as a person would say it."""
+    for unit, size in (("days", 86400), ("hours", 3600), ("minutes", 60)):
+        if seconds >= 2 * size:
+            return f"{seconds / size:,.0f} {unit}"
+    return f"{seconds:.0f} seconds"
+
+
+def _two_digits(x: float, up: bool) -> float:
+    """x to two significant digits, rounded up or down."""
+    if x <= 0:
+        return 0.0
+    step = 10.0 ** (math.floor(math.log10(x)) - 1)
+    return (math.ceil if up else math.floor)(x / step) * step
+
+
+def check_sampling_cost(base_unit, max_loss, estimates: int = 1, fallback: str | None = None) -> None:
+    """Refuses (SamplingTooSlow) an estimate that would take more than a minute, naming
+    the smaller settings that would answer within one."""
+    seconds = sampling_seconds(base_unit, max_loss, estimates)
+    if seconds <= SAMPLING_SECONDS_LIMIT:
+        return
+    per_unit = estimates * SECONDS_PER_LOSS_UNIT
+    largest_loss = _two_digits(SAMPLING_SECONDS_LIMIT / per_unit * float(base_unit), up=False)
+    smallest_unit = _two_digits(per_unit * float(max_loss) / SAMPLING_SECONDS_LIMIT, up=True)
+    why = f"the exact odds are out of reach ({fallback}), and " if fallback else ""
+    fewer = f", or fewer --runs than {estimates}" if estimates > 1 else ""
+    raise SamplingTooSlow(
+        f"{why}the strategy's sampled estimate would take about {about(seconds)}: its runs last about"
+        f" as many bets as the max loss holds base units ({float(max_loss) / float(base_unit):,.0f}"
+        f" here). Within a minute it answers for a max loss up to {largest_loss:g} at this base unit,"
+        f" or a base unit of at least {smallest_unit:g} for this max loss{fewer}.", seconds)
 
 
 # -- exact odds, with sampling where the chain is too large ---------------------------------
@@ -174,17 +232,20 @@ SPINS_DISTRIBUTION_STATES = 200_000
 def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
-                 before_sampling: Callable[[str | None, bool], None] | None = None) -> SettingOdds:
+                 before_sampling: Callable[["SettingOdds"], None] | None = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
     beside it when the chain is within the budget. `spins`: whether the exact
     figures include the distribution of the number of bets; None leaves that
-    to the size of the chain. `before_sampling(fallback, limit_binds)` is told
-    before any run is sampled (it may refuse by raising).
+    to the size of the chain. `before_sampling` is told, before any run is
+    sampled, what the answer will be short of: the odds without their sampled
+    figures.
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
     found = fallback = None
+    if sampled:  # refused before the exact figure beside it is worked out
+        check_sampling_cost(base_unit, max_loss, estimates)
     if not sampled or binds:
         try:
             found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
@@ -195,8 +256,9 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
         binds = found.table_limit_probability > 0
         if not sampled:
             return SettingOdds("exact", found.win_probability, exact=found, limit_binds=binds)
+    check_sampling_cost(base_unit, max_loss, estimates, fallback)
     if before_sampling is not None:
-        before_sampling(fallback, binds)
+        before_sampling(SettingOdds("sampled", math.nan, exact=found, fallback=fallback, limit_binds=binds))
     result = odds(base_unit, initial_balance, goal, max_loss, estimates=estimates, progress=progress)
     return SettingOdds("sampled", result.wins / result.runs, exact=found, sampled=result,
                        fallback=fallback, limit_binds=binds)
@@ -250,9 +312,14 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
-        ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss, table_limit,
-                                                    sampled=sampled, max_states=max_states,
-                                                    spins=False)))
+        try:
+            found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
+                                 max_states=max_states, spins=False)
+        except SamplingTooSlow as exc:
+            ranked.append(RankedUnit(unit, None, f"the sampled estimate would take about"
+                                                 f" {about(exc.seconds)}"))
+            continue
+        ranked.append(RankedUnit(unit, found))
         done += 1
         if progress is not None:
             progress(done)

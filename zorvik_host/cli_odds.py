@@ -26,7 +26,8 @@ def _sampled_lines(found: SettingOdds, runs: int) -> list[str]:
     sampled = found.sampled
     low, high = percent_range(*wilson_interval(sampled.wins, sampled.runs))
     point_digits = max(1, len(low.partition(".")[2]))
-    lines = [f"Win probability: {100 * found.win_probability:.{point_digits}f}% over {sampled.runs}"
+    label = "Win probability, ignoring the table limit" if found.ignores_table_limit else "Win probability"
+    lines = [f"{label}: {100 * found.win_probability:.{point_digits}f}% over {sampled.runs}"
              f" simulated runs (95% interval {low}% to {high}%)"]
     if runs > 1:
         spread = ", ".join(f"{p:.1f}" for p in sampled.percentages[:10])
@@ -80,10 +81,13 @@ def _seed(args) -> None:
         random.seed(args.seed)
 
 
-def _sampling_note(out: Output):
-    def before_sampling(fallback, binds) -> None:
-        if fallback:
-            out.note(f"The exact odds are out of reach here ({fallback});"
+def _sampling_note(out: Output, setting: Setting):
+    """What is said before the sampling starts: that the limit is ignored, and why it samples."""
+    def before_sampling(pending: SettingOdds) -> None:
+        for line in limit_warning(pending, setting):
+            out.note(line)
+        if pending.fallback:
+            out.note(f"The exact odds are out of reach here ({pending.fallback});"
                      " these figures are sampled instead.")
     return before_sampling
 
@@ -123,14 +127,13 @@ def cmd_odds(args, out: Output) -> int:
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
-                                 before_sampling=_sampling_note(out))
+                                 before_sampling=_sampling_note(out, setting))
     finally:
         if bar:
             bar.close()
     if found.method == "exact":
         found = with_table_spins(found, setting, seed=args.seed)
-    lines = limit_warning(found, setting)
-    lines += _exact_lines(found) if found.method == "exact" else _sampled_lines(found, args.runs)
+    lines = _exact_lines(found) if found.method == "exact" else _sampled_lines(found, args.runs)
     for line in lines:
         out.line(line)
     out.line(f"  {setting.describe()}")
@@ -336,7 +339,8 @@ def cmd_map(args, out: Output) -> int:
     if any(loss > money for loss in losses):
         out.note(f"Max losses above the money at the table ({money}) are left blank.")
     mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, setting.table_limit,
-                        max_states=args.max_states, spins=False, before_sampling=_sampling_note(out))
+                        max_states=args.max_states, spins=False,
+                        before_sampling=_sampling_note(out, setting))
     document = {"settings": setting.as_dict(), **mine.as_dict(), "goals": list(goals),
                 "max_losses": list(losses), "setting_on_grid": on_grid,
                 "win_probability_grid": win, "expected_profit_grid": profit,
