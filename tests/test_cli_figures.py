@@ -292,3 +292,78 @@ def test_the_settings_a_refusal_names_answer_within_a_minute(unit, max_loss, est
     assert sampling_seconds(unit, loss, estimates) <= SAMPLING_SECONDS_LIMIT
     assert sampling_seconds(smallest, max_loss, estimates) <= SAMPLING_SECONDS_LIMIT
     assert sampling_seconds(unit, loss * 1.1, estimates) > SAMPLING_SECONDS_LIMIT * 0.9  # not far below
+
+
+# -- one JSON schema ------------------------------------------------------------------------------
+
+def _validator(command: str):
+    from importlib.resources import files
+    import jsonschema
+    schema = json.loads((files("zorvik_host") / "json_schema.json").read_text())
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator({"$ref": f"#/$defs/{command}", "$defs": schema["$defs"]})
+
+
+@pytest.mark.parametrize("argv", [
+    ["play", "--seed", "3"],
+    ["play", "--seed", "4", "--bankroll", "200", "--max-loss", "150", "--table-limit", "20"],
+    ["odds"],
+    ["odds", "--sampled", "--runs", "2"],
+    ["odds", "--table-limit", "5", "--sampled"],
+    ["odds", "--max-states", "10"],
+    ["odds", "--plot"],
+    ["best-unit"],
+    ["best-unit", "--sampled", "--table-limit", "5", "--units", "1,5,200"],
+    ["best-unit", "--units", "0.25,200"],  # none tried: exit 2, still one document
+    ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
+    ["history"],
+    ["history", "show", "1"],
+])
+def test_every_answer_keeps_the_one_schema(capsys, tmp_path, argv):
+    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history", "odds") else []
+    if argv[0] == "history":
+        run_cli(capsys, "play", "--seed", "5", "--no-window", "--quiet", *data)
+    extra = ["--no-window", "--quiet"] if argv[0] == "play" else []
+    status, out, err = run_cli(capsys, *argv, *extra, *data, "--json")
+    assert status in (0, 2), err
+    document = json.loads(out)
+    command = "history show" if argv[:2] == ["history", "show"] else argv[0]
+    errors = sorted(str(e.message) + " at " + "/".join(map(str, e.absolute_path))
+                    for e in _validator(command).iter_errors(document))
+    assert errors == []
+
+
+@pytest.mark.parametrize("document, wrong", [
+    ({"ledger_balance": "110.00"}, "a string for money"),
+    ({"seed": "3"}, "a string for a seed"),
+    ({"mail": None, "mail_to": 3}, "a number for a recipient"),
+])
+def test_the_schema_refuses_the_old_shapes(capsys, tmp_path, document, wrong):
+    status, out, _ = run_cli(capsys, "play", "--seed", "3", "--no-window", "--quiet", "--json",
+                             "--data-dir", str(tmp_path))
+    played = {**json.loads(out), **document}
+    assert list(_validator("play").iter_errors(played)), wrong
+
+
+def test_sampled_estimates_are_fractions_like_the_win_probability(capsys):
+    status, out, _ = run_cli(capsys, "odds", "--sampled", "--json")
+    document = json.loads(out)
+    assert document["estimates"] == [document["win_probability"]]
+    assert document["bets_percentiles"] is None and document["expected_spins"] is None
+
+
+def test_a_field_has_one_type_in_every_command():
+    from importlib.resources import files
+    defs = json.loads((files("zorvik_host") / "json_schema.json").read_text())["$defs"]
+
+    def not_null(schema):
+        options = [s for s in schema.get("anyOf", [schema]) if s != {"type": "null"}]
+        return options[0] if len(options) == 1 else schema
+
+    seen: dict = {}
+    for name, definition in defs.items():
+        for field, schema in definition.get("properties", {}).items():
+            seen.setdefault(field, {})[name] = not_null(schema)
+    differing = {field: by for field, by in seen.items()
+                 if len({json.dumps(s, sort_keys=True) for s in by.values()}) > 1}
+    assert differing == {}

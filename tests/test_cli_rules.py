@@ -309,7 +309,8 @@ def test_history_json(capsys, tmp_path, stand_ins):
     run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3")
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
     (session,) = json.loads(out)["sessions"]
-    assert status == 0 and session["seed"] == "3" and session["max_loss"] == 50
+    assert status == 0 and session["seed"] == 3 and session["max_loss"] == 50
+    assert session["mail"].endswith(".eml") and session["mail_to"] == "player@example.com"
     assert session["replay"] == "zorvik play --seed 3"
 
 

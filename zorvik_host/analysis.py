@@ -220,7 +220,9 @@ class SettingOdds:
             "runs": s.runs if s else None,
             "wins": s.wins if s else None,
             "interval_95": interval,
-            "estimates": [p / 100 for p in s.percentages] if s else None,
+            # Each estimate as the fraction of its runs won, as the win probability is.
+            "estimates": [round(p * RUNS_PER_ESTIMATE / 100) / RUNS_PER_ESTIMATE
+                          for p in s.percentages] if s else None,
         }
 
 

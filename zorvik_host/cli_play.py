@@ -76,7 +76,8 @@ def cmd_play(args, out: Output) -> int:
     finally:
         ticker.close()
     out.line(play_summary(settings, report, seed, args.realtime))
-    out.set_document(play_document(settings, report, seed))
+    out.set_document(play_document(settings, report, seed, bankroll=setting.bankroll,
+                                   table_limit=setting.table_limit))
     if report.error is not None:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
         return 1
@@ -143,7 +144,7 @@ def disagreement(report: PlayReport) -> str:
     return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
 
 
-def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
+def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll, table_limit) -> dict:
     table = report.table
     record = report.record
     ledger = table.ledger
@@ -151,7 +152,8 @@ def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
         "seed": seed,
         "casino": settings.casino, "table": settings.table, "currency": settings.currency,
         "base_unit": settings.base_unit, "balance": settings.initial_balance,
-        "goal": settings.goal, "max_loss": settings.max_loss,
+        "bankroll": bankroll, "goal": settings.goal, "max_loss": settings.max_loss,
+        "table_limit": table_limit,
         "outcome": None if record is None else record[7],
         "strategy_balance": None if record is None else record[6],
         "ledger_balance": ledger.balance_cents / 100,

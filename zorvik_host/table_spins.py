@@ -59,7 +59,7 @@ class TableSpins:
         return self.expected_spins - self.expected_bets
 
     def as_dict(self) -> dict:
-        return {"method": "played sessions", "sessions": self.sessions,
+        return {"measured_by": "played sessions", "sessions_played": self.sessions,
                 "standard_error": self.standard_error, "scan_wait_spins": self.scan_waits}
 
 
