@@ -367,3 +367,32 @@ def test_a_field_has_one_type_in_every_command():
     differing = {field: by for field, by in seen.items()
                  if len({json.dumps(s, sort_keys=True) for s in by.values()}) > 1}
     assert differing == {}
+
+
+# -- long work says what it does before it does it ---------------------------------------------
+
+def test_a_slow_distribution_of_the_bets_is_announced_before_it_is_worked_out(capsys, monkeypatch):
+    from zorvik_host import analysis, exact
+    monkeypatch.setattr(analysis, "DISTRIBUTION_SECONDS_PER_STATE_AND_BET", 1e-2)  # as if huge
+    said = []
+    real = exact.solve
+
+    def solve(*args, spins, **kwargs):
+        if spins:
+            said.append(capsys.readouterr().out)
+        return real(*args, spins=spins, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    status, _, err = run_cli(capsys, "odds", "--bets")
+    assert status == 0, err
+    assert said and said[0].startswith("Working out the distribution of the bets over 266 states: about")
+
+
+@pytest.mark.parametrize("unit", ["estimate", "session", "cell"])
+def test_progress_counts_what_it_counts(unit):
+    import io
+    from zorvik_host.progress import ProgressBar
+    stream = io.StringIO()
+    bar = ProgressBar(3, "working", stream=stream, enabled=True, unit=unit)
+    bar.update(2)
+    bar.close()
+    assert f"{unit}" in stream.getvalue() and " run" not in stream.getvalue()

@@ -234,7 +234,8 @@ SPINS_DISTRIBUTION_STATES = 200_000
 def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
-                 before_sampling: Callable[["SettingOdds"], None] | None = None) -> SettingOdds:
+                 before_sampling: Callable[["SettingOdds"], None] | None = None,
+                 before_distribution: Callable[["ExactOdds"], None] | None = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
@@ -242,7 +243,8 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
     figures include the distribution of the number of bets; None leaves that
     to the size of the chain. `before_sampling` is told, before any run is
     sampled, what the answer will be short of: the odds without their sampled
-    figures.
+    figures. `before_distribution` is told before the distribution of the bets is
+    worked out, with the odds without it.
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
     found = fallback = None
@@ -251,7 +253,8 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
     if not sampled or binds:
         try:
             found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
-                                max_states=max_states, spins=False if sampled else spins)
+                                max_states=max_states, spins=False if sampled else spins,
+                                before_distribution=before_distribution)
         except _budget_exceeded() as exc:
             fallback = None if sampled else str(exc)
     if found is not None:
@@ -271,12 +274,26 @@ def _budget_exceeded():
     return StateBudgetExceeded
 
 
-def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins):
+# Pushing the distribution of the bets forward costs about a nanosecond per
+# state and bet, and the push runs on into the tail: measured, 11 to 27 times
+# the mean number of bets (2 s at 600000 states, 31 s at 3.6 million).
+DISTRIBUTION_SECONDS_PER_STATE_AND_BET = 25e-9
+
+
+def distribution_seconds(found: "ExactOdds") -> float:
+    """About how long the distribution of the bets of this chain takes to work out."""
+    return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_spins
+
+
+def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins,
+                before_distribution=None):
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-    found = exact.solve(*settings, max_states=budget, spins=bool(spins))
-    if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
+    found = exact.solve(*settings, max_states=budget, spins=False)
+    if spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES):
+        if before_distribution is not None:
+            before_distribution(found)
         found = exact.solve(*settings, max_states=budget, spins=True)
     return found
 

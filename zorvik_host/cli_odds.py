@@ -92,6 +92,19 @@ def _sampling_note(out: Output, setting: Setting):
     return before_sampling
 
 
+# Work shorter than this goes without a word.
+SAY_SECONDS = 5.0
+
+
+def _distribution_note(out: Output):
+    def before_distribution(found) -> None:
+        seconds = analysis.distribution_seconds(found)
+        if seconds >= SAY_SECONDS:
+            out.note(f"Working out the distribution of the bets over {found.states:,} states:"
+                     f" about {analysis.about(seconds)}.")
+    return before_distribution
+
+
 def with_table_spins(found: SettingOdds, setting: Setting, seed=None) -> SettingOdds:
     """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
     count = table_spins.sessions_for(found.expected_bets)
@@ -127,7 +140,8 @@ def cmd_odds(args, out: Output) -> int:
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
-                                 before_sampling=_sampling_note(out, setting))
+                                 before_sampling=_sampling_note(out, setting),
+                                 before_distribution=_distribution_note(out))
     finally:
         if bar:
             bar.close()
