@@ -168,7 +168,8 @@ def _plot_odds(setting: Setting, found: SettingOdds, folder, out: Output):
     tag = (f"{setting.base_unit}-{setting.balance}-{setting.goal}-{setting.max_loss}"
            f"-{setting.table_limit}")
     path = folder / f"odds-{tag}.png"
-    draw_distributions(found.exact, path, title=f"Zorvik: {setting.describe()}")
+    draw_distributions(found.exact, path, title=f"Zorvik: {setting.describe()}",
+                       spins_at_table=found.expected_spins)
     out.note(f"Distributions drawn to {path}")
     return path
 
@@ -303,6 +304,11 @@ def cmd_map(args, out: Output) -> int:
         raise SettingRefused(f"every max loss of the grid is above the money at the table ({money}):"
                              " the map would be blank; give --max-losses within it, or --bankroll")
     folder = data_dir(args).create_plots()  # before any work
+    # The setting's own odds first: where they would have to be sampled for too long, the
+    # command stops before it has computed anything.
+    mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, setting.table_limit,
+                        max_states=args.max_states, spins=False,
+                        before_sampling=_sampling_note(out, setting))
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     win = [[math.nan] * len(goals) for _ in losses]
@@ -352,9 +358,6 @@ def cmd_map(args, out: Output) -> int:
         out.note(f"{skipped} grid point(s) needed more than {budget:,} states and are left blank.")
     if any(loss > money for loss in losses):
         out.note(f"Max losses above the money at the table ({money}) are left blank.")
-    mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, setting.table_limit,
-                        max_states=args.max_states, spins=False,
-                        before_sampling=_sampling_note(out, setting))
     document = {"settings": setting.as_dict(), **mine.as_dict(), "goals": list(goals),
                 "max_losses": list(losses), "setting_on_grid": on_grid,
                 "win_probability_grid": win, "expected_profit_grid": profit,

@@ -70,8 +70,9 @@ def _index(axis_values, value) -> int:
     return cents.index(round(float(value) * 100))
 
 
-def draw_distributions(odds, path: Path, *, title: str) -> Path:
-    """The final balance and the number of spins of a session, as exact distributions."""
+def draw_distributions(odds, path: Path, *, title: str, spins_at_table: float | None = None) -> Path:
+    """The final balance and the number of bets of a session, as exact distributions;
+    `spins_at_table`, the mean spins of the wheel with the scan's waits, is marked beside."""
     fig = new_figure(11, 4.8)
     left, right = fig.add_subplot(1, 2, 1), fig.add_subplot(1, 2, 2)
     balances = [b for b, _ in odds.final_balances]
@@ -92,9 +93,12 @@ def draw_distributions(odds, path: Path, *, title: str) -> Path:
     masses = [100 * p for _, p in odds.spins_distribution]
     right.bar(spins, masses, width=1.0, color="#7f8c8d")
     right.axvline(odds.expected_spins, color="#2b7bba", linewidth=1.5,
-                  label=f"mean {odds.expected_spins:.1f}")
+                  label=f"mean bets {odds.expected_spins:.1f}")
     right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
                   label=f"90th percentile {odds.spins_percentiles[90]}")
+    if spins_at_table is not None:
+        right.axvline(spins_at_table, color="#8e44ad", linestyle=":", linewidth=1.5,
+                      label=f"mean spins at the table {spins_at_table:.1f} (bets and scan waits)")
     right.set_xlabel("bets settled in the session")
     right.set_ylabel("probability (%)")
     right.set_title("Session length in bets (the scan's waits at the table come on top)", fontsize=10)
