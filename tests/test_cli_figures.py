@@ -26,7 +26,7 @@ def test_odds_predicts_the_spins_and_bets_that_play_shows(capsys, tmp_path, monk
     status, out, err = run_cli(capsys, "odds", "--json")
     assert status == 0, err
     predicted = json.loads(out)
-    spins, bets = [], []
+    spins, bets, seconds = [], [], []
     for seed in range(PLAYS):
         status, out, err = run_cli(capsys, "play", "--seed", str(seed), "--json", "--no-window",
                                    "--quiet", "--data-dir", str(tmp_path))
@@ -34,13 +34,16 @@ def test_odds_predicts_the_spins_and_bets_that_play_shows(capsys, tmp_path, monk
         played = json.loads(out)
         spins.append(played["spins"])
         bets.append(played["bets"])
+        h, m, s = map(int, played["session_time"].split(":"))
+        seconds.append(3600 * h + 60 * m + s)
     assert all(s >= b for s, b in zip(spins, bets))
-    for values, key, own_error in ((spins, "expected_spins", predicted["spins_estimate"]["standard_error"]),
-                                   (bets, "expected_bets", 0.0)):
-        error = math.hypot(statistics.stdev(values) / math.sqrt(PLAYS), own_error)
+    own_error = predicted["spins_estimate"]["standard_error"]
+    pace = predicted["seconds_per_spin"]
+    for values, key, error_of_prediction in ((spins, "expected_spins", own_error),
+                                             (bets, "expected_bets", 0.0),
+                                             (seconds, "expected_session_seconds", own_error * pace)):
+        error = math.hypot(statistics.stdev(values) / math.sqrt(PLAYS), error_of_prediction)
         assert abs(statistics.mean(values) - predicted[key]) <= 4 * error, (key, statistics.mean(values))
-    assert predicted["expected_session_seconds"] == pytest.approx(
-        predicted["expected_spins"] * predicted["seconds_per_spin"])
 
 
 # -- small things a new player meets ------------------------------------------------------------
