@@ -84,9 +84,10 @@ SAMPLING_SECONDS_LIMIT = 60.0
 class SamplingTooSlow(SettingRefused):
     """A sampled estimate that would take longer than a person waits for one."""
 
-    def __init__(self, message: str, seconds: float):
+    def __init__(self, message: str, seconds: float, fallback: str | None = None):
         super().__init__(message)
         self.seconds = seconds
+        self.fallback = fallback  # why the exact odds could not be had, when sampling fell back
 
 
 def sampling_seconds(base_unit, max_loss, estimates: int = 1) -> float:
@@ -125,7 +126,7 @@ def check_sampling_cost(base_unit, max_loss, estimates: int = 1, fallback: str |
         f"{why}the strategy's sampled estimate would take about {about(seconds)}: its runs last about"
         f" as many bets as the max loss holds base units ({float(max_loss) / float(base_unit):,.0f}"
         f" here). Within a minute it answers for a max loss up to {largest_loss:g} at this base unit,"
-        f" or a base unit of at least {smallest_unit:g} for this max loss{fewer}.", seconds)
+        f" or a base unit of at least {smallest_unit:g} for this max loss{fewer}.", seconds, fallback)
 
 
 # -- exact odds, with sampling where the chain is too large ---------------------------------
@@ -335,7 +336,8 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
             found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
                                  max_states=max_states, spins=False)
         except SamplingTooSlow as exc:
-            ranked.append(RankedUnit(unit, None, f"the sampled estimate would take about"
+            exact_too = "too many states for the exact odds, and " if exc.fallback else ""
+            ranked.append(RankedUnit(unit, None, f"{exact_too}the sampled estimate would take about"
                                                  f" {about(exc.seconds)}"))
             continue
         ranked.append(RankedUnit(unit, found))

@@ -275,14 +275,18 @@ def build_parser() -> argparse.ArgumentParser:
                     "plays them. --sampled gives the strategy's own estimate from 1000 simulated "
                     "runs instead, with its 95% interval; so does a setting too large for the exact "
                     "engine, and the command says so. The strategy's estimate knows no table limit: "
-                    "where the limit can end a session, the command says so first.")
+                    "where the limit can end a session, the command says so first. An estimate "
+                    "that would take more than a minute is refused, naming the smaller settings "
+                    "that would answer.")
     _add_one_setting(p)
     p.add_argument("--sampled", action="store_true",
                    help="estimate from simulated runs instead of the exact figures")
     p.add_argument("--runs", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
                    help="repeat the 1000-run estimate N times for a tighter interval; more than 1"
                         " means --sampled (default: 1)")
-    p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat an estimate")
+    p.add_argument("--seed", type=whole(0), default=None,
+                   help="seed the draws (the sampled runs, and the sessions played to count the spins),"
+                        " to repeat an estimate")
     p.add_argument("--bets", "--spins", dest="bets", action="store_true",
                    help="include the distribution of the number of bets (its 90th percentile)"
                         " even on a large chain, where it takes seconds to a minute")
