@@ -66,6 +66,11 @@ def test_options_are_taken_only_as_spelt_in_full(capsys, argv):
     assert status == 2 and "unrecognized arguments" in err
 
 
+def test_the_smtp_port_has_help(capsys):
+    status, out, _ = run_cli(capsys, "play", "--help")
+    assert status == 0 and "the SMTP server's port" in out
+
+
 @pytest.mark.parametrize("command", ["odds", "best-unit", "map"])
 def test_the_state_budget_help_gives_the_number(capsys, command):
     from zorvik_host.exact import DEFAULT_MAX_STATES
