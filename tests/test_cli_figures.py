@@ -404,3 +404,24 @@ def test_progress_counts_what_it_counts(unit):
     bar.update(2)
     bar.close()
     assert f"{unit}" in stream.getvalue() and " run" not in stream.getvalue()
+
+
+@pytest.mark.parametrize("expected_bets", [0.0, 1.0, 17.4, 432.0, 5_000.0, 1e6])
+def test_the_sessions_played_for_the_spins_stay_within_a_few_seconds(expected_bets):
+    from zorvik_host.table_spins import FEWEST_SESSIONS, MAX_SESSIONS, MAX_SPINS_TO_PLAY, sessions_for
+    count = sessions_for(expected_bets)
+    assert FEWEST_SESSIONS <= count <= MAX_SESSIONS
+    assert count == FEWEST_SESSIONS or count * expected_bets <= MAX_SPINS_TO_PLAY
+
+
+@pytest.mark.parametrize("bets, waits, expected_bets, want", [
+    ([10, 20, 30], lambda b: 3 + b // 2, 25.0, 25 + 3 + 12.5),  # waits follow the bets exactly
+    ([12, 12, 12], lambda b: 4, 12.0, 16.0),  # no spread in the bets: the plain mean
+])
+def test_the_regression_estimate_corrects_for_the_sample_s_bets(bets, waits, expected_bets, want):
+    from zorvik_host.table_spins import PlayedSession, regression_estimate
+    played = [PlayedSession(spins=b + waits(b), bets=b) for b in bets]
+    found = regression_estimate(played, expected_bets)
+    assert found.expected_spins == pytest.approx(want)
+    assert found.standard_error == pytest.approx(0, abs=1e-9)
+    assert found.scan_waits == pytest.approx(want - expected_bets)

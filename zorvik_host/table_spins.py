@@ -33,6 +33,10 @@ from .table import TableConfig, VirtualTable, crandel_module
 SPINS_TO_PLAY = 12_000
 MIN_SESSIONS = 40
 MAX_SESSIONS = 400
+# ...and never many more spins than this (about ten seconds), however long the
+# sessions: then fewer sessions, each of them many scans long.
+MAX_SPINS_TO_PLAY = 300_000
+FEWEST_SESSIONS = 5
 # Scan waits a bet brings, roughly, to size the sample before it is played.
 _WAITS_PER_BET = 0.6
 DEFAULT_SEED = 20_240_325  # the same setting gives the same estimate unless a seed is asked
@@ -66,7 +70,8 @@ class TableSpins:
 def sessions_for(expected_bets: float) -> int:
     """How many sessions to play for a setting whose sessions settle `expected_bets` bets."""
     per_session = max(1.0, expected_bets * (1 + _WAITS_PER_BET))
-    return max(MIN_SESSIONS, min(MAX_SESSIONS, math.ceil(SPINS_TO_PLAY / per_session)))
+    count = max(MIN_SESSIONS, min(MAX_SESSIONS, math.ceil(SPINS_TO_PLAY / per_session)))
+    return max(FEWEST_SESSIONS, min(count, math.floor(MAX_SPINS_TO_PLAY / per_session)))
 
 
 def play_session(settings: PlaySettings, seed: int, table_options: dict, bankroll) -> PlayedSession:
