@@ -66,9 +66,10 @@ def _exact_lines(found: SettingOdds) -> list[str]:
     rows.append(("bets", f"{found.expected_bets:.1f} settled on average{within}"))
     spins = found.table_spins
     if spins is not None:
-        rows.append(("spins", f"{spins.expected_spins:.1f} at the table on average:"
-                              f" {spins.expected_bets:.1f} bets and {spins.scan_waits:.1f} scan waits"
-                              f" (±{spins.standard_error:.1f}, from {spins.sessions} played sessions)"))
+        rows.append(("spins", f"{spins.expected_spins:.1f} at the table on average: {spins.expected_bets:.1f}"
+                              f" bets, and {spins.scan_waits:.1f} the scan watched waiting for an option"))
+        rows.append(("", f"(±{spins.standard_error:.1f}: measured on {spins.sessions} sessions played"
+                         " as `zorvik play` plays them)"))
         rows.append(("session time", f"{_format_time(round(found.expected_seconds))} on average"
                                      f" ({SECONDS_PER_SPIN:g} s per spin of the virtual table)"))
     width = max(len(label) for label, _ in rows)
