@@ -6,6 +6,7 @@ import math
 import statistics
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from test_cli import no_strategy, run_cli  # noqa: F401  (fixture)
 from zorvik_host.live_graph import LiveGraph
@@ -425,3 +426,16 @@ def test_the_regression_estimate_corrects_for_the_sample_s_bets(bets, waits, exp
     assert found.expected_spins == pytest.approx(want)
     assert found.standard_error == pytest.approx(0, abs=1e-9)
     assert found.scan_waits == pytest.approx(want - expected_bets)
+
+
+@settings(max_examples=80, deadline=None)
+@given(unit=st.sampled_from([0.5, 1, 2, 5]), goal=st.integers(1, 60), max_loss=st.integers(1, 60),
+       limit=st.sampled_from([0.5, 1, 2.5, 4, 7.5, 10, 20, 35]))
+def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_loss, limit):
+    from zorvik_host import exact
+    from zorvik_host.analysis import limit_can_bind
+    if unit > max_loss or round(unit / 2, 2) > limit:
+        return  # refused before anything is worked out
+    found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
+    if found.table_limit_probability > 0:
+        assert limit_can_bind(goal, max_loss, limit)
