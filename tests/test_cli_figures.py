@@ -439,3 +439,9 @@ def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_
     found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
     if found.table_limit_probability > 0:
         assert limit_can_bind(goal, max_loss, limit)
+
+
+def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
+    status, out, _ = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
+    assert status == 2 and "*" not in out
+    assert "No unit has an exact expected profit to rank by" in out

@@ -220,7 +220,11 @@ def cmd_best_unit(args, out: Output) -> int:
         document["base_unit"] = best.unit
     out.set_document(document)
     if best is None:
-        out.note("No base unit could be tried with these settings (each is listed with the reason).")
+        if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
+            out.note("No unit has an exact expected profit to rank by (each needs more states than"
+                     " the budget); rank them --by win, or give a larger --max-states.")
+        else:
+            out.note("No base unit could be tried with these settings (each is listed with the reason).")
         return 2
     out.line(_best_summary(best, ranked, args.by, setting))
     return 0
