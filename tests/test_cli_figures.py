@@ -445,3 +445,26 @@ def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
     status, out, _ = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
     assert status == 2 and "*" not in out
     assert "No unit has an exact expected profit to rank by" in out
+
+
+def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, monkeypatch):
+    from zorvik_host import exact
+    real, built = exact.solve, []
+
+    def solve(unit, balance, goal, max_loss, *rest, **kwargs):
+        built.append((goal, max_loss))
+        return real(unit, balance, goal, max_loss, *rest, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    status, out, err = run_cli(capsys, "map", "--goals", "20,5,10", "--max-losses", "100,20,50",
+                               "--max-states", "300", "--data-dir", str(tmp_path), "--json")
+    assert status == 0, err
+    grid = json.loads(out)["win_probability_grid"]  # rows: max losses 100, 20, 50; columns: goals 20, 5, 10
+    over = {(g, m) for g in (20, 5, 10) for m in (100, 20, 50) if (g, m) not in built}
+    assert over == {(20, 50), (10, 100), (20, 100)}  # each above (20, 20) or (5, 100), both over
+    for g, m in {(g, m) for g in (20, 5, 10) for m in (100, 20, 50)}:
+        try:
+            real(1, 100, g, m, 1000, max_states=300, spins=False)
+            fits = True
+        except exact.StateBudgetExceeded:
+            fits = False
+        assert (grid[(100, 20, 50).index(m)][(20, 5, 10).index(g)] is not None) == fits

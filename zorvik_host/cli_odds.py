@@ -318,23 +318,32 @@ def cmd_map(args, out: Output) -> int:
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]
-    skipped = 0
-    bar = ProgressBar(len(goals) * len(losses), "solving", unit="cell")
+    # A larger goal or max loss only loosens the stop tests, so its chain holds every state
+    # of the smaller one: past a cell over the budget, the cells above it on both axes are
+    # over it too, and are not built only to find that out. Cells go smallest first.
+    over_budget: list[tuple] = []
+    cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
+                   key=lambda c: (losses[c[0]], goals[c[1]]))
+    bar = ProgressBar(len(cells), "solving", unit="cell")
     try:
-        for i, loss in enumerate(losses):
-            for j, goal in enumerate(goals):
-                bar.update(i * len(goals) + j + 1)
-                if loss > money:
-                    continue  # the table cannot play it
-                try:
-                    e = exact.solve(args.base_unit, args.balance, goal, loss, setting.table_limit,
-                                    max_states=budget, spins=False)
-                except exact.StateBudgetExceeded:
-                    skipped += 1
-                    continue
-                win[i][j], profit[i][j] = e.win_probability, e.expected_profit
+        for done, (i, j) in enumerate(cells, 1):
+            bar.update(done)
+            loss, goal = losses[i], goals[j]
+            if loss > money:
+                continue  # the table cannot play it
+            if any(g <= goal and m <= loss for g, m in over_budget):
+                continue
+            try:
+                e = exact.solve(args.base_unit, args.balance, goal, loss, setting.table_limit,
+                                max_states=budget, spins=False)
+            except exact.StateBudgetExceeded:
+                over_budget.append((goal, loss))
+                continue
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     finally:
         bar.close()
+    skipped = sum(1 for i, loss in enumerate(losses) for j in range(len(goals))
+                  if loss <= money and math.isnan(win[i][j]))
     if all(math.isnan(v) for row in win for v in row):
         raise SettingRefused(f"every point of the grid needs more than {budget:,} states: the map would"
                              " be blank; give smaller --goals and --max-losses, or a larger base unit")
