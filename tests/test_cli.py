@@ -100,6 +100,7 @@ def test_play_reports_outcome_balances_and_where_everything_went(capsys, tmp_pat
     assert "wheel seed 11" in out
     assert "outcome           Tied" in out
     assert "5 at the table (session time 0:02:05, virtual)" in out  # 5 x (15 s window + 10 s spin)
+    assert "bets              5 settled" in out
     assert ": agrees" in out
     assert f"{tmp_path / 'zorvik.sqlite3'} (record #1)" in out
     assert str(image) in out and f"{mail} (for player@example.com)" in out
@@ -216,13 +217,13 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
     ]
-    assert "Best base unit: 1 (55.5%, sampled)" in out
+    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
 
 
 def test_best_unit_uses_the_table_chips_by_default(capsys, stand_ins):
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--currency", "USD")
     assert status == 0
-    assert "Best base unit: 1 (55.5%, sampled)" in out
+    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
     units = [l[2:].split()[0] for l in out.splitlines()[1:-1]]
     assert units == ["1", "0.5", "5", "0.1", "25", "100"]  # ranked, then those not tried
 
@@ -353,7 +354,6 @@ def no_strategy(monkeypatch):
     (["history", "--limit", "0"], "out of range"),
     (["install"], "required: PAGE"),
     (["spin"], "invalid choice"),
-    ([], "required"),
     (["odds", "--base-unit", "1e308"], "1e308 is too large (at most 1000000000)"),
     (["play", "--base-unit", "1e308"], "1e308 is too large"),
     (["play", "--balance", "1e308"], "1e308 is too large"),

@@ -67,7 +67,7 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--units", "0.25,0.5,0.7", "--chips", "0.5,5")
     assert status == 0
     assert tried == [0.5]
-    assert "Best base unit: 0.5" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
+    assert "Best base unit: 0.5 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
     assert "0.7    not tried (not a sum" in out
 
 
@@ -86,8 +86,9 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
     rows = {l[2:].split()[0]: l for l in out.splitlines()[1:-1]}
     assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
-    assert "not tried (above the goal 10)" in rows["25"]
-    assert out.splitlines()[-1].startswith("Best base unit: 5 (80.39%, exact)")
+    assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
+    assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
+                                           " expected profit -1.11 per session, exact)")
 
 
 # -- the outcome the ledger backs ------------------------------------------------------------
@@ -96,12 +97,12 @@ def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_pat
     status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "2", "--json")
     assert status == 1
     document = json.loads(out)  # stdout is the document and nothing else
-    assert document["ledger_agrees"] is False and document["ledger_balance"] == "100.00"
+    assert document["ledger_agrees"] is False and document["ledger_balance"] == 100
     assert document["strategy_balance"] != 100 and document["outcome"] == "Tied"
     assert document["disagreement"].startswith("the table holds")
     assert "Balance curve drawn to" in err
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
-    assert f"{document['ledger_balance']} (differs!)" in out
+    assert f"{document['ledger_balance']:.2f} (differs!)" in out
 
 
 # -- no tracebacks, no half-done work --------------------------------------------------------
@@ -222,7 +223,8 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
 @pytest.mark.parametrize("argv, message", [
     (["history", "show"], "history show needs a record number"),
     (["history", "show", "9"], "there is no record #9"),
-    (["history", "4"], "invalid choice: '4'"),
+    (["history", "4"], "'4' is not an action; to show record 4, say: zorvik history show 4"),
+    (["history", "list"], "invalid choice: 'list'"),
 ])
 def test_history_show_needs_a_record_that_exists(capsys, tmp_path, argv, message):
     status, _, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
@@ -244,7 +246,7 @@ def test_the_light_wait_changes_the_session(capsys, tmp_path):
 
 def test_the_progress_bar_redraws_a_few_times_a_second_not_once_per_run():
     stream = io.StringIO()
-    bar = ProgressBar(10_000, "estimating", stream=stream, enabled=True)
+    bar = ProgressBar(10_000, "estimating", stream=stream, enabled=True, unit="estimate")
     for done in range(1, 10_001):
         bar.update(done)
     bar.close()
@@ -276,8 +278,8 @@ def test_odds_gives_the_exact_figures(capsys):
     status, out, err = run_cli(capsys, "odds")
     assert status == 0, err
     for line in ("Exact odds (266 states):", "goal reached     71.38%", "loss limit       28.62%",
-                 "expected profit  -2.36 per session, -19.53 per hour of play",
-                 "spins            17.4 on average, 90% of sessions within 26"):
+                 "bets             17.4 settled on average, 90% of sessions within 26",
+                 "spins            27.5 at the table on average: 17.4 bets, and 10.1 the scan watched"):
         assert line in out
 
 
@@ -307,7 +309,8 @@ def test_history_json(capsys, tmp_path, stand_ins):
     run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3")
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
     (session,) = json.loads(out)["sessions"]
-    assert status == 0 and session["seed"] == "3" and session["max_loss"] == 50
+    assert status == 0 and session["seed"] == 3 and session["max_loss"] == 50
+    assert session["mail"].endswith(".eml") and session["mail_to"] == "player@example.com"
     assert session["replay"] == "zorvik play --seed 3"
 
 

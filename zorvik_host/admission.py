@@ -58,6 +58,17 @@ def _beyond_table_limit(unit, table_limit) -> bool:
     return table_limit is not None and round(unit / 2, 2) > table_limit
 
 
+SEARCH_SKIPS_ABOVE_GOAL = "the strategy's search skips units above the goal"
+
+
+def above_goal_note(unit, goal) -> str | None:
+    """What odds and play say of a unit that best-unit (the strategy's search) would skip."""
+    if unit > goal:
+        return (f"Note: the base unit {unit} is above the goal {goal}; {SEARCH_SKIPS_ABOVE_GOAL},"
+                " though a session plays it.")
+    return None
+
+
 def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_limit=None) -> str | None:
     """Why a base unit cannot be played or estimated with these settings, or None."""
     if unit > balance:
@@ -65,7 +76,7 @@ def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_lim
     if unit > max_loss:
         return f"above the max loss {max_loss}"
     if unit > goal:
-        return f"above the goal {goal}"
+        return f"above the goal {goal}: {SEARCH_SKIPS_ABOVE_GOAL}"
     if _beyond_table_limit(unit, table_limit):
         return f"half of it is above the table limit {table_limit}"
     return chips.why_not_layable(unit)

@@ -6,11 +6,13 @@ import math
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, Sequence
 
+from .admission import SettingRefused
 from .binding import zorvik_on
 from .table import TableConfig
 
 if TYPE_CHECKING:
     from .exact import ExactOdds
+    from .table_spins import TableSpins
 
 RUNS_PER_ESTIMATE = 1000  # each Zorvik_Percentage call plays this many runs
 Z_95 = 1.959963984540054
@@ -69,21 +71,96 @@ def odds(base_unit, initial_balance, goal, max_loss, *, estimates: int = 1, user
     return Odds(tuple(found))
 
 
+# -- what sampling costs ----------------------------------------------------------------------
+
+# A run of the simulator lasts about as many bets as the max loss holds base
+# units, whatever the goal (once it is a hundredth of the max loss or more).
+# Measured for 1000 runs: 0.03 s at 1000 units, 0.4 s at 10000, 3.3 s at
+# 100000, 9.8 s at 300000; so about this many seconds per unit, with room.
+SECONDS_PER_LOSS_UNIT = 3.5e-5
+SAMPLING_SECONDS_LIMIT = 60.0
+
+
+class SamplingTooSlow(SettingRefused):
+    """A sampled estimate that would take longer than a person waits for one."""
+
+    def __init__(self, message: str, seconds: float, fallback: str | None = None):
+        super().__init__(message)
+        self.seconds = seconds
+        self.fallback = fallback  # why the exact odds could not be had, when sampling fell back
+
+
+def sampling_seconds(base_unit, max_loss, estimates: int = 1) -> float:
+    """About how long `estimates` calls of the strategy's 1000-run estimate take."""
+    return estimates * SECONDS_PER_LOSS_UNIT * (float(max_loss) / float(base_unit))
+
+
+def about(seconds: float) -> str:
+    """A duration as a person would say it."""
+    for unit, size in (("days", 86400), ("hours", 3600), ("minutes", 60)):
+        if seconds >= 2 * size:
+            return f"{seconds / size:,.0f} {unit}"
+    return f"{seconds:.0f} seconds"
+
+
+def _two_digits(x: float, up: bool) -> float:
+    """x to two significant digits, rounded up or down."""
+    if x <= 0:
+        return 0.0
+    step = 10.0 ** (math.floor(math.log10(x)) - 1)
+    return (math.ceil if up else math.floor)(x / step) * step
+
+
+def check_sampling_cost(base_unit, max_loss, estimates: int = 1, fallback: str | None = None) -> None:
+    """Refuses (SamplingTooSlow) an estimate that would take more than a minute, naming
+    the smaller settings that would answer within one."""
+    seconds = sampling_seconds(base_unit, max_loss, estimates)
+    if seconds <= SAMPLING_SECONDS_LIMIT:
+        return
+    per_unit = estimates * SECONDS_PER_LOSS_UNIT
+    largest_loss = _two_digits(SAMPLING_SECONDS_LIMIT / per_unit * float(base_unit), up=False)
+    smallest_unit = _two_digits(per_unit * float(max_loss) / SAMPLING_SECONDS_LIMIT, up=True)
+    why = f"the exact odds are out of reach ({fallback}), and " if fallback else ""
+    fewer = f", or fewer --runs than {estimates}" if estimates > 1 else ""
+    raise SamplingTooSlow(
+        f"{why}the strategy's sampled estimate would take about {about(seconds)}: its runs last about"
+        f" as many bets as the max loss holds base units ({float(max_loss) / float(base_unit):,.0f}"
+        f" here). Within a minute it answers for a max loss up to {largest_loss:g} at this base unit,"
+        f" or a base unit of at least {smallest_unit:g} for this max loss{fewer}.", seconds, fallback)
+
+
 # -- exact odds, with sampling where the chain is too large ---------------------------------
 
-# The virtual table's pace: one betting window and one spin per settled bet.
+# The virtual table's pace: one betting window and one spin of the wheel.
 SECONDS_PER_SPIN = TableConfig.betting_seconds + TableConfig.spin_seconds
+
+
+def limit_can_bind(goal, max_loss, table_limit) -> bool:
+    """Whether the table limit can end a session: a stake is always below goal + max_loss
+    (the stop tests keep it within the money above the loss floor and below the goal)."""
+    return table_limit is not None and (goal + max_loss) / 2 > table_limit
 
 
 @dataclass(frozen=True)
 class SettingOdds:
-    """The odds of one setting, exact or sampled, in one shape for every command."""
+    """The odds of one setting, exact or sampled, in one shape for every command.
+
+    A sampled figure may carry the exact odds beside it (`exact`), when they
+    could be had: the strategy's own estimate knows no table limit.
+    """
 
     method: str  # "exact" or "sampled"
     win_probability: float
     exact: "ExactOdds | None" = None
     sampled: Odds | None = None
     fallback: str | None = None  # why the exact figures could not be had, when they could not
+    table_spins: "TableSpins | None" = None  # spins at the table, when estimated
+    limit_binds: bool = False  # the table limit can end a session of this setting
+
+    @property
+    def ignores_table_limit(self) -> bool:
+        """A sampled figure where the limit can bind: the estimate plays on without it."""
+        return self.method == "sampled" and self.limit_binds
 
     @property
     def states(self) -> int | None:
@@ -94,8 +171,14 @@ class SettingOdds:
         return self.exact.expected_profit if self.exact else None
 
     @property
-    def expected_spins(self) -> float | None:
+    def expected_bets(self) -> float | None:
+        """Bets settled per session (exact: the chain counts bets)."""
         return self.exact.expected_spins if self.exact else None
+
+    @property
+    def expected_spins(self) -> float | None:
+        """Spins of the wheel per session at the table, scan waits included."""
+        return self.table_spins.expected_spins if self.table_spins else None
 
     @property
     def expected_seconds(self) -> float | None:
@@ -106,34 +189,42 @@ class SettingOdds:
     def profit_per_hour(self) -> float | None:
         """Expected profit per hour of play over many sessions (a ratio of expectations)."""
         seconds = self.expected_seconds
-        if not seconds:
+        if not seconds or self.expected_profit is None:
             return None
         return self.expected_profit * 3600 / seconds
 
     def as_dict(self) -> dict:
-        d = {
+        """Every key in every answer; null where a figure was not computed."""
+        e, s = self.exact, self.sampled
+        interval = list(wilson_interval(s.wins, s.runs)) if s else None
+        return {
             "method": self.method,
             "win_probability": self.win_probability,
+            "ignores_table_limit": self.ignores_table_limit,
+            "exact_win_probability": e.win_probability if e else None,
+            "loss_probability": e.loss_probability if e else None,
+            "table_limit_probability": e.table_limit_probability if e else None,
             "expected_profit": self.expected_profit,
             "expected_profit_per_hour": self.profit_per_hour,
+            "profit_std": e.profit_std if e else None,
+            "expected_bets": self.expected_bets,
+            "bets_percentiles": ({str(k): v for k, v in e.spins_percentiles.items()}
+                                 if e and e.spins_percentiles else None),
             "expected_spins": self.expected_spins,
+            "spins_estimate": self.table_spins.as_dict() if self.table_spins else None,
             "expected_session_seconds": self.expected_seconds,
             "seconds_per_spin": SECONDS_PER_SPIN,
+            "expected_wagered": e.expected_wagered if e else None,
+            "loss_per_wager": e.loss_per_wager if e else None,
             "states": self.states,
             "fallback": self.fallback,
+            "runs": s.runs if s else None,
+            "wins": s.wins if s else None,
+            "interval_95": interval,
+            # Each estimate as the fraction of its runs won, as the win probability is.
+            "estimates": [round(p * RUNS_PER_ESTIMATE / 100) / RUNS_PER_ESTIMATE
+                          for p in s.percentages] if s else None,
         }
-        if self.exact is not None:
-            e = self.exact
-            d.update(loss_probability=e.loss_probability,
-                     table_limit_probability=e.table_limit_probability,
-                     profit_std=e.profit_std,
-                     spins_percentiles={str(k): v for k, v in e.spins_percentiles.items()},
-                     expected_wagered=e.expected_wagered, loss_per_wager=e.loss_per_wager)
-        if self.sampled is not None:
-            low, high = wilson_interval(self.sampled.wins, self.sampled.runs)
-            d.update(runs=self.sampled.runs, wins=self.sampled.wins, interval_95=[low, high],
-                     estimates=list(self.sampled.percentages))
-        return d
 
 
 # The distribution of spins costs about a nanosecond per state and spin, far more
@@ -143,28 +234,69 @@ SPINS_DISTRIBUTION_STATES = 200_000
 
 def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
-                 spins: bool | None = None,
-                 progress: Callable[[int], None] | None = None) -> SettingOdds:
+                 spins: bool | None = None, progress: Callable[[int], None] | None = None,
+                 before_sampling: Callable[["SettingOdds"], None] | None = None,
+                 before_distribution: Callable[["ExactOdds"], None] | None = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
-    `spins`: whether the exact figures include the distribution of the number of
-    spins; None leaves that to the size of the chain.
+    A sampled estimate where the table limit can bind carries the exact odds
+    beside it when the chain is within the budget. `spins`: whether the exact
+    figures include the distribution of the number of bets; None leaves that
+    to the size of the chain. `before_sampling` is told, before any run is
+    sampled, what the answer will be short of: the odds without their sampled
+    figures. `before_distribution` is told before the distribution of the bets is
+    worked out, with the odds without it.
     """
-    fallback = None
-    if not sampled:
-        from . import exact
-        budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-        settings = (base_unit, initial_balance, goal, max_loss, table_limit)
+    binds = limit_can_bind(goal, max_loss, table_limit)
+    found = fallback = None
+    if sampled:  # refused before the exact figure beside it is worked out
+        check_sampling_cost(base_unit, max_loss, estimates)
+    if not sampled or binds:
         try:
-            found = exact.solve(*settings, max_states=budget, spins=bool(spins))
-            if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
-                found = exact.solve(*settings, max_states=budget, spins=True)
-        except exact.StateBudgetExceeded as exc:
-            fallback = str(exc)
-        else:
-            return SettingOdds("exact", found.win_probability, exact=found)
+            found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
+                                max_states=max_states, spins=False if sampled else spins,
+                                before_distribution=before_distribution)
+        except _budget_exceeded() as exc:
+            fallback = None if sampled else str(exc)
+    if found is not None:
+        binds = found.table_limit_probability > 0
+        if not sampled:
+            return SettingOdds("exact", found.win_probability, exact=found, limit_binds=binds)
+    check_sampling_cost(base_unit, max_loss, estimates, fallback)
+    if before_sampling is not None:
+        before_sampling(SettingOdds("sampled", math.nan, exact=found, fallback=fallback, limit_binds=binds))
     result = odds(base_unit, initial_balance, goal, max_loss, estimates=estimates, progress=progress)
-    return SettingOdds("sampled", result.wins / result.runs, sampled=result, fallback=fallback)
+    return SettingOdds("sampled", result.wins / result.runs, exact=found, sampled=result,
+                       fallback=fallback, limit_binds=binds)
+
+
+def _budget_exceeded():
+    from .exact import StateBudgetExceeded
+    return StateBudgetExceeded
+
+
+# Pushing the distribution of the bets forward costs about a nanosecond per
+# state and bet, and the push runs on into the tail: measured, 11 to 27 times
+# the mean number of bets (2 s at 600000 states, 31 s at 3.6 million).
+DISTRIBUTION_SECONDS_PER_STATE_AND_BET = 25e-9
+
+
+def distribution_seconds(found: "ExactOdds") -> float:
+    """About how long the distribution of the bets of this chain takes to work out."""
+    return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_spins
+
+
+def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins,
+                before_distribution=None):
+    from . import exact
+    budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
+    settings = (base_unit, initial_balance, goal, max_loss, table_limit)
+    found = exact.solve(*settings, max_states=budget, spins=False)
+    if spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES):
+        if before_distribution is not None:
+            before_distribution(found)
+        found = exact.solve(*settings, max_states=budget, spins=True)
+    return found
 
 
 @dataclass(frozen=True)
@@ -174,26 +306,46 @@ class RankedUnit:
     reason: str | None = None  # why not tried
 
 
+# What best-unit can rank by: the strategy's own criterion, or the money.
+CRITERIA = {
+    "win": lambda odds: odds.win_probability,
+    "profit": lambda odds: odds.expected_profit,
+}
+
+
 def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
-               sampled: bool = False, progress: Callable[[int], None] | None = None
+               sampled: bool = False, by: str = "win", max_states: int | None = None,
+               progress: Callable[[int], None] | None = None
                ) -> tuple[list[RankedUnit], RankedUnit | None]:
-    """The tried units best first, then the others in the order given; and the best
-    one (None when none could be tried).
+    """The tried units best first by `by` (a key of CRITERIA), then the others in the
+    order given; and the best one (None when none could be tried).
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
-    earlier unit first, as the strategy's own search does.
+    earlier unit first, as the strategy's own search does. A unit without the
+    figure ranked by (no expected profit from a sampled estimate) comes after
+    those with it.
     """
+    criterion = CRITERIA[by]
     ranked, done = [], 0
     for unit in units:
         reason = why_not(unit)
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
-        ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss,
-                                                    table_limit, sampled=sampled, spins=False)))
+        try:
+            found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
+                                 max_states=max_states, spins=False)
+        except SamplingTooSlow as exc:
+            exact_too = "too many states for the exact odds, and " if exc.fallback else ""
+            ranked.append(RankedUnit(unit, None, f"{exact_too}the sampled estimate would take about"
+                                                 f" {about(exc.seconds)}"))
+            continue
+        ranked.append(RankedUnit(unit, found))
         done += 1
         if progress is not None:
             progress(done)
-    tried = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
+    tried = [r for r in ranked if r.odds is not None]
+    tried.sort(key=lambda r: (criterion(r.odds) is None, -(criterion(r.odds) or 0.0)))
     untried = [r for r in ranked if r.odds is None]
-    return tried + untried, (tried[0] if tried else None)
+    best = tried[0] if tried and criterion(tried[0].odds) is not None else None
+    return tried + untried, best

@@ -57,11 +57,8 @@ def amount(text: str):
         raise argparse.ArgumentTypeError(f"{text} must be above 0")
     if value > MAX_AMOUNT:
         raise argparse.ArgumentTypeError(f"{text} is too large (at most {MAX_AMOUNT})")
-    return value
-
-
-def stake(text: str):
-    value = amount(text)
+    # One rule for every amount of every command: the strategy rounds money to
+    # the cent, so less than one cent is nothing at all.
     if to_cents(value) <= 0:
         raise argparse.ArgumentTypeError(f"{text} is less than one cent")
     return value
@@ -71,7 +68,7 @@ def amounts(text: str) -> tuple:
     parts = [p.strip() for p in text.split(",")]
     if not all(parts):
         raise argparse.ArgumentTypeError(f"{text!r}: give values separated by commas, e.g. 0.5,1,5")
-    values = tuple(stake(p) for p in parts)
+    values = tuple(amount(p) for p in parts)
     if len({to_cents(v) for v in values}) != len(values):
         raise argparse.ArgumentTypeError(f"{text!r} names a value twice")
     return values
@@ -183,14 +180,15 @@ def _add_json(p: argparse.ArgumentParser) -> None:
 
 
 def _add_exact_options(p: argparse.ArgumentParser) -> None:
+    from .exact import DEFAULT_MAX_STATES
     p.add_argument("--max-states", type=whole(1), default=None, metavar="N",
                    help="the exact engine's state budget; above it the odds are sampled"
-                        " (default: a few million)")
+                        f" (default: {DEFAULT_MAX_STATES:,})")
 
 
 def _add_one_setting(p: argparse.ArgumentParser) -> None:
     """The options of one setting to work out the odds of (odds, map)."""
-    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
+    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
                    help="first stake (default: %(default)s)")
     _add_money_options(p)
     _add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
@@ -198,12 +196,30 @@ def _add_one_setting(p: argparse.ArgumentParser) -> None:
     _add_table_limit(p)
 
 
+class CommandParser(argparse.ArgumentParser):
+    """A parser that takes options only as spelt in full (`--goal`, never `--go`),
+    as do the parsers of its commands, which are made of its class."""
+
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+
+
+def history_action(text: str) -> str:
+    if text == "show":
+        return text
+    if text.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is not an action; to show record {text},"
+                                         f" say: {PROG} history show {text}")
+    raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (the one action is 'show')")
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = CommandParser(
         prog=PROG, description="Rehearse the Zorvik roulette strategy on a virtual table, "
                                "know its exact odds, and list it in the host's page.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
     from . import cli_history, cli_odds, cli_play
 
@@ -216,7 +232,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "After the session the strategy's balance is checked against the table's "
                     "ledger: where they differ the summary says so first and the command exits 1.")
     _add_table_options(p)
-    p.add_argument("--base-unit", type=stake, default=DEFAULTS.base_unit, metavar="AMOUNT",
+    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
                    help="first stake, and the step after each loss (default: %(default)s)")
     _add_money_options(p)
     p.add_argument("--email", type=mail_address, default=DEFAULTS.to_addr, metavar="ADDRESS",
@@ -239,8 +255,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--smtp-host", default=None, metavar="HOST",
                    help="send the report over SMTP (also $ZORVIK_SMTP_HOST); else it goes to the outbox")
     p.add_argument("--smtp-port", type=whole(1, 65535), default=None, metavar="PORT",
-                   help="the SMTP server's port (also $ZORVIK_SMTP_PORT; default: 587 for"
-                        " starttls, 465 for ssl, 25 for none)")
+                   help="the SMTP server's port (also $ZORVIK_SMTP_PORT; default: 587 with starttls,"
+                        " 465 with ssl, 25 with none)")
     p.add_argument("--smtp-user", default=None, metavar="USER",
                    help="log in as USER; the password is read from $ZORVIK_SMTP_PASSWORD only")
     p.add_argument("--smtp-security", choices=SECURITY_MODES, default=None,
@@ -253,19 +269,26 @@ def build_parser() -> argparse.ArgumentParser:
         "odds", help="the exact odds of a setting",
         description="The whole outcome of a session with these settings, computed exactly: the "
                     "probability of each ending, the expected profit per session and per hour at "
-                    "the virtual table's pace, its spread, the spins and the session time. "
-                    "--sampled gives the strategy's own estimate from 1000 simulated runs instead, "
-                    "with its 95% interval; so does a setting too large for the exact engine, "
-                    "and the command says so.")
+                    "the virtual table's pace, its spread, and the bets settled. The spins of the "
+                    "wheel at the table (the bets, and the spins the scan waits for an even-money "
+                    "option) and the session time are measured on sessions played as `zorvik play` "
+                    "plays them. --sampled gives the strategy's own estimate from 1000 simulated "
+                    "runs instead, with its 95% interval; so does a setting too large for the exact "
+                    "engine, and the command says so. The strategy's estimate knows no table limit: "
+                    "where the limit can end a session, the command says so first. An estimate "
+                    "that would take more than a minute is refused, naming the smaller settings "
+                    "that would answer.")
     _add_one_setting(p)
     p.add_argument("--sampled", action="store_true",
                    help="estimate from simulated runs instead of the exact figures")
     p.add_argument("--runs", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
                    help="repeat the 1000-run estimate N times for a tighter interval; more than 1"
                         " means --sampled (default: 1)")
-    p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat an estimate")
-    p.add_argument("--spins", action="store_true",
-                   help="include the distribution of the number of spins (its 90th percentile)"
+    p.add_argument("--seed", type=whole(0), default=None,
+                   help="seed the draws (the sampled runs, and the sessions played to count the spins),"
+                        " to repeat an estimate")
+    p.add_argument("--bets", "--spins", dest="bets", action="store_true",
+                   help="include the distribution of the number of bets (its 90th percentile)"
                         " even on a large chain, where it takes seconds to a minute")
     p.add_argument("--plot", action="store_true",
                    help="draw the distributions of the final balance and of the session length"
@@ -277,15 +300,20 @@ def build_parser() -> argparse.ArgumentParser:
 
     p = commands.add_parser(
         "best-unit", help="find the base unit with the best odds",
-        description="Rank the base units by their exact win probability, with the expected "
-                    "profit of each beside it. Only units the table's chips can lay, and that "
-                    "the balance, the goal and the max loss leave room for, are tried; the others "
-                    "are listed with the reason.")
+        description="Rank the base units by their exact win probability (the strategy's own "
+                    "criterion), or by their expected profit (--by profit), with both figures of "
+                    "each unit shown. Only units the table's chips can lay, and that the balance, "
+                    "the goal, the max loss and the table limit leave room for, are tried; the "
+                    "others are listed with the reason (the strategy's search skips units above "
+                    "the goal).")
     _add_table_options(p)
     _add_money_options(p)
     p.add_argument("--units", type=amounts, default=None, metavar="LIST",
                    help="base units to compare, e.g. 0.5,1,2,5 (default: the table's chips)")
     _add_table_limit(p)
+    p.add_argument("--by", choices=("win", "profit"), default="win",
+                   help="rank by the win probability (the strategy's criterion) or by the expected"
+                        " profit per session (default: %(default)s)")
     p.add_argument("--sampled", action="store_true",
                    help="rank by the strategy's 1000-run estimates instead of the exact figures")
     p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat a search")
@@ -296,9 +324,11 @@ def build_parser() -> argparse.ArgumentParser:
     p = commands.add_parser(
         "map", help="heat maps of the odds over goals and max losses",
         description="Draw two PNG heat maps for one base unit and balance: the exact win "
-                    "probability, and the expected profit per session, over a grid of goals "
-                    "and max losses, with the given setting marked. Grid points the table "
-                    "cannot play (a max loss above the money at the table) are left blank.")
+                    "probability, and the expected profit per session (losses in red, gains in "
+                    "blue), over a grid of goals and max losses, with the given setting circled "
+                    "where it is on the grid. Grid points the table cannot play (a max loss above "
+                    "the money at the table) are left blank; a map that would be blank throughout "
+                    "is refused. The file names carry the grid.")
     _add_one_setting(p)
     p.add_argument("--goals", type=amounts, default=None, metavar="LIST",
                    help="the goals of the grid (default: ten steps up to twice the goal)")
@@ -314,7 +344,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="List the sessions recorded in the data directory, newest first; "
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")
-    p.add_argument("action", nargs="?", choices=["show"], metavar="show", help="show one session")
+    p.add_argument("action", nargs="?", type=history_action, metavar="show", help="show one session")
     p.add_argument("record", nargs="?", type=whole(1, SQLITE_MAX_INTEGER), metavar="N",
                    help="the record number to show")
     _add_data_dir(p)
@@ -402,6 +432,9 @@ def _quiet_broken_pipe() -> int:
 
 def main(argv=None) -> int:
     args = parse_args(argv)
+    if args.command is None:  # plain `zorvik`: what it can do
+        build_parser().print_help()
+        return 0
     out = Output(json_mode=getattr(args, "json", False))
     stdout = sys.stdout
     try:

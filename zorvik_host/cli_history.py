@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 from datetime import datetime
 
 from .admission import SettingRefused
@@ -45,16 +46,39 @@ def _bankroll(row: HistoryRow) -> str | None:
     return str(bankroll)
 
 
+def _json_amount(text):
+    """A stored amount as a JSON number (None where it is not one)."""
+    try:
+        return None if text is None else float(text)
+    except (TypeError, ValueError):
+        return None
+
+
+_OUTBOX_MAIL = re.compile(r"^(?P<path>.+) \(for (?P<to>[^()]+)\)$")
+
+
+def _mail_fields(described) -> dict:
+    """The stored account of the mail as the JSON keys `play --json` gives: the message
+    file when it is one, the recipient apart."""
+    found = _OUTBOX_MAIL.match(described or "")
+    if found:
+        return {"mail": found["path"], "mail_to": found["to"], "mail_note": None}
+    return {"mail": None, "mail_to": None, "mail_note": described}
+
+
 def row_dict(row: HistoryRow) -> dict:
     settings = row.settings_dict
+    profit = change_in_cents(row.balance, row.initial_balance)
     return {
         "record_id": row.record_id, "opened_at": row.opened_at, "date": row.date,
         "casino": row.casino, "table": row.table_name, "currency": row.currency,
-        "seed": row.seed, "base_unit": row.base_unit, "balance": row.initial_balance,
+        "seed": int(row.seed) if row.seed is not None and row.seed.isdigit() else None,
+        "base_unit": row.base_unit, "balance": row.initial_balance,
         "goal": row.goal, "max_loss": settings.get("max_loss"), "final_balance": row.balance,
-        "profit": _profit(row), "outcome": row.outcome, "ledger_balance": row.ledger_balance,
+        "profit": None if profit is None else profit / 100, "outcome": row.outcome,
+        "ledger_balance": _json_amount(row.ledger_balance),
         "ledger_agrees": _agrees(row), "spins": row.spins, "session_time": row.total_time,
-        "curve": row.curve_image, "mail": row.mail, "settings": settings or None,
+        "curve": row.curve_image, **_mail_fields(row.mail), "play_options": settings or None,
         "replay": replay_command({**settings, "seed": row.seed})
         if settings and row.seed is not None else None,
     }
@@ -108,7 +132,7 @@ def _show(args, store: SessionStore, out: Output) -> int:
         raise SettingRefused(f"there is no record #{args.record} in {store.path}")
     d = row_dict(row)
     out.set_document(d)
-    settings = d["settings"] or {}
+    settings = d["play_options"] or {}
     rows = [
         ("opened", _opened(row)),
         ("casino / table", f"{row.casino} / {row.table_name} ({row.currency})"),
@@ -116,7 +140,7 @@ def _show(args, store: SessionStore, out: Output) -> int:
         ("settings", f"base unit {row.base_unit}, balance {row.initial_balance}, goal {row.goal},"
                      f" max loss {settings.get('max_loss', '?')}"),
         ("outcome", row.outcome),
-        ("strategy balance", f"{row.balance} (profit {d['profit']})"),
+        ("strategy balance", f"{row.balance} (profit {_profit(row)})"),
         ("table ledger", f"{row.ledger_balance}"
                          f"{'' if _bankroll(row) is None else f' (the table opened with the bankroll {_bankroll(row)})'}"
                          f"{': agrees' if d['ledger_agrees'] else ': DIFFERS from the strategy'}"),

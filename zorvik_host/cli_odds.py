@@ -2,22 +2,20 @@
 
 from __future__ import annotations
 
+import dataclasses
+import hashlib
 import math
 import random
 
-from . import analysis
-from .admission import SettingRefused, check_money, why_unit_not_tried
+from . import analysis, table_spins
+from .admission import SettingRefused, above_goal_note, check_money, why_unit_not_tried
 from .analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interval
-from .cli_common import bankroll, check_setting, chip_values, data_dir, table_chips, table_limit
+from .chips import to_cents
+from .cli_common import Setting, check_setting, chip_values, data_dir, table_chips
 from .output import Output, percent, percent_range, strategy_prints_to_stderr
 from .progress import ProgressBar
+from .rehearsal import PlaySettings
 from .table import _format_time
-
-
-def _settings_text(args, unit=None) -> str:
-    unit = args.base_unit if unit is None else unit
-    return (f"base unit {unit}, balance {args.balance}, goal {args.goal}, max loss {args.max_loss},"
-            f" table limit {table_limit(args)} ({args.currency})")
 
 
 def _money(x: float) -> str:
@@ -28,12 +26,26 @@ def _sampled_lines(found: SettingOdds, runs: int) -> list[str]:
     sampled = found.sampled
     low, high = percent_range(*wilson_interval(sampled.wins, sampled.runs))
     point_digits = max(1, len(low.partition(".")[2]))
-    lines = [f"Win probability: {100 * found.win_probability:.{point_digits}f}% over {sampled.runs}"
+    label = "Win probability, ignoring the table limit" if found.ignores_table_limit else "Win probability"
+    lines = [f"{label}: {100 * found.win_probability:.{point_digits}f}% over {sampled.runs}"
              f" simulated runs (95% interval {low}% to {high}%)"]
     if runs > 1:
         spread = ", ".join(f"{p:.1f}" for p in sampled.percentages[:10])
         more = ", ..." if runs > 10 else ""
         lines.append(f"  the {runs} estimates: {spread}{more}")
+    return lines
+
+
+def limit_warning(found: SettingOdds, setting: Setting) -> list[str]:
+    """What a sampled figure must say before anything else where the table limit can bind."""
+    if not found.ignores_table_limit:
+        return []
+    lines = [f"The sampled figure ignores the table limit ({setting.table_limit}): the strategy's own"
+             " estimate plays on where the table stops a session."]
+    if found.exact is not None:
+        e = found.exact
+        lines.append(f"Exact, with the table limit: {percent(e.win_probability)} win"
+                     f" ({percent(e.table_limit_probability)} of sessions end at the table limit).")
     return lines
 
 
@@ -50,11 +62,16 @@ def _exact_lines(found: SettingOdds) -> list[str]:
     ]
     p90 = e.spins_percentiles.get(90)
     within = f", 90% of sessions within {p90}" if p90 is not None else \
-        " (add --spins for their distribution: slow on a chain this large)"
-    rows.append(("spins", f"{e.expected_spins:.1f} on average{within}"))
-    within = f", 90% within {_format_time(p90 * int(SECONDS_PER_SPIN))}" if p90 is not None else ""
-    rows.append(("session time", f"{_format_time(round(found.expected_seconds))} on average{within}"
-                                 f" ({SECONDS_PER_SPIN:g} s per spin of the virtual table)"))
+        " (add --bets for their distribution: slow on a chain this large)"
+    rows.append(("bets", f"{found.expected_bets:.1f} settled on average{within}"))
+    spins = found.table_spins
+    if spins is not None:
+        rows.append(("spins", f"{spins.expected_spins:.1f} at the table on average: {spins.expected_bets:.1f}"
+                              f" bets, and {spins.scan_waits:.1f} the scan watched waiting for an option"))
+        rows.append(("", f"(±{spins.standard_error:.1f}: measured on {spins.sessions} sessions played"
+                         " as `zorvik play` plays them)"))
+        rows.append(("session time", f"{_format_time(round(found.expected_seconds))} on average"
+                                     f" ({SECONDS_PER_SPIN:g} s per spin of the virtual table)"))
     width = max(len(label) for label, _ in rows)
     return ([f"Exact odds ({e.states} states):"]
             + [f"  {label:<{width}}  {value}" for label, value in rows])
@@ -65,119 +82,194 @@ def _seed(args) -> None:
         random.seed(args.seed)
 
 
+def _sampling_note(out: Output, setting: Setting):
+    """What is said before the sampling starts: that the limit is ignored, and why it samples."""
+    def before_sampling(pending: SettingOdds) -> None:
+        for line in limit_warning(pending, setting):
+            out.note(line)
+        if pending.fallback:
+            out.note(f"The exact odds are out of reach here ({pending.fallback});"
+                     " these figures are sampled instead.")
+    return before_sampling
+
+
+# Work shorter than this goes without a word.
+SAY_SECONDS = 5.0
+
+
+def _distribution_note(out: Output):
+    def before_distribution(found) -> None:
+        seconds = analysis.distribution_seconds(found)
+        if seconds >= SAY_SECONDS:
+            out.note(f"Working out the distribution of the bets over {found.states:,} states:"
+                     f" about {analysis.about(seconds)}.")
+    return before_distribution
+
+
+def with_table_spins(found: SettingOdds, setting: Setting, seed=None) -> SettingOdds:
+    """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
+    count = table_spins.sessions_for(found.expected_bets)
+    bar = ProgressBar(count, "playing sessions to count the spins", unit="session")
+    play_settings = PlaySettings(currency=setting.currency, base_unit=setting.base_unit,
+                                 initial_balance=setting.balance, goal=setting.goal,
+                                 max_loss=setting.max_loss)
+    try:
+        spins = table_spins.estimate(play_settings, found.expected_bets,
+                                     table_options=setting.table_options(), bankroll=setting.bankroll,
+                                     seed=seed, sessions=count, progress=bar.update)
+    finally:
+        bar.close()
+    return dataclasses.replace(found, table_spins=spins)
+
+
 def cmd_odds(args, out: Output) -> int:
-    check_setting(args)
+    setting = check_setting(args)
     sampled = args.sampled or args.runs > 1  # repeating the estimate is sampling
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
                              " probability only")
+    plots = data_dir(args).create_plots() if args.plot else None  # before any work
     _seed(args)
-    limit = table_limit(args)
-    bar = ProgressBar(args.runs, "estimating") if args.runs > 1 else None
+    note = above_goal_note(setting.base_unit, setting.goal)
+    if note:
+        out.note(note)
+    bar = ProgressBar(args.runs, "estimating", unit="estimate") if args.runs > 1 else None
     try:
         with strategy_prints_to_stderr():
-            found = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, limit,
-                                 sampled=sampled, estimates=args.runs, max_states=args.max_states,
-                                 spins=True if args.spins or args.plot else None,
-                                 progress=bar.update if bar else None)
+            found = setting_odds(setting.base_unit, setting.balance, setting.goal, setting.max_loss,
+                                 setting.table_limit, sampled=sampled, estimates=args.runs,
+                                 max_states=args.max_states,
+                                 spins=True if args.bets or args.plot else None,
+                                 progress=bar.update if bar else None,
+                                 before_sampling=_sampling_note(out, setting),
+                                 before_distribution=_distribution_note(out))
     finally:
         if bar:
             bar.close()
-    if found.fallback:
-        out.note(f"The exact odds are out of reach here ({found.fallback});"
-                 " these figures are sampled instead.")
-    lines = _exact_lines(found) if found.exact else _sampled_lines(found, args.runs)
+    if found.method == "exact":
+        found = with_table_spins(found, setting, seed=args.seed)
+    lines = _exact_lines(found) if found.method == "exact" else _sampled_lines(found, args.runs)
     for line in lines:
         out.line(line)
-    out.line(f"  {_settings_text(args)}")
+    out.line(f"  {setting.describe()}")
     if found.method == "sampled":
-        out.line("  (the sampled runs know no table limit, and give the win probability only)")
-    document = {"settings": _settings_dict(args), **found.as_dict()}
-    if args.plot:
-        document["plot"] = str(_plot_odds(args, found, out))
+        out.line("  (the sampled runs give the win probability only)")
+    document = {"settings": setting.as_dict(), **found.as_dict(), "plot": None}
+    if plots is not None:
+        document["plot"] = str(_plot_odds(setting, found, plots, out))
     out.set_document(document)
     return 0
 
 
-def _settings_dict(args) -> dict:
-    return {"base_unit": getattr(args, "base_unit", None), "balance": args.balance,
-            "goal": args.goal, "max_loss": args.max_loss, "bankroll": bankroll(args),
-            "table_limit": table_limit(args), "currency": args.currency}
-
-
-def _plot_odds(args, found: SettingOdds, out: Output):
+def _plot_odds(setting: Setting, found: SettingOdds, folder, out: Output):
     if found.exact is None:
         raise SettingRefused("--plot draws the exact distributions, which this setting does not have"
                              " (sampled runs give the win probability only)")
     from .plots import draw_distributions
-    folder = data_dir(args).create_plots()
-    path = folder / f"odds-{_file_tag(args)}.png"
-    draw_distributions(found.exact, path, title=f"Zorvik: {_settings_text(args)}")
+    tag = (f"{setting.base_unit}-{setting.balance}-{setting.goal}-{setting.max_loss}"
+           f"-{setting.table_limit}")
+    path = folder / f"odds-{tag}.png"
+    draw_distributions(found.exact, path, title=f"Zorvik: {setting.describe()}",
+                       spins_at_table=found.expected_spins)
     out.note(f"Distributions drawn to {path}")
     return path
 
 
-def _file_tag(args) -> str:
-    return f"{args.base_unit}-{args.balance}-{args.goal}-{args.max_loss}-{table_limit(args)}"
-
-
 # -- best-unit ----------------------------------------------------------------------------
 
+CRITERION_NAMES = {"win": "win probability", "profit": "expected profit"}
+
+
 def cmd_best_unit(args, out: Output) -> int:
-    check_money(balance=args.balance, max_loss=args.max_loss, bankroll=bankroll(args))
+    setting = Setting.of(args)
+    check_money(balance=args.balance, max_loss=args.max_loss, bankroll=setting.bankroll)
+    if args.by == "profit" and args.sampled:
+        raise SettingRefused("--by profit ranks by the exact expected profit; sampled runs give the"
+                             " win probability only")
     _seed(args)
     chips = table_chips(args)
-    limit = table_limit(args)
     units = args.units if args.units is not None else chip_values(args)
     reasons = {u: why_unit_not_tried(u, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
-                                     chips=chips, table_limit=limit)
+                                     chips=chips, table_limit=setting.table_limit)
                for u in units}
     tried = sum(reason is None for reason in reasons.values())
-    bar = ProgressBar(tried, "estimating") if tried > 1 else None
+    bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():
             ranked, best = analysis.rank_units(
                 units, why_not=reasons.__getitem__, initial_balance=args.balance, goal=args.goal,
-                max_loss=args.max_loss, table_limit=limit, sampled=args.sampled,
-                progress=bar.update if bar else None)
+                max_loss=args.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
+                by=args.by, max_states=args.max_states, progress=bar.update if bar else None)
     finally:
         if bar:
             bar.close()
+    if any(r.odds is not None and r.odds.ignores_table_limit for r in ranked):
+        out.line(f"Sampled figures marked ! ignore the table limit ({setting.table_limit}): the"
+                 " strategy's own estimate plays on where the table stops a session.")
     width = max(len("base unit"), *(len(str(r.unit)) for r in ranked))
     out.line(f"  {'base unit':>{width}}  win probability  expected profit")
     for r in ranked:  # best first
         mark = "*" if r is best else " "
-        if r.odds is None:
-            shown = f"  not tried ({r.reason})"
-        else:
-            profit = r.odds.expected_profit
-            profit_text = _money(profit) if profit is not None else "not sampled"
-            digits = 2 if r.odds.method == "exact" else 1  # an estimate counts runs in tenths
-            shown = f"{percent(r.odds.win_probability, digits):>15}  {profit_text:>15}"
-            if r.odds.fallback:
-                shown += "  (sampled: too many states for the exact odds)"
-        out.line(f"{mark} {str(r.unit):>{width}}  {shown}")
-    document = {"settings": _settings_dict(args), "units": [_unit_dict(r) for r in ranked],
+        out.line(f"{mark} {str(r.unit):>{width}}  {_unit_row(r)}")
+    # The best unit's figures stand at the top too, as in the other commands' answers.
+    document = {"settings": setting.as_dict(), "by": args.by, "base_unit": None,
+                **({} if best is None else best.odds.as_dict()),
+                "units": [_unit_dict(r) for r in ranked],
                 "best": None if best is None else _unit_dict(best)}
-    document["settings"].pop("base_unit")
     if best is not None:
-        document.update({k: v for k, v in best.odds.as_dict().items()})
         document["base_unit"] = best.unit
     out.set_document(document)
     if best is None:
-        out.note("No base unit could be tried with these settings (each is listed with the reason).")
+        if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
+            out.note("No unit has an exact expected profit to rank by (each needs more states than"
+                     " the budget); rank them --by win, or give a larger --max-states.")
+        else:
+            out.note("No base unit could be tried with these settings (each is listed with the reason).")
         return 2
-    method = "exact" if best.odds.method == "exact" else "sampled"
-    digits = 2 if method == "exact" else 1
-    out.line(f"Best base unit: {best.unit} ({percent(best.odds.win_probability, digits)}, {method}) for"
-             f" balance {args.balance}, goal {args.goal}, max loss {args.max_loss} in {args.currency}")
+    out.line(_best_summary(best, ranked, args.by, setting))
     return 0
+
+
+def _unit_row(r: analysis.RankedUnit) -> str:
+    if r.odds is None:
+        return f"  not tried ({r.reason})"
+    profit = r.odds.expected_profit
+    profit_text = _money(profit) if profit is not None else "not sampled"
+    digits = 2 if r.odds.method == "exact" else 1  # an estimate counts runs in tenths
+    shown = f"{percent(r.odds.win_probability, digits):>15}  {profit_text:>15}"
+    if r.odds.ignores_table_limit:
+        shown += " !"
+        if r.odds.exact is not None:
+            shown += f" (exact, with the limit: {percent(r.odds.exact.win_probability)})"
+    if r.odds.fallback:
+        shown += "  (sampled: too many states for the exact odds)"
+    return shown
+
+
+def _best_summary(best: analysis.RankedUnit, ranked, by: str, setting: Setting) -> str:
+    o = best.odds
+    digits = 2 if o.method == "exact" else 1
+    profit = "" if o.expected_profit is None else f", expected profit {_money(o.expected_profit)} per session"
+    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({percent(o.win_probability, digits)}"
+             f" win{profit}, {o.method}) for balance {setting.balance}, goal {setting.goal},"
+             f" max loss {setting.max_loss}, table limit {setting.table_limit} in {setting.currency}"]
+    other = "profit" if by == "win" else "win"
+    rival = max((r for r in ranked if r.odds is not None and analysis.CRITERIA[other](r.odds) is not None),
+                key=lambda r: analysis.CRITERIA[other](r.odds), default=None)
+    if rival is not None and rival is not best:
+        ro = rival.odds
+        lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit}"
+                     f" ({percent(ro.win_probability, digits)} win"
+                     + ("" if ro.expected_profit is None else
+                        f", expected profit {_money(ro.expected_profit)} per session")
+                     + f"): --by {other} ranks by it.")
+    return "\n".join(lines)
 
 
 def _unit_dict(r: analysis.RankedUnit) -> dict:
     if r.odds is None:
         return {"base_unit": r.unit, "tried": False, "reason": r.reason}
-    return {"base_unit": r.unit, "tried": True, **r.odds.as_dict()}
+    return {"base_unit": r.unit, "tried": True, "reason": None, **r.odds.as_dict()}
 
 
 # -- map ------------------------------------------------------------------------------------
@@ -195,57 +287,94 @@ def _grid(top, steps: int = GRID_STEPS) -> tuple:
     return tuple(values)
 
 
+def grid_tag(goals, losses) -> str:
+    """A file name part that tells the grid, and tells grids apart."""
+    def axis(values) -> str:
+        return f"{min(values):g}-{max(values):g}x{len(values)}"
+    digest = hashlib.sha256(repr(([to_cents(g) for g in goals], [to_cents(m) for m in losses]))
+                            .encode()).hexdigest()[:6]
+    return f"goals{axis(goals)}-losses{axis(losses)}-{digest}"
+
+
+def _on_grid(value, axis) -> bool:
+    return to_cents(value) in {to_cents(v) for v in axis}
+
+
 def cmd_map(args, out: Output) -> int:
-    money = bankroll(args)
-    check_setting(args)
+    setting = check_setting(args)
+    money = setting.bankroll
     goals = args.goals or _grid(2 * args.goal)
     losses = args.max_losses or _grid(money)
-    cells = len(goals) * len(losses)
-    win = [[math.nan] * len(goals) for _ in losses]
-    profit = [[math.nan] * len(goals) for _ in losses]
-    skipped = []
-    bar = ProgressBar(cells, "solving")
+    if all(loss > money for loss in losses):
+        raise SettingRefused(f"every max loss of the grid is above the money at the table ({money}):"
+                             " the map would be blank; give --max-losses within it, or --bankroll")
+    folder = data_dir(args).create_plots()  # before any work
+    # The setting's own odds first: where they would have to be sampled for too long, the
+    # command stops before it has computed anything.
+    mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, setting.table_limit,
+                        max_states=args.max_states, spins=False,
+                        before_sampling=_sampling_note(out, setting))
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
+    win = [[math.nan] * len(goals) for _ in losses]
+    profit = [[math.nan] * len(goals) for _ in losses]
+    # A larger goal or max loss only loosens the stop tests, so its chain holds every state
+    # of the smaller one: past a cell over the budget, the cells above it on both axes are
+    # over it too, and are not built only to find that out. Cells go smallest first.
+    over_budget: list[tuple] = []
+    cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
+                   key=lambda c: (losses[c[0]], goals[c[1]]))
+    bar = ProgressBar(len(cells), "solving", unit="cell")
     try:
-        for i, loss in enumerate(losses):
-            for j, goal in enumerate(goals):
-                bar.update(i * len(goals) + j + 1)
-                if loss > money:
-                    continue  # the table cannot play it
-                try:
-                    e = exact.solve(args.base_unit, args.balance, goal, loss, table_limit(args),
-                                    max_states=budget, spins=False)
-                except exact.StateBudgetExceeded:
-                    skipped.append((goal, loss))
-                    continue
-                win[i][j], profit[i][j] = e.win_probability, e.expected_profit
+        for done, (i, j) in enumerate(cells, 1):
+            bar.update(done)
+            loss, goal = losses[i], goals[j]
+            if loss > money:
+                continue  # the table cannot play it
+            if any(g <= goal and m <= loss for g, m in over_budget):
+                continue
+            try:
+                e = exact.solve(args.base_unit, args.balance, goal, loss, setting.table_limit,
+                                max_states=budget, spins=False)
+            except exact.StateBudgetExceeded:
+                over_budget.append((goal, loss))
+                continue
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     finally:
         bar.close()
+    skipped = sum(1 for i, loss in enumerate(losses) for j in range(len(goals))
+                  if loss <= money and math.isnan(win[i][j]))
+    if all(math.isnan(v) for row in win for v in row):
+        raise SettingRefused(f"every point of the grid needs more than {budget:,} states: the map would"
+                             " be blank; give smaller --goals and --max-losses, or a larger base unit")
     from .plots import draw_heat_map
-    folder = data_dir(args).create_plots()
-    tag = f"{args.base_unit}-{args.balance}-{table_limit(args)}"
-    point = (args.goal, args.max_loss)
-    title = (f"base unit {args.base_unit}, balance {args.balance}, table limit {table_limit(args)}"
-             f" ({args.currency}); marked: goal {args.goal}, max loss {args.max_loss}")
+    on_grid = _on_grid(args.goal, goals) and _on_grid(args.max_loss, losses)
+    point = (args.goal, args.max_loss) if on_grid else None
+    tag = f"{args.base_unit}-{args.balance}-{setting.table_limit}-{grid_tag(goals, losses)}"
+    marked = (f"marked: goal {args.goal}, max loss {args.max_loss}" if on_grid else
+              f"goal {args.goal}, max loss {args.max_loss} is not on this grid")
+    title = (f"base unit {args.base_unit}, balance {args.balance}, table limit {setting.table_limit}"
+             f" ({args.currency}); {marked}")
     win_path = draw_heat_map(folder / f"map-win-{tag}.png", goals, losses,
                              [[100 * v for v in row] for row in win], point,
                              title=f"Win probability (%): {title}", label="win probability (%)",
-                             value_format="{:.0f}")
+                             value_format="{:.0f}", kind="probability")
     profit_path = draw_heat_map(folder / f"map-profit-{tag}.png", goals, losses, profit, point,
                                 title=f"Expected profit per session: {title}",
                                 label="expected profit per session", value_format="{:+.1f}",
-                                centred=True)
+                                kind="money")
     out.note(f"Win probability map drawn to {win_path}")
     out.note(f"Expected profit map drawn to {profit_path}")
+    if not on_grid:
+        out.note(f"Your setting (goal {args.goal}, max loss {args.max_loss}) is not on this grid,"
+                 " so neither map marks it.")
     if skipped:
-        out.note(f"{len(skipped)} grid point(s) needed more than {budget:,} states and are left blank.")
+        out.note(f"{skipped} grid point(s) needed more than {budget:,} states and are left blank.")
     if any(loss > money for loss in losses):
         out.note(f"Max losses above the money at the table ({money}) are left blank.")
-    mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, table_limit(args),
-                        max_states=args.max_states, spins=False)
-    document = {"settings": _settings_dict(args), **mine.as_dict(), "goals": list(goals),
-                "max_losses": list(losses), "win_probability_grid": win, "expected_profit_grid": profit,
+    document = {"settings": setting.as_dict(), **mine.as_dict(), "goals": list(goals),
+                "max_losses": list(losses), "setting_on_grid": on_grid,
+                "win_probability_grid": win, "expected_profit_grid": profit,
                 "win_map": str(win_path), "profit_map": str(profit_path)}
     out.set_document(document)
     return 0

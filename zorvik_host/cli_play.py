@@ -6,14 +6,15 @@ import json
 import shlex
 import sys
 
-from .chips import CURRENCIES, change_in_cents, format_cents, to_cents
-from .cli_common import bankroll, check_setting, data_dir, seed_draws
+from .admission import above_goal_note
+from .chips import change_in_cents, format_cents, to_cents
+from .cli_common import check_setting, data_dir, seed_draws
 from .clock import RealClock, VirtualClock
 from .mail import SmtpSettings
 from .output import Output
 from .progress import SpinTicker
 from .rehearsal import PlayReport, PlaySettings, play
-from .wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
+from .table_spins import settled_bets
 
 # The options that make a session what it is, in the order a replay command names them.
 REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankroll", "goal",
@@ -48,18 +49,11 @@ def replay_command(settings: dict) -> str:
 
 
 def cmd_play(args, out: Output) -> int:
-    check_setting(args)
-    money = bankroll(args)
+    setting = check_setting(args)
     settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
                             base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
                             max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
-    table_options = {"light": (True,) * args.light + (False,)}
-    if args.chips is not None:
-        table_options["chips"] = args.chips
-    if args.table_limit is not None:
-        limits = list(CURRENCIES[args.currency][1])
-        limits[COLUMN_LIMIT], limits[EVEN_MONEY_LIMIT] = args.table_limit, 2 * args.table_limit
-        table_options["limits"] = tuple(limits)
+    table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
     smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
                                  security=args.smtp_security)
     seed = seed_draws(args.seed)
@@ -70,15 +64,20 @@ def cmd_play(args, out: Output) -> int:
     def note(text: str) -> None:
         ticker.note(text, stream=notes)
 
+    above_goal = above_goal_note(args.base_unit, args.goal)
+    if above_goal:
+        note(above_goal)
+
     try:
         report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
                       smtp=smtp, on_spin=ticker, say=lambda text: note(f'(the table says: "{text}")'),
-                      announce=note, bankroll=money,
+                      announce=note, bankroll=setting.bankroll,
                       session_settings=json.dumps(replay_settings(args, seed)))
     finally:
         ticker.close()
     out.line(play_summary(settings, report, seed, args.realtime))
-    out.set_document(play_document(settings, report, seed))
+    out.set_document(play_document(settings, report, seed, bankroll=setting.bankroll,
+                                   table_limit=setting.table_limit))
     if report.error is not None:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
         return 1
@@ -115,6 +114,7 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
         ("outcome", report.outcome if agrees else f"{report.outcome} by the strategy's count;"
                                                   " the table's ledger does not back it"),
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
+        ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", report.strategy_balance),
         ("table ledger", _ledger_text(report) + (": agrees" if agrees else "")),
     ]
@@ -154,7 +154,7 @@ def disagreement(report: PlayReport) -> str:
     return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
 
 
-def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
+def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll, table_limit) -> dict:
     table = report.table
     record = report.record
     ledger = table.ledger
@@ -162,21 +162,32 @@ def play_document(settings: PlaySettings, report: PlayReport, seed) -> dict:
         "seed": seed,
         "casino": settings.casino, "table": settings.table, "currency": settings.currency,
         "base_unit": settings.base_unit, "balance": settings.initial_balance,
-        "goal": settings.goal, "max_loss": settings.max_loss,
+        "bankroll": bankroll, "goal": settings.goal, "max_loss": settings.max_loss,
+        "table_limit": table_limit,
         "outcome": None if record is None else record[7],
         "strategy_balance": None if record is None else record[6],
-        "ledger_balance": ledger.balance,
+        "ledger_balance": ledger.balance_cents / 100,
         "ledger_agrees": report.balances_agree,
         "disagreement": None if record is None or report.balances_agree else disagreement(report),
         "spins": len(table.spins),
+        "bets": settled_bets(table),
         "session_time": None if record is None else record[8],
-        "laid": format_cents(ledger.laid_cents - ledger.undone_cents),
-        "paid": format_cents(ledger.paid_cents),
+        "laid": (ledger.laid_cents - ledger.undone_cents) / 100,
+        "paid": ledger.paid_cents / 100,
         "refused_chips": len(ledger.refusals),
         "record_id": table.record_id,
         "unsaved": None if report.unsaved is None else str(report.unsaved),
         "database": str(report.database),
         "curve": None if report.curve is None else str(report.curve),
-        "mail": report.delivery.describe() if report.delivery else None,
+        **mail_fields(report.delivery),
         "error": None if report.error is None else str(report.error),
     }
+
+
+def mail_fields(delivery) -> dict:
+    """Where the report went, one fact a key: the message file, its recipient, how it went."""
+    if delivery is None:
+        return {"mail": None, "mail_to": None, "mail_sent_via": None, "mail_error": None}
+    return {"mail": None if delivery.outbox_file is None else str(delivery.outbox_file),
+            "mail_to": delivery.sent_to, "mail_sent_via": delivery.smtp_server,
+            "mail_error": delivery.error}

@@ -16,15 +16,17 @@ class Output:
     def __init__(self, json_mode: bool = False):
         self.json_mode = json_mode
         self.document = None
+        # The answer's stream, kept while the strategy's own prints go to standard error.
+        self._stdout = sys.stdout
 
     def line(self, text: str = "") -> None:
         """Part of the text answer; left out of a JSON answer (the document says it)."""
         if not self.json_mode:
-            print(text, flush=True)
+            print(text, file=self._stdout, flush=True)
 
     def note(self, text: str) -> None:
         """A message on the way to the answer: standard output for text, standard error for JSON."""
-        print(text, file=sys.stderr if self.json_mode else sys.stdout, flush=True)
+        print(text, file=sys.stderr if self.json_mode else self._stdout, flush=True)
 
     def set_document(self, document) -> None:
         self.document = document

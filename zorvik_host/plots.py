@@ -12,53 +12,67 @@ from .live_graph import new_figure, save_png
 
 
 def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label: str,
-                  value_format: str, centred: bool = False) -> Path:
-    """`values[i][j]` for max loss `losses[i]` and goal `goals[j]`; nan cells stay blank."""
-    from matplotlib.colors import TwoSlopeNorm
+                  value_format: str, kind: str) -> Path:
+    """`values[i][j]` for max loss `losses[i]` and goal `goals[j]`; nan cells stay blank.
 
+    `point` (goal, max loss) is circled; None when the setting is not on the grid.
+    `kind` "probability" draws 0 to 100 in one hue; "money" keeps losses red
+    and gains blue, with white at nought.
+    """
     fig = new_figure(9, 7)
     ax = fig.add_subplot()
     finite = [v for row in values for v in row if not math.isnan(v)]
-    norm = None
-    if centred and finite and min(finite) < 0 < max(finite):
-        norm = TwoSlopeNorm(vcenter=0.0, vmin=min(finite), vmax=max(finite))
-    cmap = "RdYlGn"
-    image = ax.imshow(values, origin="lower", aspect="auto", cmap=cmap, norm=norm,
-                      vmin=None if norm else (0 if not centred else None),
-                      vmax=None if norm else (100 if not centred else None))
+    cmap, norm = _scale(kind, finite)
+    image = ax.imshow(values, origin="lower", aspect="auto", cmap=cmap, norm=norm)
     fig.colorbar(image, ax=ax, label=label)
     for i, row in enumerate(values):
         for j, v in enumerate(row):
             if not math.isnan(v):
-                ax.text(j, i, value_format.format(v), ha="center", va="center", fontsize=7)
+                red, green, blue, _ = image.cmap(image.norm(v))
+                dark = 0.299 * red + 0.587 * green + 0.114 * blue < 0.5
+                ax.text(j, i, value_format.format(v), ha="center", va="center", fontsize=7,
+                        color="white" if dark else "black")
     ax.set_xticks(range(len(goals)), [f"{g:g}" for g in goals])
     ax.set_yticks(range(len(losses)), [f"{m:g}" for m in losses])
     ax.set_xlabel("goal (profit at which the session stops)")
     ax.set_ylabel("max loss")
-    goal, loss = point
-    x, y = _position(goals, goal), _position(losses, loss)
-    ax.plot([x], [y], linestyle="none", marker="o", markersize=22, markerfacecolor="none",
-            markeredgecolor="black",
-            markeredgewidth=2.5, label=f"your setting (goal {goal:g}, max loss {loss:g})")
-    ax.legend(loc="upper left", bbox_to_anchor=(0, -0.1), fontsize=8, frameon=False)
+    if point is not None:
+        goal, loss = point
+        x, y = _index(goals, goal), _index(losses, loss)
+        # A white ring under the black one: seen on dark cells and on light ones.
+        ax.plot([x], [y], linestyle="none", marker="o", markersize=22, markerfacecolor="none",
+                markeredgecolor="white", markeredgewidth=5)
+        ax.plot([x], [y], linestyle="none", marker="o", markersize=22, markerfacecolor="none",
+                markeredgecolor="black", markeredgewidth=2.5,
+                label=f"your setting (goal {goal:g}, max loss {loss:g})")
+        ax.legend(loc="upper left", bbox_to_anchor=(0, -0.1), fontsize=8, frameon=False)
     ax.set_title(title, fontsize=9)
     return save_png(fig, path)
 
 
-def _position(axis_values, value) -> float:
-    """Where `value` falls on an axis of cells 0, 1, ... holding `axis_values` (sorted or not)."""
-    pairs = sorted((float(v), i) for i, v in enumerate(axis_values))
-    v = float(value)
-    if v <= pairs[0][0]:
-        return pairs[0][1]
-    for (a, i), (b, k) in zip(pairs, pairs[1:]):
-        if a <= v <= b:
-            return i + (k - i) * (v - a) / (b - a) if b > a else i
-    return pairs[-1][1]
+def _scale(kind: str, finite):
+    """A colour map and its norm that never paint a loss in the colour of a gain."""
+    from matplotlib.colors import Normalize, TwoSlopeNorm
+
+    if kind == "probability":
+        return "Blues", Normalize(vmin=0, vmax=100)
+    low, high = (min(finite), max(finite)) if finite else (-1.0, 1.0)
+    if low < 0 < high:
+        return "RdBu", TwoSlopeNorm(vcenter=0.0, vmin=low, vmax=high)
+    if high <= 0:  # losses only: the deeper the red, the larger the loss; white at nought
+        return "Reds_r", Normalize(vmin=min(low, -1e-9), vmax=0)
+    return "Blues", Normalize(vmin=0, vmax=max(high, 1e-9))
 
 
-def draw_distributions(odds, path: Path, *, title: str) -> Path:
-    """The final balance and the number of spins of a session, as exact distributions."""
+def _index(axis_values, value) -> int:
+    """The cell of `value` on an axis that holds it (to the cent)."""
+    cents = [round(float(v) * 100) for v in axis_values]
+    return cents.index(round(float(value) * 100))
+
+
+def draw_distributions(odds, path: Path, *, title: str, spins_at_table: float | None = None) -> Path:
+    """The final balance and the number of bets of a session, as exact distributions;
+    `spins_at_table`, the mean spins of the wheel with the scan's waits, is marked beside."""
     fig = new_figure(11, 4.8)
     left, right = fig.add_subplot(1, 2, 1), fig.add_subplot(1, 2, 2)
     balances = [b for b, _ in odds.final_balances]
@@ -79,12 +93,15 @@ def draw_distributions(odds, path: Path, *, title: str) -> Path:
     masses = [100 * p for _, p in odds.spins_distribution]
     right.bar(spins, masses, width=1.0, color="#7f8c8d")
     right.axvline(odds.expected_spins, color="#2b7bba", linewidth=1.5,
-                  label=f"mean {odds.expected_spins:.1f}")
+                  label=f"mean bets {odds.expected_spins:.1f}")
     right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
                   label=f"90th percentile {odds.spins_percentiles[90]}")
-    right.set_xlabel("spins (bets settled) in the session")
+    if spins_at_table is not None:
+        right.axvline(spins_at_table, color="#8e44ad", linestyle=":", linewidth=1.5,
+                      label=f"mean spins at the table {spins_at_table:.1f} (bets and scan waits)")
+    right.set_xlabel("bets settled in the session")
     right.set_ylabel("probability (%)")
-    right.set_title("Session length", fontsize=10)
+    right.set_title("Session length in bets (the scan's waits at the table come on top)", fontsize=10)
     right.legend(fontsize=8)
     fig.suptitle(title, fontsize=10)
     return save_png(fig, path)

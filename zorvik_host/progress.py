@@ -49,9 +49,11 @@ class _Display:
 
 
 class ProgressBar(_Display):
+    """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...)."""
+
     def __init__(self, total: int, label: str, stream: TextIO | None = None,
-                 enabled: bool | None = None):
-        super().__init__(stream, enabled, total=total, desc=label, unit="run")
+                 enabled: bool | None = None, *, unit: str):
+        super().__init__(stream, enabled, total=total, desc=label, unit=f" {unit}")
 
     def update(self, done: int) -> None:
         if self._bar is not None:

@@ -1,0 +1,470 @@
+"""Every figure means one thing: what `odds` predicts is what `play` shows, sampled
+figures say what they leave out, and every JSON answer keeps one schema."""
+
+import json
+import math
+import statistics
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from test_cli import no_strategy, run_cli  # noqa: F401  (fixture)
+from zorvik_host.live_graph import LiveGraph
+
+
+# -- odds predicts play -----------------------------------------------------------------------
+
+PLAYS = 120
+
+
+def _without_matplotlib(self, path):
+    raise ImportError("no matplotlib")
+
+
+def test_odds_predicts_the_spins_and_bets_that_play_shows(capsys, tmp_path, monkeypatch):
+    # The curve is written as its points, not drawn: the pictures are not what is tested here.
+    monkeypatch.setattr(LiveGraph, "_draw", _without_matplotlib)
+    status, out, err = run_cli(capsys, "odds", "--json")
+    assert status == 0, err
+    predicted = json.loads(out)
+    spins, bets, seconds = [], [], []
+    for seed in range(PLAYS):
+        status, out, err = run_cli(capsys, "play", "--seed", str(seed), "--json", "--no-window",
+                                   "--quiet", "--data-dir", str(tmp_path))
+        assert status == 0, err
+        played = json.loads(out)
+        spins.append(played["spins"])
+        bets.append(played["bets"])
+        h, m, s = map(int, played["session_time"].split(":"))
+        seconds.append(3600 * h + 60 * m + s)
+    assert all(s >= b for s, b in zip(spins, bets))
+    own_error = predicted["spins_estimate"]["standard_error"]
+    pace = predicted["seconds_per_spin"]
+    for values, key, error_of_prediction in ((spins, "expected_spins", own_error),
+                                             (bets, "expected_bets", 0.0),
+                                             (seconds, "expected_session_seconds", own_error * pace)):
+        error = math.hypot(statistics.stdev(values) / math.sqrt(PLAYS), error_of_prediction)
+        assert abs(statistics.mean(values) - predicted[key]) <= 4 * error, (key, statistics.mean(values))
+
+
+# -- small things a new player meets ------------------------------------------------------------
+
+def test_plain_zorvik_prints_its_help(capsys):
+    status, out, _ = run_cli(capsys)
+    assert status == 0 and out.startswith("usage: zorvik") and "odds" in out and "best-unit" in out
+
+
+@pytest.mark.parametrize("argv", [
+    ["odds", "--go", "5"],  # --goal
+    ["play", "--base", "2"],  # --base-unit
+    ["best-unit", "--unit", "1,5"],  # --units
+    ["map", "--goal", "10", "--max-l", "50"],  # --max-loss, --max-losses
+    ["history", "--lim=3"],
+    ["--vers"],
+])
+def test_options_are_taken_only_as_spelt_in_full(capsys, argv):
+    status, _, err = run_cli(capsys, *argv)
+    assert status == 2 and "unrecognized arguments" in err
+
+
+def test_the_smtp_port_has_help(capsys):
+    status, out, _ = run_cli(capsys, "play", "--help")
+    assert status == 0 and "the SMTP server's port" in out
+
+
+@pytest.mark.parametrize("command", ["odds", "best-unit", "map"])
+def test_the_state_budget_help_gives_the_number(capsys, command):
+    from zorvik_host.exact import DEFAULT_MAX_STATES
+    status, out, _ = run_cli(capsys, command, "--help")
+    assert status == 0 and f"{DEFAULT_MAX_STATES:,}" in " ".join(out.split())
+
+
+# -- the strategy's own estimate never hides the table limit ------------------------------------
+
+@pytest.mark.parametrize("argv, binds, exact_beside", [
+    (["--table-limit", "5", "--sampled"], True, True),
+    (["--table-limit", "5", "--max-states", "10"], True, False),  # fallen back: no exact figure
+    (["--sampled"], False, False),  # 1000 is out of reach of every stake
+])
+def test_a_sampled_figure_says_first_that_it_ignores_the_table_limit(capsys, argv, binds, exact_beside):
+    status, out, err = run_cli(capsys, "odds", *argv)
+    assert status == 0, err
+    first = out.splitlines()[0]
+    assert first.startswith("The sampled figure ignores the table limit (5)") == binds
+    assert ("Exact, with the table limit: 20.83% win (76.91% of sessions end at the table limit)"
+            in out) == exact_beside
+    status, out, _ = run_cli(capsys, "odds", *argv, "--json")
+    document = json.loads(out)
+    assert document["method"] == "sampled" and document["ignores_table_limit"] is binds
+    if exact_beside:
+        assert document["exact_win_probability"] == pytest.approx(0.2083, abs=1e-4)
+    else:
+        assert document["exact_win_probability"] is None
+
+
+def test_best_unit_marks_sampled_rows_that_ignore_the_table_limit(capsys):
+    status, out, err = run_cli(capsys, "best-unit", "--sampled", "--table-limit", "5", "--units", "1,5")
+    assert status == 0, err
+    assert out.startswith("Sampled figures marked ! ignore the table limit (5)")
+    assert "! (exact, with the limit: 20.83%)" in out
+
+
+# -- best-unit says what it optimises ----------------------------------------------------------
+
+@pytest.mark.parametrize("by, starred, other", [
+    ("win", "0.1", "By expected profit it would be 5 (54.21% win, expected profit -0.48 per session)"),
+    ("profit", "5", "By win probability it would be 0.1 (62.70% win, expected profit -11.69 per session)"),
+])
+def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(capsys, by, starred, other):
+    status, out, err = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by)
+    assert status == 0, err
+    rows = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
+    assert rows[starred].startswith("*")
+    assert "-11.69" in rows["0.1"] and "62.70%" in rows["0.1"]  # each unit's profit beside it
+    name = {"win": "win probability", "profit": "expected profit"}[by]
+    assert f"Best base unit: {starred} by {name}" in out and "table limit 5 in USD" in out
+    assert other in out
+    status, out, _ = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by, "--json")
+    document = json.loads(out)
+    assert document["by"] == by and document["base_unit"] == float(starred)
+
+
+def test_best_unit_by_profit_needs_the_exact_figures(capsys):
+    status, _, err = run_cli(capsys, "best-unit", "--by", "profit", "--sampled")
+    assert status == 2 and "--by profit ranks by the exact expected profit" in err
+
+
+@pytest.mark.parametrize("command", ["odds", "play"])
+def test_odds_and_play_say_when_the_search_would_skip_the_unit(capsys, tmp_path, command):
+    argv = [command, "--base-unit", "25", "--goal", "10", "--balance", "100", "--max-loss", "50"]
+    if command == "play":
+        argv += ["--seed", "1", "--no-window", "--quiet", "--data-dir", str(tmp_path)]
+    status, out, err = run_cli(capsys, *argv)
+    assert status == 0, err
+    assert "the base unit 25 is above the goal 10; the strategy's search skips units above the goal" in out
+
+
+# -- one admission rule ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("command", ["odds", "play", "map", "best-unit"])
+@pytest.mark.parametrize("option, value", [
+    ("--goal", "0.004"), ("--goal", "1e-300"), ("--max-loss", "0.004"), ("--base-unit", "0.004"),
+])
+def test_less_than_one_cent_is_refused_alike_everywhere(capsys, tmp_path, no_strategy, command, option, value):
+    if command == "best-unit" and option == "--base-unit":
+        option = "--units"
+    status, out, err = run_cli(capsys, command, option, value, "--data-dir", str(tmp_path / "d"))
+    assert status == 2 and out == ""
+    assert f"argument {option}: {value} is less than one cent" in err
+    assert not (tmp_path / "d").exists()
+
+
+# -- map ----------------------------------------------------------------------------------------
+
+@pytest.fixture
+def drawn(monkeypatch):
+    """The figures the maps are drawn from, by file name."""
+    from zorvik_host import plots
+    figures = {}
+    real = plots.save_png
+
+    def keep(fig, path):
+        figures[path.name] = fig
+        return real(fig, path)
+    monkeypatch.setattr(plots, "save_png", keep)
+    return figures
+
+
+def _rings(fig):
+    return [(line.get_xdata()[0], line.get_ydata()[0]) for line in fig.axes[0].get_lines()]
+
+
+@pytest.mark.parametrize("grid, ring", [
+    (["--goals", "5,3,1", "--max-losses", "1,2,3"], None),  # (10, 50) is not on it
+    (["--goals", "20,10,5", "--max-losses", "30,50"], (1, 1)),
+])
+def test_map_circles_the_setting_only_where_it_is_on_the_grid(capsys, tmp_path, drawn, grid, ring):
+    status, out, err = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path))
+    assert status == 0, err
+    assert len(drawn) == 2
+    for fig in drawn.values():
+        assert _rings(fig) == ([] if ring is None else [ring, ring])  # a white ring under a black one
+        assert ("is not on this grid" in fig.axes[0].get_title()) == (ring is None)
+    assert ("Your setting (goal 10, max loss 50) is not on this grid" in out) == (ring is None)
+    status, out, _ = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path), "--json")
+    assert json.loads(out)["setting_on_grid"] is (ring is not None)
+
+
+def test_map_files_carry_the_grid_so_another_grid_keeps_them(capsys, tmp_path):
+    for losses in ("10,20", "10,30"):
+        assert run_cli(capsys, "map", "--goals", "5,10", "--max-losses", losses, "--data-dir",
+                       str(tmp_path))[0] == 0
+    names = sorted(p.name for p in (tmp_path / "plots").iterdir())
+    assert len(names) == 4
+    assert all("goals5-10x2-losses10-" in name for name in names)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--max-losses", "200"], "every max loss of the grid is above the money at the table (100)"),
+    (["--max-states", "10"], "every point of the grid needs more than 10 states"),
+])
+def test_a_blank_map_is_an_error_and_draws_nothing(capsys, tmp_path, argv, message):
+    status, out, err = run_cli(capsys, "map", "--goals", "5,10", *argv, "--data-dir", str(tmp_path))
+    assert status == 2 and message in err
+    assert not list(tmp_path.glob("plots/*.png"))
+
+
+def test_the_profit_map_never_paints_a_loss_as_a_gain(capsys, tmp_path, drawn):
+    # Every expected profit is a loss (the house keeps its edge): reds, white at nought.
+    status, _, err = run_cli(capsys, "map", "--goals", "5,10", "--max-losses", "20,50",
+                             "--data-dir", str(tmp_path))
+    assert status == 0, err
+    (profit,) = [fig for name, fig in drawn.items() if name.startswith("map-profit-")]
+    (win,) = [fig for name, fig in drawn.items() if name.startswith("map-win-")]
+    image = profit.axes[0].images[0]
+    assert image.cmap.name == "Reds_r" and image.norm.vmax == 0
+    image = win.axes[0].images[0]
+    assert image.cmap.name == "Blues" and (image.norm.vmin, image.norm.vmax) == (0, 100)
+
+
+def test_a_scale_with_gains_and_losses_is_centred_on_nought():
+    from matplotlib.colors import TwoSlopeNorm
+    from zorvik_host.plots import _scale
+    cmap, norm = _scale("money", [-3.0, 1.5])
+    assert cmap == "RdBu" and isinstance(norm, TwoSlopeNorm) and norm.vcenter == 0
+    assert _scale("money", [0.5, 2.0])[0] == "Blues"
+
+
+@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"]])
+def test_pictures_check_the_data_directory_before_computing(capsys, tmp_path, monkeypatch, argv):
+    from zorvik_host import exact
+    monkeypatch.setattr(exact, "solve", lambda *a, **k: pytest.fail("computed before the check"))
+    (tmp_path / "plots").write_text("in the way")
+    status, out, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
+    assert status == 1 and out == ""
+    assert err == f"zorvik: error: the picture directory {tmp_path / 'plots'} is not a directory\n"
+
+
+# -- the sampled fall-back's cost -------------------------------------------------------------
+
+HUGE = ["--balance", "1e9", "--goal", "1e9", "--max-loss", "1e9", "--base-unit", "0.1"]
+
+
+@pytest.fixture
+def sampling_marked(monkeypatch):
+    """Zorvik_Percentage prints a mark when it is called, so the output shows what came first."""
+    import Zorvik
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: print("SAMPLING") or 50.0)
+
+
+@pytest.mark.parametrize("argv", [
+    ["odds", "--max-states", "10", *HUGE],
+    ["odds", "--sampled", "--max-states", "10", *HUGE],
+    ["odds", "--runs", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
+])
+def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_would_answer(
+        capsys, sampling_marked, argv):
+    status, out, err = run_cli(capsys, *argv)
+    assert status == 2 and "SAMPLING" not in out
+    assert "the strategy's sampled estimate would take about" in err
+    assert "Within a minute it answers for a max loss up to" in err
+    assert ("fewer --runs" in err) == ("--runs" in argv)
+
+
+def test_the_sampled_instead_note_comes_before_the_sampling(capsys, monkeypatch):
+    import Zorvik
+    before = []
+    monkeypatch.setattr(Zorvik, "Zorvik_Percentage",
+                        lambda *args: before.append(capsys.readouterr().out) or 50.0)
+    status, _, err = run_cli(capsys, "odds", "--max-states", "10")
+    assert status == 0, err
+    assert "these figures are sampled instead" in before[0]
+
+
+def test_best_unit_lists_a_unit_too_slow_to_sample_with_the_reason(capsys, sampling_marked):
+    status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--balance", "1e6", "--max-loss", "1e6",
+                             "--goal", "1e6", "--units", "0.1,1000")
+    assert status == 0
+    assert "0.1    not tried (the sampled estimate would take about 6 minutes)" in out
+    assert "Best base unit: 1000" in out
+
+
+@pytest.mark.parametrize("unit, max_loss, estimates", [(0.1, 1e9, 1), (1, 5e6, 1), (0.5, 1e5, 100)])
+def test_the_settings_a_refusal_names_answer_within_a_minute(unit, max_loss, estimates):
+    import re
+    from zorvik_host.analysis import SAMPLING_SECONDS_LIMIT, SamplingTooSlow, check_sampling_cost, \
+        sampling_seconds
+    with pytest.raises(SamplingTooSlow) as refused:
+        check_sampling_cost(unit, max_loss, estimates)
+    loss, smallest = map(float, re.search(r"max loss up to (\S+) .* at least (\S+) for", str(refused.value))
+                         .groups())
+    assert sampling_seconds(unit, loss, estimates) <= SAMPLING_SECONDS_LIMIT
+    assert sampling_seconds(smallest, max_loss, estimates) <= SAMPLING_SECONDS_LIMIT
+    assert sampling_seconds(unit, loss * 1.1, estimates) > SAMPLING_SECONDS_LIMIT * 0.9  # not far below
+
+
+# -- one JSON schema ------------------------------------------------------------------------------
+
+def _validator(command: str):
+    from importlib.resources import files
+    import jsonschema
+    schema = json.loads((files("zorvik_host") / "json_schema.json").read_text())
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator({"$ref": f"#/$defs/{command}", "$defs": schema["$defs"]})
+
+
+@pytest.mark.parametrize("argv", [
+    ["play", "--seed", "3"],
+    ["play", "--seed", "4", "--bankroll", "200", "--max-loss", "150", "--table-limit", "20"],
+    ["odds"],
+    ["odds", "--sampled", "--runs", "2"],
+    ["odds", "--table-limit", "5", "--sampled"],
+    ["odds", "--max-states", "10"],
+    ["odds", "--plot"],
+    ["best-unit"],
+    ["best-unit", "--sampled", "--table-limit", "5", "--units", "1,5,200"],
+    ["best-unit", "--units", "0.25,200"],  # none tried: exit 2, still one document
+    ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
+    ["history"],
+    ["history", "show", "1"],
+])
+def test_every_answer_keeps_the_one_schema(capsys, tmp_path, argv):
+    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history", "odds") else []
+    if argv[0] == "history":
+        run_cli(capsys, "play", "--seed", "5", "--no-window", "--quiet", *data)
+    extra = ["--no-window", "--quiet"] if argv[0] == "play" else []
+    status, out, err = run_cli(capsys, *argv, *extra, *data, "--json")
+    assert status in (0, 2), err
+    document = json.loads(out)
+    command = "history show" if argv[:2] == ["history", "show"] else argv[0]
+    errors = sorted(str(e.message) + " at " + "/".join(map(str, e.absolute_path))
+                    for e in _validator(command).iter_errors(document))
+    assert errors == []
+
+
+@pytest.mark.parametrize("document, wrong", [
+    ({"ledger_balance": "110.00"}, "a string for money"),
+    ({"seed": "3"}, "a string for a seed"),
+    ({"mail": None, "mail_to": 3}, "a number for a recipient"),
+])
+def test_the_schema_refuses_the_old_shapes(capsys, tmp_path, document, wrong):
+    status, out, _ = run_cli(capsys, "play", "--seed", "3", "--no-window", "--quiet", "--json",
+                             "--data-dir", str(tmp_path))
+    played = {**json.loads(out), **document}
+    assert list(_validator("play").iter_errors(played)), wrong
+
+
+def test_sampled_estimates_are_fractions_like_the_win_probability(capsys):
+    status, out, _ = run_cli(capsys, "odds", "--sampled", "--json")
+    document = json.loads(out)
+    assert document["estimates"] == [document["win_probability"]]
+    assert document["bets_percentiles"] is None and document["expected_spins"] is None
+
+
+def test_a_field_has_one_type_in_every_command():
+    from importlib.resources import files
+    defs = json.loads((files("zorvik_host") / "json_schema.json").read_text())["$defs"]
+
+    def not_null(schema):
+        options = [s for s in schema.get("anyOf", [schema]) if s != {"type": "null"}]
+        return options[0] if len(options) == 1 else schema
+
+    seen: dict = {}
+    for name, definition in defs.items():
+        for field, schema in definition.get("properties", {}).items():
+            seen.setdefault(field, {})[name] = not_null(schema)
+    differing = {field: by for field, by in seen.items()
+                 if len({json.dumps(s, sort_keys=True) for s in by.values()}) > 1}
+    assert differing == {}
+
+
+# -- long work says what it does before it does it ---------------------------------------------
+
+def test_a_slow_distribution_of_the_bets_is_announced_before_it_is_worked_out(capsys, monkeypatch):
+    from zorvik_host import analysis, exact
+    monkeypatch.setattr(analysis, "DISTRIBUTION_SECONDS_PER_STATE_AND_BET", 1e-2)  # as if huge
+    said = []
+    real = exact.solve
+
+    def solve(*args, spins, **kwargs):
+        if spins:
+            said.append(capsys.readouterr().out)
+        return real(*args, spins=spins, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    status, _, err = run_cli(capsys, "odds", "--bets")
+    assert status == 0, err
+    assert said and said[0].startswith("Working out the distribution of the bets over 266 states: about")
+
+
+@pytest.mark.parametrize("unit", ["estimate", "session", "cell"])
+def test_progress_counts_what_it_counts(unit):
+    import io
+    from zorvik_host.progress import ProgressBar
+    stream = io.StringIO()
+    bar = ProgressBar(3, "working", stream=stream, enabled=True, unit=unit)
+    bar.update(2)
+    bar.close()
+    assert f"{unit}" in stream.getvalue() and " run" not in stream.getvalue()
+
+
+@pytest.mark.parametrize("expected_bets", [0.0, 1.0, 17.4, 432.0, 5_000.0, 1e6])
+def test_the_sessions_played_for_the_spins_stay_within_a_few_seconds(expected_bets):
+    from zorvik_host.table_spins import FEWEST_SESSIONS, MAX_SESSIONS, MAX_SPINS_TO_PLAY, sessions_for
+    count = sessions_for(expected_bets)
+    assert FEWEST_SESSIONS <= count <= MAX_SESSIONS
+    assert count == FEWEST_SESSIONS or count * expected_bets <= MAX_SPINS_TO_PLAY
+
+
+@pytest.mark.parametrize("bets, waits, expected_bets, want", [
+    ([10, 20, 30], lambda b: 3 + b // 2, 25.0, 25 + 3 + 12.5),  # waits follow the bets exactly
+    ([12, 12, 12], lambda b: 4, 12.0, 16.0),  # no spread in the bets: the plain mean
+])
+def test_the_regression_estimate_corrects_for_the_sample_s_bets(bets, waits, expected_bets, want):
+    from zorvik_host.table_spins import PlayedSession, regression_estimate
+    played = [PlayedSession(spins=b + waits(b), bets=b) for b in bets]
+    found = regression_estimate(played, expected_bets)
+    assert found.expected_spins == pytest.approx(want)
+    assert found.standard_error == pytest.approx(0, abs=1e-9)
+    assert found.scan_waits == pytest.approx(want - expected_bets)
+
+
+@settings(max_examples=80, deadline=None)
+@given(unit=st.sampled_from([0.5, 1, 2, 5]), goal=st.integers(1, 60), max_loss=st.integers(1, 60),
+       limit=st.sampled_from([0.5, 1, 2.5, 4, 7.5, 10, 20, 35]))
+def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_loss, limit):
+    from zorvik_host import exact
+    from zorvik_host.analysis import limit_can_bind
+    if unit > max_loss or round(unit / 2, 2) > limit:
+        return  # refused before anything is worked out
+    found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
+    if found.table_limit_probability > 0:
+        assert limit_can_bind(goal, max_loss, limit)
+
+
+def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
+    status, out, _ = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
+    assert status == 2 and "*" not in out
+    assert "No unit has an exact expected profit to rank by" in out
+
+
+def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, monkeypatch):
+    from zorvik_host import exact
+    real, built = exact.solve, []
+
+    def solve(unit, balance, goal, max_loss, *rest, **kwargs):
+        built.append((goal, max_loss))
+        return real(unit, balance, goal, max_loss, *rest, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    status, out, err = run_cli(capsys, "map", "--goals", "20,5,10", "--max-losses", "100,20,50",
+                               "--max-states", "300", "--data-dir", str(tmp_path), "--json")
+    assert status == 0, err
+    grid = json.loads(out)["win_probability_grid"]  # rows: max losses 100, 20, 50; columns: goals 20, 5, 10
+    over = {(g, m) for g in (20, 5, 10) for m in (100, 20, 50) if (g, m) not in built}
+    assert over == {(20, 50), (10, 100), (20, 100)}  # each above (20, 20) or (5, 100), both over
+    for g, m in {(g, m) for g in (20, 5, 10) for m in (100, 20, 50)}:
+        try:
+            real(1, 100, g, m, 1000, max_states=300, spins=False)
+            fits = True
+        except exact.StateBudgetExceeded:
+            fits = False
+        assert (grid[(100, 20, 50).index(m)][(20, 5, 10).index(g)] is not None) == fits
