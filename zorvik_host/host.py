@@ -1,0 +1,140 @@
+"""The host's modules as the strategy sees them: `Crandel`'s operations, the live
+window, the host's time format, and the table the rehearsals sit at by default.
+
+The virtual table (`table.VirtualTable`) and the recording fake
+(`recording.RecordingHost`) both stand in for `Crandel`; this module is the one
+place that says what they must offer. The strategy passes every argument by
+position, so the operations take positional-only parameters.
+"""
+
+from __future__ import annotations
+
+import operator
+from abc import abstractmethod
+from collections.abc import Mapping, Sequence
+from typing import Protocol, SupportsIndex
+
+DEFAULT_CASINO = "Virtual Casino"
+DEFAULT_TABLE = "Roulette 1"
+DEFAULT_CURRENCY = "USD"
+
+
+class Crandel(Protocol):
+    """The operations of the host's automation module, in the order the host lists them."""
+
+    @abstractmethod
+    def is_light(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def mute(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def save_last_results(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def speak_message(self, /) -> object: ...
+
+    @abstractmethod
+    def max_bets(self, casino: str, table: str, /) -> Sequence[float]: ...
+
+    @abstractmethod
+    def can_I_bet(self, casino: str, table: str, option: object = None, /) -> object: ...
+
+    @abstractmethod
+    def bet_time_closed(self, casino: str, table: str, option: object = None, /) -> object: ...
+
+    @abstractmethod
+    def is_there_a_difference(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def result_check(self, casino: str, table: str, i: int, /) -> int: ...
+
+    @abstractmethod
+    def get_base_units(self, casino: str, table: str, currency: str, /) -> Sequence[float]: ...
+
+    @abstractmethod
+    def find_best_combination(self, casino: str, table: str, currency: str, amount: float,
+                              version: object = None, /) -> Mapping[float, int]: ...
+
+    @abstractmethod
+    def click_at_base_unit(self, casino: str, table: str, currency: str, chip: float,
+                           balance: object = None, initial_balance: object = None,
+                           version: object = None, /) -> object: ...
+
+    @abstractmethod
+    def click_on_red(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_black(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_even(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_odd(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_first_half(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_second_half(self, casino: str, table: str, /) -> object: ...
+
+    @abstractmethod
+    def click_on_column(self, casino: str, table: str, column: int, /) -> object: ...
+
+    @abstractmethod
+    def click_at_repeat(self, casino: str, table: str, initial_balance: object = None,
+                        version: object = None, /) -> object: ...
+
+    @abstractmethod
+    def click_at_undo(self, casino: str, table: str, balance: object = None,
+                      initial_balance: object = None, /) -> object: ...
+
+    @abstractmethod
+    def format_time(self, seconds: int, /) -> object: ...
+
+    @abstractmethod
+    def save_balance(self, values: Sequence[object], /) -> object: ...
+
+    @abstractmethod
+    def save_data(self, record: Sequence[object], /) -> object: ...
+
+    @abstractmethod
+    def send_email(self, casino: str, table: str, to_addr: str, outcome: str, currency: str,
+                   base_unit: float, initial_balance: float, balance: float, goal: float,
+                   total_time: object, strategy: str, /, from_addr: str | None = None) -> object: ...
+
+
+# Every operation's name, in the order above.
+OPERATIONS: tuple[str, ...] = tuple(name for name in vars(Crandel) if not name.startswith("_"))
+
+
+class LiveWindow(Protocol):
+    """A window of the host's `Live_Graph.LiveGraph`, made as
+    `LiveGraph(title, strategy, icon, initial_balance)`."""
+
+    @abstractmethod
+    def update_graph(self, strategy: str, spins: Sequence[int], balances: Sequence[float],
+                     stake: float, /) -> object: ...
+
+    @abstractmethod
+    def keep_alive(self, /) -> object: ...
+
+    @abstractmethod
+    def run(self, /) -> object: ...
+
+
+def format_time(seconds: SupportsIndex) -> str:
+    """Whole seconds as H:MM:SS, the host's format for a session's length; the
+    hours grow past 9 as needed. Raises TypeError for a number that is not whole,
+    ValueError for a negative one."""
+    whole = operator.index(seconds)
+    if whole < 0:
+        raise ValueError(f"a duration cannot be negative ({whole} s)")
+    return f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+
+
+__all__ = [
+    "Crandel", "DEFAULT_CASINO", "DEFAULT_CURRENCY", "DEFAULT_TABLE", "LiveWindow", "OPERATIONS",
+    "format_time",
+]
