@@ -11,7 +11,7 @@ from .analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interv
 from .cli_common import bankroll, check_setting, chip_values, data_dir, table_chips, table_limit
 from .output import Output, percent, percent_range, strategy_prints_to_stderr
 from .progress import ProgressBar
-from .table import _format_time
+from .host import format_time as _format_time
 
 
 def _settings_text(args, unit=None) -> str:

@@ -14,6 +14,8 @@ from abc import abstractmethod
 from collections.abc import Mapping, Sequence
 from typing import Protocol, SupportsIndex
 
+from .chips import Money
+
 DEFAULT_CASINO = "Virtual Casino"
 DEFAULT_TABLE = "Roulette 1"
 DEFAULT_CURRENCY = "USD"
@@ -35,7 +37,7 @@ class Crandel(Protocol):
     def speak_message(self, /) -> object: ...
 
     @abstractmethod
-    def max_bets(self, casino: str, table: str, /) -> Sequence[float]: ...
+    def max_bets(self, casino: str, table: str, /) -> Sequence[Money]: ...
 
     @abstractmethod
     def can_I_bet(self, casino: str, table: str, option: object = None, /) -> object: ...
@@ -50,14 +52,14 @@ class Crandel(Protocol):
     def result_check(self, casino: str, table: str, i: int, /) -> int: ...
 
     @abstractmethod
-    def get_base_units(self, casino: str, table: str, currency: str, /) -> Sequence[float]: ...
+    def get_base_units(self, casino: str, table: str, currency: str, /) -> Sequence[Money]: ...
 
     @abstractmethod
-    def find_best_combination(self, casino: str, table: str, currency: str, amount: float,
-                              version: object = None, /) -> Mapping[float, int]: ...
+    def find_best_combination(self, casino: str, table: str, currency: str, amount: Money,
+                              version: object = None, /) -> Mapping[Money, int]: ...
 
     @abstractmethod
-    def click_at_base_unit(self, casino: str, table: str, currency: str, chip: float,
+    def click_at_base_unit(self, casino: str, table: str, currency: str, chip: Money,
                            balance: object = None, initial_balance: object = None,
                            version: object = None, /) -> object: ...
 
@@ -101,7 +103,7 @@ class Crandel(Protocol):
 
     @abstractmethod
     def send_email(self, casino: str, table: str, to_addr: str, outcome: str, currency: str,
-                   base_unit: float, initial_balance: float, balance: float, goal: float,
+                   base_unit: Money, initial_balance: Money, balance: Money, goal: Money,
                    total_time: object, strategy: str, /, from_addr: str | None = None) -> object: ...
 
 
@@ -114,8 +116,8 @@ class LiveWindow(Protocol):
     `LiveGraph(title, strategy, icon, initial_balance)`."""
 
     @abstractmethod
-    def update_graph(self, strategy: str, spins: Sequence[int], balances: Sequence[float],
-                     stake: float, /) -> object: ...
+    def update_graph(self, strategy: str, spins: Sequence[int], balances: Sequence[Money],
+                     stake: Money, /) -> object: ...
 
     @abstractmethod
     def keep_alive(self, /) -> object: ...
