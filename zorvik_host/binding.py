@@ -16,6 +16,7 @@ import types
 from collections.abc import Iterator
 from contextlib import contextmanager
 
+from .clock import Clock
 from .table import closed_module
 
 HOST_MODULES = ("Crandel", "Live_Graph")
@@ -46,7 +47,7 @@ def import_zorvik() -> types.ModuleType:
 
 @contextmanager
 def zorvik_on(crandel: object, live_graph: object = None,
-              clock: object = None) -> Iterator[types.ModuleType]:
+              clock: Clock | None = None) -> Iterator[types.ModuleType]:
     """The strategy module with `crandel`, `live_graph` and `clock` in its namespace.
 
     The names it held before are put back afterwards, so a command leaves the

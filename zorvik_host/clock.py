@@ -10,6 +10,15 @@ from __future__ import annotations
 import math
 import time as _time
 from collections.abc import Callable
+from typing import Protocol
+
+
+class Clock(Protocol):
+    """What the strategy (as its `time` module) and the table need of a clock."""
+
+    def time(self) -> float: ...
+
+    def sleep(self, seconds: float, /) -> None: ...
 
 
 class VirtualClock:

@@ -128,12 +128,11 @@ class LiveWindow(Protocol):
 
 def format_time(seconds: SupportsIndex) -> str:
     """Whole seconds as H:MM:SS, the host's format for a session's length; the
-    hours grow past 9 as needed. Raises TypeError for a number that is not whole,
-    ValueError for a negative one."""
+    hours grow past 9 as needed, and a negative length (a clock set back) keeps
+    its sign. Raises TypeError for a number that is not whole."""
     whole = operator.index(seconds)
-    if whole < 0:
-        raise ValueError(f"a duration cannot be negative ({whole} s)")
-    return f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+    sign, size = ("-" if whole < 0 else ""), abs(whole)
+    return f"{sign}{size // 3600}:{size // 60 % 60:02d}:{size % 60:02d}"
 
 
 __all__ = [

@@ -9,12 +9,13 @@ from typing import Any
 
 from .binding import zorvik_on
 from .chips import Money
+from .clock import Clock
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
 from .live_graph import Caption, LiveGraph, live_graph_module
 from .mail import Delivery, Mailer, SmtpSettings
 from .settings import DataDir
 from .store import SessionStore
-from .table import Spin, TableClock, TableConfig, VirtualTable, crandel_module
+from .table import Spin, TableConfig, VirtualTable, crandel_module
 
 
 @dataclass(frozen=True)
@@ -76,7 +77,7 @@ class PlayReport:
         return self.table.ledger_agrees_with(self.strategy_balance, self.record[4])
 
 
-def play(settings: PlaySettings, data_dir: DataDir, clock: TableClock, *,
+def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
          seed: int | str | None = None,
          table_options: dict[str, Any] | None = None, smtp: SmtpSettings | None = None,
          on_spin: Callable[[VirtualTable, Spin], None] | None = None,

@@ -27,6 +27,7 @@ from email.message import EmailMessage
 from typing import NoReturn, Protocol
 
 from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
+from .clock import Clock
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
@@ -39,14 +40,6 @@ class TableError(ValueError):
 
 
 DEFAULT_SPEECH = "The table is in its light theme. Zorvik waits until it changes."
-
-
-class TableClock(Protocol):
-    """What the table needs of a clock (`clock.VirtualClock`, `clock.RealClock`)."""
-
-    def time(self) -> float: ...
-
-    def sleep(self, seconds: float, /) -> None: ...
 
 
 class Spinner(Protocol):
@@ -115,7 +108,7 @@ class Spin:
 class VirtualTable(Crandel):
     """One table at one casino, with one player sitting at it."""
 
-    def __init__(self, config: TableConfig, clock: TableClock, *, store: SessionStore | None = None,
+    def __init__(self, config: TableConfig, clock: Clock, *, store: SessionStore | None = None,
                  mailer: Mailer | None = None, on_spin: Callable[[VirtualTable, Spin], None] | None = None,
                  say: Callable[[str], None] | None = None, session_key: str | None = None,
                  wheel: Spinner | None = None, session_settings: str | None = None):
@@ -389,11 +382,12 @@ class VirtualTable(Crandel):
 
     def format_time(self, seconds: int) -> str:
         try:
-            return format_time(seconds)
+            whole = operator.index(seconds)
         except TypeError:
             raise TableError(f"format_time needs whole seconds, not {seconds!r}") from None
-        except ValueError as exc:
-            raise TableError(str(exc)) from None
+        if whole < 0:
+            raise TableError(f"a duration cannot be negative ({whole} s)")
+        return format_time(whole)
 
     def save_balance(self, values: Iterable[object]) -> None:
         points = list(values)
