@@ -22,7 +22,8 @@ DEFAULT_CURRENCY = "USD"
 
 
 class Crandel(Protocol):
-    """The operations of the host's automation module, in the order the host lists them."""
+    """The operations of the host's automation module, in the order the host lists
+    them, with the arguments the strategy passes (only `option` may be left out)."""
 
     @abstractmethod
     def is_light(self, casino: str, table: str, /) -> object: ...
@@ -56,12 +57,11 @@ class Crandel(Protocol):
 
     @abstractmethod
     def find_best_combination(self, casino: str, table: str, currency: str, amount: Money,
-                              version: object = None, /) -> Mapping[Money, int]: ...
+                              version: object, /) -> Mapping[Money, int]: ...
 
     @abstractmethod
     def click_at_base_unit(self, casino: str, table: str, currency: str, chip: Money,
-                           balance: object = None, initial_balance: object = None,
-                           version: object = None, /) -> object: ...
+                           balance: Money, initial_balance: Money, version: object, /) -> object: ...
 
     @abstractmethod
     def click_on_red(self, casino: str, table: str, /) -> object: ...
@@ -85,12 +85,12 @@ class Crandel(Protocol):
     def click_on_column(self, casino: str, table: str, column: int, /) -> object: ...
 
     @abstractmethod
-    def click_at_repeat(self, casino: str, table: str, initial_balance: object = None,
-                        version: object = None, /) -> object: ...
+    def click_at_repeat(self, casino: str, table: str, initial_balance: Money, version: object,
+                        /) -> object: ...
 
     @abstractmethod
-    def click_at_undo(self, casino: str, table: str, balance: object = None,
-                      initial_balance: object = None, /) -> object: ...
+    def click_at_undo(self, casino: str, table: str, balance: Money, initial_balance: Money,
+                      /) -> object: ...
 
     @abstractmethod
     def format_time(self, seconds: int, /) -> object: ...
@@ -104,7 +104,7 @@ class Crandel(Protocol):
     @abstractmethod
     def send_email(self, casino: str, table: str, to_addr: str, outcome: str, currency: str,
                    base_unit: Money, initial_balance: Money, balance: Money, goal: Money,
-                   total_time: object, strategy: str, /, from_addr: str | None = None) -> object: ...
+                   total_time: object, strategy: str, /, *, from_addr: str) -> object: ...
 
 
 # Every operation's name, in the order above.
