@@ -7,7 +7,7 @@ PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: test check sanitize test-wheel dist demo bench install clean
+.PHONY: test check typecheck sanitize test-wheel dist demo bench install clean
 
 $(PY):
 	python312=$$(tools/find-python312) && "$$python312" -m venv $(VENV)
@@ -26,6 +26,10 @@ test: check sanitize test-wheel
 # The whole suite on the normal build (the quick loop while working).
 check: $(STAMP)
 	$(PY) -m pytest -q
+
+# The package's types, checked strictly (not yet part of `check`: some modules are untyped).
+typecheck: $(STAMP)
+	$(PY) -m mypy --strict -p zorvik_host
 
 # The whole suite against an AddressSanitizer + UBSan build of both modules,
 # kept in its own venv and build dir; any sanitizer report fails the run.

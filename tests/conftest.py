@@ -12,7 +12,7 @@ settings.register_profile("ci", derandomize=True, print_blob=True)
 if os.environ.get("CI"):
     settings.load_profile("ci")
 
-from zorvik_host.recording import RecordingHost, VirtualClock, install_modules, live_graph_module
+from zorvik_host.recording import RecordingHost, RecordingClock, install_modules, live_graph_module
 
 install_modules()
 import Zorvik  # noqa: E402  (needs the fake host modules registered first)
@@ -38,7 +38,7 @@ def host(monkeypatch):
     fake = RecordingHost()
     monkeypatch.setattr(Zorvik, "Crandel", fake)
     monkeypatch.setattr(Zorvik, "Live_Graph", live_graph_module(fake))
-    monkeypatch.setattr(Zorvik, "time", VirtualClock(host=fake))
+    monkeypatch.setattr(Zorvik, "time", RecordingClock(host=fake))
     return fake
 
 

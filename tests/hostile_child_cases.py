@@ -31,7 +31,7 @@ from reliability_support import (
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, require_built, time_budget, wheel_numbers,
 )
-from zorvik_host.recording import VirtualClock, live_graph_module
+from zorvik_host.recording import RecordingClock, live_graph_module
 
 # ---------------------------------------------------------------------------
 # Changing a list in every way a callback can
@@ -342,7 +342,7 @@ def swapping_answer(host, swaps, answers):
         if swap == "crandel":
             Zorvik.Crandel = Front(host)
         elif swap == "time":
-            Zorvik.time = VirtualClock(host=host)
+            Zorvik.time = RecordingClock(host=host)
         elif swap == "live_graph":
             Zorvik.Live_Graph = live_graph_module(host)
         elif swap == "reenter_rules":
@@ -385,7 +385,7 @@ def test_host_objects_swapped_or_module_reentered_midway(name, data):
         host.script(op, swapping_answer(host, swaps, answers))
     with hosted(host, rng=BoundedRandom(seed=2, budget=20000)):
         Zorvik.Crandel = Front(host)
-        Zorvik.time = VirtualClock(host=host)
+        Zorvik.time = RecordingClock(host=host)
         call_cleanly(getattr(Zorvik, name), *args, host=host)
     assert_usable()
 

@@ -29,7 +29,7 @@ import hypothesis.strategies as st
 from hypothesis import HealthCheck, event, settings
 
 import Zorvik
-from zorvik_host.recording import Call, RecordingHost, VirtualClock, live_graph_module
+from zorvik_host.recording import Call, RecordingHost, RecordingClock, live_graph_module
 
 SANITIZED = os.environ.get("ZORVIK_SANITIZED") == "1"
 
@@ -347,7 +347,7 @@ def hosted(host: RecordingHost | None = None, *, rng=None):
     with namespace_restored():
         Zorvik.Crandel = host
         Zorvik.Live_Graph = live_graph_module(host)
-        Zorvik.time = VirtualClock(host=host)
+        Zorvik.time = RecordingClock(host=host)
         if rng is not None:
             Zorvik.random = rng
         yield host

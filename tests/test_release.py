@@ -1,5 +1,6 @@
-"""What the wheel ships besides the modules: one version, and type stubs that
-type checkers find and that describe the modules' functions as they bind."""
+"""What the wheel ships besides the modules: one version, type stubs that type
+checkers find and that describe the modules' functions as they bind, and the
+package's own types."""
 
 import ast
 import importlib.metadata
@@ -104,6 +105,8 @@ CALLER = '''
 from typing import Literal
 import Add_strategy_Zorvik
 import Zorvik
+from zorvik_host.host import format_time
+from zorvik_host.table import TableConfig
 
 chance: float = Zorvik.Zorvik_Percentage(1, 100, 10, 50, None, True)
 outcome: Literal["yes", "no"] = Zorvik.Zorvik_Simulator(base_unit=0.5, initial_balance=100, goal=10, max_loss=50)
@@ -121,6 +124,8 @@ Zorvik.Zorvik_Simulator("1", 100, 10, 50)  # arg-type
 wrong: str = Zorvik.Zorvik_Percentage(1, 100, 10, 50, None, True)  # assignment
 nothing = Zorvik.Zorvik_Strategy("C", "T", "USD", 1, 100, 10, 50, 0, "a@b.c", 1, False)  # func-returns-value
 Add_strategy_Zorvik.add_code_after_line("index.html", "x")  # call-arg
+shown: str = format_time(59)
+TableConfig(history="12")  # arg-type
 '''
 
 

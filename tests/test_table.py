@@ -5,7 +5,8 @@ import random
 import pytest
 
 from zorvik_host.clock import VirtualClock
-from zorvik_host.recording import OPERATIONS
+from zorvik_host.host import OPERATIONS
+from zorvik_host.recording import RecordingHost
 from zorvik_host.table import TableConfig, TableError, VirtualTable, crandel_module
 from zorvik_host.wheel import BLACK, FIELDS, RED, Wheel
 
@@ -256,7 +257,8 @@ def test_light_script_mute_and_spoken_message():
     (0, "0:00:00"), (59, "0:00:59"), (61, "0:01:01"), (3600, "1:00:00"), (36_000 + 61, "10:01:01"),
 ])
 def test_format_time(seconds, shown):
-    assert make_table().format_time(seconds) == shown
+    # The host's one format, whichever stand-in answers.
+    assert make_table().format_time(seconds) == RecordingHost().format_time(seconds) == shown
 
 
 @pytest.mark.parametrize("seconds", [-1, 1.5, "60", None])
@@ -271,3 +273,12 @@ def test_the_crandel_module_offers_every_host_operation():
     assert module.__name__ == "Crandel"
     for name in OPERATIONS:
         assert getattr(module, name).__self__ is table
+
+
+@pytest.mark.parametrize("stand_in", ["virtual table", "recording fake"])
+def test_each_stand_in_offers_the_host_operations_and_no_other(stand_in):
+    crandel = crandel_module(make_table()) if stand_in == "virtual table" else RecordingHost()
+    for name in OPERATIONS:
+        assert callable(getattr(crandel, name))
+    with pytest.raises(AttributeError):
+        crandel.click_on_zero

@@ -12,8 +12,11 @@ from __future__ import annotations
 
 import importlib
 import sys
+import types
+from collections.abc import Iterator
 from contextlib import contextmanager
 
+from .clock import Clock
 from .table import closed_module
 
 HOST_MODULES = ("Crandel", "Live_Graph")
@@ -24,11 +27,11 @@ class StrategyMissing(ImportError):
     """The strategy module cannot be imported."""
 
 
-def import_zorvik():
+def import_zorvik() -> types.ModuleType:
     """The strategy module, imported with stand-ins for the host modules if needed."""
     if "Zorvik" in sys.modules:
         return sys.modules["Zorvik"]
-    registered = {}
+    registered: dict[str, types.ModuleType] = {}
     for name in HOST_MODULES:
         if name not in sys.modules:
             registered[name] = sys.modules[name] = closed_module(name)
@@ -43,7 +46,8 @@ def import_zorvik():
 
 
 @contextmanager
-def zorvik_on(crandel, live_graph=None, clock=None):
+def zorvik_on(crandel: object, live_graph: object = None,
+              clock: Clock | None = None) -> Iterator[types.ModuleType]:
     """The strategy module with `crandel`, `live_graph` and `clock` in its namespace.
 
     The names it held before are put back afterwards, so a command leaves the

@@ -7,10 +7,15 @@ ledger never drifts the way sums of binary floats do.
 from __future__ import annotations
 
 import math
+from collections.abc import Iterable
 from decimal import Decimal
 from functools import lru_cache
 from fractions import Fraction
 from math import gcd
+from typing import TypeAlias, cast
+
+# An amount of money as the strategy or the user may give it.
+Money: TypeAlias = int | float | Fraction | Decimal
 
 # Chip values offered by the virtual table, smallest first, and its limits
 # (straight, split, street, corner, six line, column, even money).
@@ -19,7 +24,7 @@ _CENT_LIMITS = (100, 200, 300, 400, 600, 1000, 2000)
 _WHOLE_CHIPS = (10, 50, 100, 500, 2500, 10000)
 _WHOLE_LIMITS = (10000, 20000, 30000, 40000, 60000, 100000, 200000)
 
-CURRENCIES: dict[str, tuple[tuple, tuple]] = {
+CURRENCIES: dict[str, tuple[tuple[Money, ...], tuple[Money, ...]]] = {
     "USD": (_CENT_CHIPS, _CENT_LIMITS),
     "EUR": (_CENT_CHIPS, _CENT_LIMITS),
     "GBP": (_CENT_CHIPS, _CENT_LIMITS),
@@ -35,7 +40,7 @@ CURRENCIES: dict[str, tuple[tuple, tuple]] = {
 _MAX_PLAN_TABLE = 2_000_000
 
 
-def to_cents(amount) -> int:
+def to_cents(amount: object) -> int:
     """The amount in whole cents, taken to the cent as Python's round(x, 2) does."""
     if isinstance(amount, bool) or not isinstance(amount, (int, float, Fraction, Decimal)):
         raise TypeError(f"an amount of money must be a number, not {type(amount).__name__}")
@@ -45,10 +50,12 @@ def to_cents(amount) -> int:
         raise ValueError(f"an amount of money must be finite, not {amount!r}")
     # round(x, 2) first, so a float such as 13.33 (stored as 13.329999...)
     # counts as the 1333 cents the strategy meant.
-    return int(round(round(amount, 2) * 100))
+    # (mypy joins round()'s results over the union to `object`: each is the same kind of number.)
+    to_the_cent = cast(Money, round(amount, 2))
+    return int(round(to_the_cent * 100))
 
 
-def change_in_cents(amount, start) -> int | None:
+def change_in_cents(amount: object, start: object) -> int | None:
     """`amount - start` in whole cents; None where either is not an amount of money."""
     try:
         return to_cents(amount) - to_cents(start)
@@ -71,7 +78,7 @@ class ChipPlanner:
     empty plan.
     """
 
-    def __init__(self, chip_cents):
+    def __init__(self, chip_cents: Iterable[int]):
         chips = sorted(set(chip_cents), reverse=True)
         if not chips or chips[-1] <= 0:
             raise ValueError("chip values must be positive")
@@ -97,7 +104,7 @@ class ChipPlanner:
         self._fewest, self._choice = self._plan_table(units, size, self._impossible)
 
     @staticmethod
-    def _plan_table(units, size, impossible):
+    def _plan_table(units: list[int], size: int, impossible: int) -> tuple[list[int], list[int]]:
         fewest = [0] + [impossible] * size
         choice = [-1] * (size + 1)
         for amount in range(1, size + 1):

@@ -14,8 +14,8 @@ from .chips import to_cents
 from .cli_common import Setting, check_setting, chip_values, data_dir, table_chips
 from .output import Output, percent, percent_range, strategy_prints_to_stderr
 from .progress import ProgressBar
+from .host import format_time as _format_time
 from .rehearsal import PlaySettings
-from .table import _format_time
 
 
 def _money(x: float) -> str:

@@ -9,6 +9,16 @@ from __future__ import annotations
 
 import math
 import time as _time
+from collections.abc import Callable
+from typing import Protocol
+
+
+class Clock(Protocol):
+    """What the strategy (as its `time` module) and the table need of a clock."""
+
+    def time(self) -> float: ...
+
+    def sleep(self, seconds: float, /) -> None: ...
 
 
 class VirtualClock:
@@ -19,7 +29,7 @@ class VirtualClock:
     """
 
     def __init__(self, start: float | None = None, speed: float | None = None,
-                 real_sleep=_time.sleep):
+                 real_sleep: Callable[[float], None] = _time.sleep):
         if speed is not None and not (speed > 0 and math.isfinite(speed)):
             raise ValueError("the clock's speed must be a positive number")
         self.now = _time.time() if start is None else float(start)
@@ -33,7 +43,7 @@ class VirtualClock:
     def monotonic(self) -> float:
         return self.now
 
-    def sleep(self, seconds) -> None:
+    def sleep(self, seconds: float) -> None:
         seconds = float(seconds)
         if math.isnan(seconds):
             raise ValueError("Invalid value NaN (not a number)")
@@ -51,7 +61,7 @@ class VirtualClock:
 class RealClock:
     """The real `time` functions behind the same face as the virtual clock."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.started = _time.time()
 
     time = staticmethod(_time.time)

@@ -20,9 +20,14 @@ import os
 import shutil
 import stat
 from dataclasses import dataclass
+from os import PathLike
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from . import __version__, page_install, safe_files
+
+if TYPE_CHECKING:
+    from .output import Output
 
 DISTRIBUTION = "zorvik"
 HOST_MODULES = ("Zorvik", "Add_strategy_Zorvik")
@@ -95,7 +100,7 @@ def _state(source: Path, target: Path) -> State:
     return State.CURRENT if filecmp.cmp(source, target, shallow=False) else State.OTHER
 
 
-def plan(host_dir, modules: list[Path] | None = None) -> Plan:
+def plan(host_dir: str | PathLike[str], modules: list[Path] | None = None) -> Plan:
     """What a deploy into `host_dir` would do; refuses a folder without the page,
     and a page that cannot take the entry, before anything is copied."""
     host = Path(host_dir).expanduser()
@@ -143,7 +148,7 @@ def deploy(p: Plan, *, force: bool = False) -> None:
                 staged.append((_stage(copy), copy))
         except OSError as exc:
             raise DeployError(f"cannot copy the modules into {p.host} ({exc}); nothing was changed") from exc
-        replaced = []
+        replaced: list[str] = []
         while staged:
             temporary, copy = staged[0]
             try:
@@ -198,7 +203,7 @@ def describe(p: Plan, *, dry_run: bool, force: bool) -> list[str]:
 
 # -- the command -------------------------------------------------------------
 
-def add_command(commands) -> None:
+def add_command(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     """Register `deploy` with the `zorvik` command's subcommands."""
     p = commands.add_parser(
         "deploy", help="copy the modules into a host's folder and list the strategy there",
@@ -211,7 +216,7 @@ def add_command(commands) -> None:
     p.set_defaults(handler=cmd_deploy, parser=p)
 
 
-def cmd_deploy(args: argparse.Namespace, out=None) -> int:
+def cmd_deploy(args: argparse.Namespace, out: Output | None = None) -> int:
     p = plan(args.host)
     if not args.dry_run:
         deploy(p, force=args.force)

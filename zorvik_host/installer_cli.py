@@ -11,6 +11,9 @@ import importlib
 import io
 import sys
 import tempfile
+import types
+from collections.abc import Iterator
+from os import PathLike
 from pathlib import Path
 
 from zorvik_host import safe_files
@@ -24,20 +27,21 @@ _UNSET = object()
 
 
 @contextlib.contextmanager
-def _unpacked_into(directory):
-    """`sys._MEIPASS` set to `directory` for the duration, then put back as it was."""
+def _unpacked_into(directory: str) -> Iterator[None]:
+    """`sys._MEIPASS` set to `directory` for the duration, then put back as it was.
+    (A frozen build's own attribute, so typeshed knows it not: set by name.)"""
     saved = getattr(sys, "_MEIPASS", _UNSET)
-    sys._MEIPASS = directory
+    setattr(sys, "_MEIPASS", directory)
     try:
         yield
     finally:
         if saved is _UNSET:
-            del sys._MEIPASS
+            delattr(sys, "_MEIPASS")
         else:
-            sys._MEIPASS = saved
+            setattr(sys, "_MEIPASS", saved)
 
 
-def load_installer():
+def load_installer() -> types.ModuleType:
     """The installer module. A first import here runs its page step against an
     empty scratch directory (its one message is discarded), so no page is edited."""
     if MODULE_NAME in sys.modules:
@@ -47,7 +51,7 @@ def load_installer():
         return importlib.import_module(MODULE_NAME)
 
 
-def _lists_strategy(page) -> bool:
+def _lists_strategy(page: str | PathLike[str]) -> bool:
     try:
         with safe_files.locked(page), open(page, "r") as file:
             return ENTRY in file.read()
@@ -55,7 +59,7 @@ def _lists_strategy(page) -> bool:
         return False  # add_code_after_line reports why the page cannot be read
 
 
-def install_into(page) -> None:
+def install_into(page: str | PathLike[str]) -> None:
     """List the strategy in `page` as importing the installer beside it would:
     below the Quessel entry, unless the page lists Zorvik already. Reports by
     printing one line on failure or when nothing was added; silent on success.

@@ -16,7 +16,7 @@ from email.headerregistry import Address
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
-from typing import Mapping
+from collections.abc import Callable, Mapping
 
 from . import safe_files
 
@@ -29,7 +29,7 @@ class MailError(ValueError):
     """A report that cannot be composed or a mail setting that cannot be used."""
 
 
-def parse_address(text, role: str) -> Address:
+def parse_address(text: object, role: str) -> Address:
     """One plain address such as player@example.com, or MailError."""
     if not isinstance(text, str):
         raise MailError(f"the {role} address must be a string, not {type(text).__name__}")
@@ -51,7 +51,7 @@ class SmtpSettings:
     user: str | None = None
     security: str = "starttls"
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         if self.security not in SECURITY_MODES:
             raise MailError(f"SMTP security must be one of {', '.join(SECURITY_MODES)}")
         if not 0 < self.port < 65536:
@@ -61,20 +61,23 @@ class SmtpSettings:
                             " use --smtp-security starttls or ssl")
 
     @classmethod
-    def from_env(cls, environ: Mapping[str, str] | None = None, **overrides) -> "SmtpSettings | None":
+    def from_env(cls, environ: Mapping[str, str] | None = None,
+                 **overrides: str | int | None) -> SmtpSettings | None:
         """Settings from ZORVIK_SMTP_* variables, with explicit values taking precedence."""
         env = os.environ if environ is None else environ
         host = overrides.get("host") or env.get("ZORVIK_SMTP_HOST")
         if not host:
             return None
         security = overrides.get("security") or env.get("ZORVIK_SMTP_SECURITY") or "starttls"
-        port = overrides.get("port") or env.get("ZORVIK_SMTP_PORT") or DEFAULT_PORTS.get(security, 587)
+        given_port = (overrides.get("port") or env.get("ZORVIK_SMTP_PORT")
+                      or DEFAULT_PORTS.get(str(security), 587))
         try:
-            port = int(port)
+            port = int(given_port)
         except ValueError:
-            raise MailError(f"SMTP port {port!r} is not a number") from None
+            raise MailError(f"SMTP port {given_port!r} is not a number") from None
         user = overrides.get("user") or env.get("ZORVIK_SMTP_USER") or None
-        return cls(host=host, port=port, user=user, security=security)
+        return cls(host=str(host), port=port, user=None if user is None else str(user),
+                   security=str(security))
 
     def describe(self) -> str:
         who = f"{self.user}@" if self.user else ""
@@ -100,8 +103,9 @@ class Delivery:
         return f"{self.outbox_file} (for {self.sent_to})"
 
 
-def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base_unit,
-                   initial_balance, balance, goal, total_time, strategy,
+def compose_report(*, from_addr: object, to_addr: object, outcome: object, casino: object,
+                   table: object, currency: object, base_unit: object, initial_balance: object,
+                   balance: object, goal: object, total_time: object, strategy: object,
                    ledger_balance: str | None = None, ledger_agrees: bool = True,
                    bankroll: str | None = None) -> EmailMessage:
     """The report. `bankroll`: what the table opened with, where that is not the
@@ -141,7 +145,8 @@ def compose_report(*, from_addr, to_addr, outcome, casino, table, currency, base
 
 class Mailer:
     def __init__(self, outbox: Path, smtp: SmtpSettings | None = None,
-                 environ: Mapping[str, str] | None = None, smtp_factory=None):
+                 environ: Mapping[str, str] | None = None,
+                 smtp_factory: Callable[..., smtplib.SMTP] | None = None):
         self.outbox = Path(outbox)
         self.smtp = smtp
         self._environ = os.environ if environ is None else environ
@@ -152,7 +157,7 @@ class Mailer:
         if self.smtp is None:
             return Delivery(to, outbox_file=self._keep(msg))
         try:
-            self._send(msg)
+            self._send(msg, self.smtp)
         except (OSError, smtplib.SMTPException, MailError) as exc:
             # The session is over and its record stored; keep the report
             # rather than lose it, and say plainly that it was not sent.
@@ -166,8 +171,7 @@ class Mailer:
         path = self.outbox / f"{uuid.uuid4().hex[:12]}.eml"
         return safe_files.replace_atomically(path, lambda f: f.write(msg.as_bytes()))
 
-    def _send(self, msg: EmailMessage) -> None:
-        settings = self.smtp
+    def _send(self, msg: EmailMessage, settings: SmtpSettings) -> None:
         password = None
         if settings.user:
             password = self._environ.get(PASSWORD_VARIABLE)
@@ -183,6 +187,6 @@ class Mailer:
         with server:
             if settings.security == "starttls":
                 server.starttls(context=context)
-            if password is not None:
+            if settings.user and password is not None:
                 server.login(settings.user, password)
             server.send_message(msg)

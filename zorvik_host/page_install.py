@@ -12,7 +12,9 @@ from __future__ import annotations
 
 import contextlib
 import io
+import types
 from dataclasses import dataclass
+from os import PathLike
 from pathlib import Path
 
 from zorvik_host import safe_files
@@ -29,7 +31,7 @@ class InstallOutcome:
     changed: bool
 
 
-def resolve_page(page) -> Path:
+def resolve_page(page: str | PathLike[str]) -> Path:
     """The page file: `page` itself, or the index.html inside a directory."""
     path = Path(page).expanduser()
     if path.is_dir():
@@ -54,7 +56,7 @@ def _read(path: Path) -> str:
         raise InstallError(f"cannot read {path}: {exc}") from exc
 
 
-def _installer():
+def _installer() -> types.ModuleType:
     """The installer module, imported so that its own import step edits no page."""
     try:
         installer = load_installer()
@@ -77,7 +79,7 @@ def needs_entry(path: Path) -> bool:
     return True
 
 
-def install(page) -> InstallOutcome:
+def install(page: str | PathLike[str]) -> InstallOutcome:
     path = resolve_page(page)
     with safe_files.locked(safe_files.entry_lock_path(path), lock_file=True):
         if not needs_entry(path):

@@ -12,7 +12,7 @@ from typing import TextIO
 from tqdm import tqdm
 
 from .chips import format_cents
-from .table import _format_time
+from .host import format_time as _format_time
 
 REDRAW_SECONDS = 0.25  # the shortest time between two redraws
 

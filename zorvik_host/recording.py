@@ -8,12 +8,16 @@ in which order, and with which arguments.
 from __future__ import annotations
 
 import copy
+import sys
 import types
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any
 
-# The operations of the host automation module, with the answer each gives
-# when no script says otherwise.
+from .clock import VirtualClock
+from .host import OPERATIONS, LiveWindow, format_time
+
+# The answer each host operation gives when no script says otherwise.
 DEFAULT_ANSWERS: dict[str, Any] = {
     "is_light": False,
     "mute": None,
@@ -41,7 +45,7 @@ DEFAULT_ANSWERS: dict[str, Any] = {
     "save_data": None,
     "send_email": None,
 }
-OPERATIONS = tuple(DEFAULT_ANSWERS)
+assert tuple(DEFAULT_ANSWERS) == OPERATIONS, "the fake answers every host operation, in order"
 
 
 @dataclass(frozen=True)
@@ -49,10 +53,10 @@ class Call:
     """One host call: lists among the arguments are copied as they were then."""
 
     name: str
-    args: tuple
-    kwargs: dict = field(default_factory=dict)
+    args: tuple[Any, ...]
+    kwargs: dict[str, Any] = field(default_factory=dict)
 
-    def __iter__(self):  # lets a test unpack or compare `(name, args)`
+    def __iter__(self) -> Iterator[object]:  # lets a test unpack or compare `(name, args)`
         return iter((self.name, self.args))
 
 
@@ -60,10 +64,10 @@ class _Script:
     """Answers for one operation: values used in turn, the last one repeating,
     or a callable given the call's arguments. An exception instance is raised."""
 
-    def __init__(self, answers: tuple):
+    def __init__(self, answers: tuple[Any, ...]):
         self.answers = list(answers)
 
-    def next(self, args, kwargs):
+    def next(self, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
         answer = self.answers[0] if len(self.answers) == 1 else self.answers.pop(0)
         if isinstance(answer, BaseException):
             raise answer
@@ -72,20 +76,15 @@ class _Script:
         return answer
 
 
-def _format_time(seconds):
-    seconds = int(seconds)
-    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-
-
 class RecordingHost:
     """Stands in for `Crandel`: each operation is an attribute that records."""
 
-    def __init__(self, trace: list | None = None):
+    def __init__(self, trace: list[Call] | None = None):
         self.trace: list[Call] = [] if trace is None else trace
-        self.raw: list[tuple] = []  # the very argument objects, call by call
+        self.raw: list[tuple[Any, ...]] = []  # the very argument objects, call by call
         self._scripts: dict[str, _Script] = {}
 
-    def script(self, operation: str, *answers) -> "RecordingHost":
+    def script(self, operation: str, *answers: Any) -> RecordingHost:
         if operation not in DEFAULT_ANSWERS:
             raise AttributeError(f"the host has no operation {operation!r}")
         if not answers:
@@ -100,11 +99,12 @@ class RecordingHost:
     def names(self) -> list[str]:
         return [c.name for c in self.trace]
 
-    def record(self, name, args, kwargs=None):
+    def record(self, name: str, args: tuple[Any, ...] | list[Any],
+               kwargs: dict[str, Any] | None = None) -> None:
         self.trace.append(Call(name, copy.deepcopy(tuple(args)), dict(kwargs or {})))
         self.raw.append(tuple(args))
 
-    def _answer(self, name, args, kwargs):
+    def _answer(self, name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
         self.record(name, args, kwargs)
         script = self._scripts.get(name)
         if script is not None:
@@ -112,72 +112,66 @@ class RecordingHost:
         if name == "find_best_combination":
             return {args[3]: 1}
         if name == "format_time":
-            return _format_time(args[0])
+            return format_time(int(args[0]))
         return copy.copy(DEFAULT_ANSWERS[name])
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Callable[..., Any]:
         if name not in DEFAULT_ANSWERS:
             raise AttributeError(f"module 'Crandel' has no attribute {name!r}")
 
-        def operation(*args, **kwargs):
+        def operation(*args: Any, **kwargs: Any) -> Any:
             return self._answer(name, args, kwargs)
 
         operation.__name__ = name
         return operation
 
 
-class RecordingWindow:
+class RecordingWindow(LiveWindow):
     """Stands in for a `Live_Graph.LiveGraph` window; records into the trace."""
 
-    def __init__(self, host: RecordingHost, *args):
+    def __init__(self, host: RecordingHost, *args: Any):
         self._host = host
         host.record("LiveGraph", args)
 
-    def update_graph(self, *args):
+    def update_graph(self, *args: Any) -> None:
         self._host.record("update_graph", args)
 
-    def keep_alive(self, *args):
+    def keep_alive(self, *args: Any) -> None:
         self._host.record("keep_alive", args)
 
-    def run(self, *args):
+    def run(self, *args: Any) -> None:
         self._host.record("run", args)
 
 
 def live_graph_module(host: RecordingHost) -> types.ModuleType:
     """A `Live_Graph` module whose windows record into `host`'s trace."""
     module = types.ModuleType("Live_Graph")
-    module.LiveGraph = lambda *args: RecordingWindow(host, *args)
+    setattr(module, "LiveGraph", lambda *args: RecordingWindow(host, *args))
     return module
 
 
-class VirtualClock:
-    """Stands in for the `time` module: sleeping advances the clock at once.
-
-    With a host given, every sleep is recorded in its trace as ("sleep", (s,)).
-    """
+class RecordingClock(VirtualClock):
+    """A virtual clock (sleeping advances it at once) whose every sleep is also
+    kept in `slept` and, with a host given, recorded in its trace as
+    ("sleep", (s,)), in order among the host's calls."""
 
     def __init__(self, start: float = 1_700_000_000.0, host: RecordingHost | None = None):
-        self.now = start
+        super().__init__(start=start)
         self.slept: list[float] = []
         self._host = host
 
-    def time(self) -> float:
-        return self.now
-
-    def sleep(self, seconds) -> None:
+    def sleep(self, seconds: float) -> None:
         self.slept.append(seconds)
         if self._host is not None:
             self._host.record("sleep", (seconds,))
-        self.now += seconds
+        super().sleep(seconds)
 
 
 def install_modules(host: RecordingHost | None = None) -> RecordingHost:
     """Register fake `Crandel` and `Live_Graph` modules in sys.modules."""
-    import sys
-
     host = host or RecordingHost()
     crandel = types.ModuleType("Crandel")
-    crandel.__getattr__ = lambda name: getattr(host, name)
+    setattr(crandel, "__getattr__", lambda name: getattr(host, name))
     sys.modules["Crandel"] = crandel
     sys.modules["Live_Graph"] = live_graph_module(host)
     return host
@@ -186,10 +180,9 @@ def install_modules(host: RecordingHost | None = None) -> RecordingHost:
 __all__ = [
     "Call",
     "DEFAULT_ANSWERS",
-    "OPERATIONS",
+    "RecordingClock",
     "RecordingHost",
     "RecordingWindow",
-    "VirtualClock",
     "install_modules",
     "live_graph_module",
 ]

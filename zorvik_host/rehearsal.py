@@ -2,11 +2,15 @@
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable
+from typing import Any
 
 from .binding import zorvik_on
+from .chips import Money
+from .clock import Clock
+from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
 from .live_graph import Caption, LiveGraph, live_graph_module
 from .mail import Delivery, Mailer, SmtpSettings
 from .settings import DataDir
@@ -18,19 +22,19 @@ from .table import Spin, TableConfig, VirtualTable, crandel_module
 class PlaySettings:
     """The user's settings, as the host passes them to `Zorvik_Strategy`."""
 
-    casino: str = "Virtual Casino"
-    table: str = "Roulette 1"
-    currency: str = "USD"
-    base_unit: object = 1
-    initial_balance: object = 100
-    goal: object = 10
-    max_loss: object = 50
+    casino: str = DEFAULT_CASINO
+    table: str = DEFAULT_TABLE
+    currency: str = DEFAULT_CURRENCY
+    base_unit: float = 1
+    initial_balance: float = 100
+    goal: float = 10
+    max_loss: float = 50
     to_addr: str = "player@example.com"
     version: str = "virtual"
     live_stats: bool = True
     number: object = None
 
-    def arguments(self) -> tuple:
+    def arguments(self) -> tuple[object, ...]:
         return (self.casino, self.table, self.currency, self.base_unit, self.initial_balance,
                 self.goal, self.max_loss, self.number, self.to_addr, self.version,
                 self.live_stats)
@@ -50,15 +54,15 @@ class PlayReport:
         return None if self.store is None else self.store.unsaved
 
     @property
-    def record(self) -> list | None:
+    def record(self) -> list[object] | None:
         return self.table.record
 
     @property
-    def outcome(self):
+    def outcome(self) -> object:
         return None if self.record is None else self.record[7]
 
     @property
-    def strategy_balance(self):
+    def strategy_balance(self) -> object:
         return None if self.record is None else self.record[6]
 
     @property
@@ -73,12 +77,13 @@ class PlayReport:
         return self.table.ledger_agrees_with(self.strategy_balance, self.record[4])
 
 
-def play(settings: PlaySettings, data_dir: DataDir, clock, *, seed=None,
-         table_options: dict | None = None, smtp: SmtpSettings | None = None,
+def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
+         seed: int | str | None = None,
+         table_options: dict[str, Any] | None = None, smtp: SmtpSettings | None = None,
          on_spin: Callable[[VirtualTable, Spin], None] | None = None,
          say: Callable[[str], None] | None = None,
          announce: Callable[[str], None] = print, draw_curve: bool = True,
-         bankroll=None, session_settings: str | None = None) -> PlayReport:
+         bankroll: Money | None = None, session_settings: str | None = None) -> PlayReport:
     """Play one session of `Zorvik_Strategy` on a fresh virtual table.
 
     The table opens with `bankroll` (by default the player's initial balance);
@@ -121,7 +126,7 @@ def play(settings: PlaySettings, data_dir: DataDir, clock, *, seed=None,
     return report
 
 
-def curve_caption(settings: PlaySettings, table: VirtualTable, seed) -> Caption:
+def curve_caption(settings: PlaySettings, table: VirtualTable, seed: int | str | None) -> Caption:
     outcome = table.record[7] if table.record is not None else "not finished"
     start = float(round(settings.initial_balance, 2))
     title = (f"Zorvik on {settings.casino} / {settings.table} ({settings.currency}), seed {seed}:"

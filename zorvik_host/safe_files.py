@@ -157,7 +157,7 @@ else:
         path.unlink(missing_ok=True)
 
 
-def _same_file(fd: int, path: Path) -> bool:
+def _same_file(fd: int, path: str | os.PathLike[str]) -> bool:
     try:
         named = os.stat(path)
     except OSError:
@@ -167,7 +167,7 @@ def _same_file(fd: int, path: Path) -> bool:
 
 
 @contextlib.contextmanager
-def locked(path: Path, *, lock_file: bool = False) -> Iterator[bool]:
+def locked(path: str | os.PathLike[str], *, lock_file: bool = False) -> Iterator[bool]:
     """An exclusive advisory lock on the file at `path` for the block (True),
     or none (False) when the file cannot be opened or locked, which its reader
     then reports. `lock_file`: the file is made for the lock and removed after."""

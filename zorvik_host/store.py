@@ -15,7 +15,8 @@ from datetime import datetime
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
-from typing import Any, Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any
 
 from . import safe_files
 
@@ -127,7 +128,7 @@ class HistoryRow:
     mail: str | None
 
     @property
-    def settings_dict(self) -> dict:
+    def settings_dict(self) -> dict[str, Any]:
         try:
             found = json.loads(self.settings) if self.settings else {}
         except ValueError:
@@ -141,7 +142,7 @@ def sqlite_files(database: Path) -> list[Path]:
                          for end in ("-journal", "-wal", "-shm")]
 
 
-def _stored(value):
+def _stored(value: object) -> int | float | str | None:
     """A value SQLite keeps as it is, or its text."""
     if isinstance(value, bool):
         return int(value)
@@ -152,10 +153,17 @@ def _stored(value):
     return str(value)
 
 
-def _json_default(value):
+def _json_default(value: object) -> str:
     if isinstance(value, (Decimal, Fraction)):
         return str(value)
     raise TypeError(f"a balance list holds {type(value).__name__}, which cannot be stored")
+
+
+def _inserted_id(cursor: sqlite3.Cursor) -> int:
+    """The row id an INSERT just gave its row."""
+    row_id = cursor.lastrowid
+    assert row_id is not None, "an INSERT names the row it made"
+    return row_id
 
 
 def _now() -> str:
@@ -204,7 +212,7 @@ class SessionStore:
         self.path = Path(path)
         self.unsaved: Path | None = None  # where what the store refused is kept
         self.refusal: StoreError | None = None  # why the store refused it
-        self._pending: dict | None = None
+        self._pending: dict[str, Any] | None = None
 
     def _connect(self, wait: float | None = None) -> sqlite3.Connection:
         """A connection to a store of this version's schema: made if new, upgraded
@@ -296,8 +304,8 @@ class SessionStore:
         return (f"the session store {self.path} is damaged ({what}); nothing was played or"
                 " changed: move it away (or restore a copy) and play again")
 
-    def _save(self, session: SessionInfo, kind: str, value: Any,
-              write: Callable[[sqlite3.Connection], Any]) -> Any:
+    def _save[T](self, session: SessionInfo, kind: str, value: object,
+                 write: Callable[[sqlite3.Connection], T]) -> T | None:
         """`write(conn)` in one write transaction; once the store has refused a
         write of the session (after waiting SAVE_WAIT_SECONDS for a lock), this
         and every later one goes to a file beside the store instead."""
@@ -321,46 +329,49 @@ class SessionStore:
         text = json.dumps(self._pending, default=_json_default, indent=1).encode()
         safe_files.replace_atomically(self.unsaved, lambda f: f.write(text))
 
-    def _session_id(self, conn, session: SessionInfo) -> int:
+    def _session_id(self, conn: sqlite3.Connection, session: SessionInfo) -> int:
         row = conn.execute("SELECT id FROM sessions WHERE key = ?", (session.key,)).fetchone()
         if row:
-            return row[0]
+            return int(row[0])
         cur = conn.execute(
             "INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed, settings)"
             " VALUES (?, ?, ?, ?, ?, ?, ?)",
             (session.key, _now(), session.casino, session.table_name, session.currency,
              None if session.seed is None else str(session.seed), session.settings),
         )
-        return cur.lastrowid
+        return _inserted_id(cur)
 
     # The writes, each inside a transaction that _save or recover holds.
-    def _write_balance_list(self, conn, session: SessionInfo, points: list) -> int:
-        return conn.execute(
+    def _write_balance_list(self, conn: sqlite3.Connection, session: SessionInfo,
+                            points: list[Any]) -> int:
+        return _inserted_id(conn.execute(
             "INSERT INTO balance_lists (session_id, saved_at, points) VALUES (?, ?, ?)",
             (self._session_id(conn, session), _now(), json.dumps(points, default=_json_default)),
-        ).lastrowid
+        ))
 
-    def _write_record(self, conn, session: SessionInfo, kept: dict) -> int:
+    def _write_record(self, conn: sqlite3.Connection, session: SessionInfo,
+                      kept: dict[str, Any]) -> int:
         sid = self._session_id(conn, session)
         conn.execute("UPDATE sessions SET spins = ?, ledger_balance = ? WHERE id = ?",
                      (kept["spins"], kept["ledger_balance"], sid))
-        return conn.execute(
+        return _inserted_id(conn.execute(
             "INSERT INTO records (session_id, saved_at, date, casino, strategy, base_unit,"
             " initial_balance, goal, balance, outcome, total_time)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             (sid, _now(), *kept["values"]),
-        ).lastrowid
+        ))
 
-    def _write_session_column(self, conn, session: SessionInfo, column: str, value: str) -> None:
+    def _write_session_column(self, conn: sqlite3.Connection, session: SessionInfo, column: str,
+                              value: str) -> None:
         self._session_id(conn, session)
         conn.execute(_SESSION_COLUMN_UPDATES[column], (value, session.key))
 
-    def save_balance_list(self, session: SessionInfo, points: list) -> int | None:
-        points = json.loads(json.dumps(list(points), default=_json_default))
-        return self._save(session, "balance_lists", points,
-                          lambda conn: self._write_balance_list(conn, session, points))
+    def save_balance_list(self, session: SessionInfo, points: Iterable[object]) -> int | None:
+        plain: list[Any] = json.loads(json.dumps(list(points), default=_json_default))
+        return self._save(session, "balance_lists", plain,
+                          lambda conn: self._write_balance_list(conn, session, plain))
 
-    def save_record(self, session: SessionInfo, record: list, *, spins: int,
+    def save_record(self, session: SessionInfo, record: Iterable[object], *, spins: int,
                     ledger_balance: str) -> int | None:
         """The record's id, or None when the store refused it (see `unsaved`)."""
         kept = {"values": [_stored(v) for v in record], "spins": spins,
@@ -407,7 +418,7 @@ class SessionStore:
         except sqlite3.Error as exc:
             raise StoreError(f"cannot read the session store {self.path}: {exc}") from exc
 
-    def balance_lists(self, key: str) -> list[list]:
+    def balance_lists(self, key: str) -> list[list[Any]]:
         with self._reading() as conn:
             rows = conn.execute(
                 "SELECT b.points FROM balance_lists b JOIN sessions s ON s.id = b.session_id"

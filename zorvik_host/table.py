@@ -20,14 +20,17 @@ from __future__ import annotations
 import operator
 import types
 import uuid
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from datetime import datetime
-from typing import Callable
+from email.message import EmailMessage
+from typing import NoReturn, Protocol
 
-from .chips import CURRENCIES, change_in_cents, format_cents, planner_for, to_cents
+from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
+from .clock import Clock
+from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
-from .recording import OPERATIONS
 from .store import SessionInfo, SessionStore
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
 
@@ -39,23 +42,29 @@ class TableError(ValueError):
 DEFAULT_SPEECH = "The table is in its light theme. Zorvik waits until it changes."
 
 
+class Spinner(Protocol):
+    """A wheel: `wheel.Wheel`, or a test's scripted one."""
+
+    def spin(self) -> int: ...
+
+
 @dataclass(frozen=True)
 class TableConfig:
-    casino: str = "Virtual Casino"
-    table: str = "Roulette 1"
-    currency: str = "USD"
-    bankroll: object = 100  # the player's money at the table when it opens
+    casino: str = DEFAULT_CASINO
+    table: str = DEFAULT_TABLE
+    currency: str = DEFAULT_CURRENCY
+    bankroll: Money = 100  # the player's money at the table when it opens
     seed: int | str | None = None  # the wheel's seed
-    chips: tuple | None = None  # chip values; None: the currency's own
-    limits: tuple | None = None  # the `max_bets` list; None: the currency's own
+    chips: tuple[Money, ...] | None = None  # chip values; None: the currency's own
+    limits: tuple[Money, ...] | None = None  # the `max_bets` list; None: the currency's own
     history: int = 12  # results already shown when the table opens
     betting_seconds: float = 15.0
     spin_seconds: float = 10.0
-    light: tuple = (False,)  # answers of `is_light`, in turn; the last repeats
+    light: tuple[bool, ...] = (False,)  # answers of `is_light`, in turn; the last repeats
     speech: str = DEFAULT_SPEECH
     from_addr: str = "zorvik@localhost"  # sender when the caller names none
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         if self.currency not in CURRENCIES and (self.chips is None or self.limits is None):
             known = ", ".join(sorted(CURRENCIES))
             raise TableError(f"the virtual table has no chips for currency {self.currency!r}"
@@ -80,11 +89,11 @@ class TableConfig:
                              f" ({', '.join(LIMIT_NAMES)})")
 
     @property
-    def chip_values(self) -> tuple:
+    def chip_values(self) -> tuple[Money, ...]:
         return tuple(self.chips) if self.chips is not None else CURRENCIES[self.currency][0]
 
     @property
-    def limit_values(self) -> tuple:
+    def limit_values(self) -> tuple[Money, ...]:
         return tuple(self.limits) if self.limits is not None else CURRENCIES[self.currency][1]
 
 
@@ -96,21 +105,13 @@ class Spin:
     paid_cents: int
 
 
-def _format_time(seconds) -> str:
-    """Whole seconds as H:MM:SS; the hours grow past 9 as needed."""
-    seconds = operator.index(seconds)
-    if seconds < 0:
-        raise TableError(f"a duration cannot be negative ({seconds} s)")
-    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-
-
-class VirtualTable:
+class VirtualTable(Crandel):
     """One table at one casino, with one player sitting at it."""
 
-    def __init__(self, config: TableConfig, clock, *, store: SessionStore | None = None,
-                 mailer: Mailer | None = None, on_spin: Callable[["VirtualTable", Spin], None] | None = None,
+    def __init__(self, config: TableConfig, clock: Clock, *, store: SessionStore | None = None,
+                 mailer: Mailer | None = None, on_spin: Callable[[VirtualTable, Spin], None] | None = None,
                  say: Callable[[str], None] | None = None, session_key: str | None = None,
-                 wheel=None, session_settings: str | None = None):
+                 wheel: Spinner | None = None, session_settings: str | None = None):
         self.config = config
         self.clock = clock
         self.store = store
@@ -122,7 +123,7 @@ class VirtualTable:
             casino=config.casino, table_name=config.table, currency=config.currency,
             seed=None if config.seed is None else str(config.seed), settings=session_settings,
         )
-        self.wheel = Wheel(config.seed) if wheel is None else wheel  # anything with spin()
+        self.wheel: Spinner = Wheel(config.seed) if wheel is None else wheel
         self.ledger = Ledger(to_cents(config.bankroll))
         self._chips = {to_cents(v): v for v in config.chip_values}
         self._planner = planner_for(tuple(sorted(self._chips)))
@@ -144,11 +145,11 @@ class VirtualTable:
 
         self.muted = False
         self.spoken: list[str] = []
-        self.balance_lists: list[list] = []
-        self.record: list | None = None
+        self.balance_lists: list[list[object]] = []
+        self.record: list[object] | None = None
         self.record_id: int | None = None
         self.delivery: Delivery | None = None
-        self.message = None  # the last report mail composed
+        self.message: EmailMessage | None = None  # the last report mail composed
 
     # -- the state of the table -------------------------------------------
 
@@ -168,12 +169,12 @@ class VirtualTable:
 
     # -- internal mechanics ------------------------------------------------
 
-    def _check(self, casino, table) -> None:
+    def _check(self, casino: object, table: object) -> None:
         if casino != self.config.casino or table != self.config.table:
             raise TableError(f"no table {table!r} is open at casino {casino!r}"
                              f" (this is {self.config.table!r} at {self.config.casino!r})")
 
-    def _check_currency(self, currency) -> None:
+    def _check_currency(self, currency: object) -> None:
         if currency != self.config.currency:
             raise TableError(f"this table plays in {self.config.currency}, not {currency!r}")
 
@@ -189,6 +190,7 @@ class VirtualTable:
     def _open(self) -> None:
         if self._phase == "closed":
             self._wait_until(self._shown_at)
+            assert self._pending_result is not None  # a closed window has spun
             self.results.insert(0, self._pending_result)
             self._pending_result = None
             self._shown_count += 1
@@ -235,7 +237,7 @@ class VirtualTable:
 
     # -- the host operations ----------------------------------------------
 
-    def is_light(self, casino, table):
+    def is_light(self, casino: object, table: object) -> bool:
         self._check(casino, table)
         answers = self._light_answers
         light = answers.pop(0) if len(answers) > 1 else answers[0]
@@ -254,27 +256,27 @@ class VirtualTable:
         self._shown_count += 1
         self._saved_count = self._shown_count
 
-    def mute(self, casino, table):
+    def mute(self, casino: object, table: object) -> None:
         self._check(casino, table)
         self.muted = True
 
-    def speak_message(self):
+    def speak_message(self) -> None:
         self.spoken.append(self.config.speech)
         if self.say is not None:
             self.say(self.config.speech)
 
-    def max_bets(self, casino, table):
+    def max_bets(self, casino: object, table: object) -> list[Money]:
         self._check(casino, table)
         return list(self.config.limit_values)
 
-    def can_I_bet(self, casino, table, option=None):
+    def can_I_bet(self, casino: object, table: object, option: object = None) -> bool:
         self._check(casino, table)
         self._catch_up()
         if self._phase != "open":
             self._open()
         return True
 
-    def bet_time_closed(self, casino, table, option=None):
+    def bet_time_closed(self, casino: object, table: object, option: object = None) -> bool:
         self._check(casino, table)
         self._catch_up()
         if self._phase == "open":
@@ -282,17 +284,17 @@ class VirtualTable:
             self._close()
         return True
 
-    def save_last_results(self, casino, table):
+    def save_last_results(self, casino: object, table: object) -> None:
         self._check(casino, table)
         self._catch_up()
         self._saved_count = self._shown_count
 
-    def is_there_a_difference(self, casino, table):
+    def is_there_a_difference(self, casino: object, table: object) -> bool:
         self._check(casino, table)
         self._catch_up()
         return self._shown_count != self._saved_count
 
-    def result_check(self, casino, table, i):
+    def result_check(self, casino: object, table: object, i: int) -> int:
         self._check(casino, table)
         self._catch_up()
         try:
@@ -303,12 +305,13 @@ class VirtualTable:
             raise TableError(f"the board shows results 1 to {len(self.results)}, not {position}")
         return self.results[position - 1]
 
-    def get_base_units(self, casino, table, currency):
+    def get_base_units(self, casino: object, table: object, currency: object) -> list[Money]:
         self._check(casino, table)
         self._check_currency(currency)
         return list(self.config.chip_values)
 
-    def find_best_combination(self, casino, table, currency, amount, version=None):
+    def find_best_combination(self, casino: object, table: object, currency: object, amount: object,
+                              version: object = None) -> dict[Money, int]:
         self._check(casino, table)
         self._check_currency(currency)
         try:
@@ -322,8 +325,9 @@ class VirtualTable:
             self.ledger.fall_short(self.spin_number, asked, composed)
         return {self._chips[c]: n for c, n in plan.items()}
 
-    def click_at_base_unit(self, casino, table, currency, chip, balance=None, initial_balance=None,
-                           version=None):
+    def click_at_base_unit(self, casino: object, table: object, currency: object, chip: object,
+                           balance: object = None, initial_balance: object = None,
+                           version: object = None) -> None:
         self._check(casino, table)
         self._check_currency(currency)
         try:
@@ -335,69 +339,74 @@ class VirtualTable:
             raise TableError(f"the table has no chip of value {chip!r} (it has {offered})")
         self._selected = cents
 
-    def _click_field(self, casino, table, field_name):
+    def _click_field(self, casino: object, table: object, field_name: str) -> None:
         self._check(casino, table)
         self._lay(field_name, self._selected)
 
-    def click_on_red(self, casino, table):
+    def click_on_red(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "red")
 
-    def click_on_black(self, casino, table):
+    def click_on_black(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "black")
 
-    def click_on_even(self, casino, table):
+    def click_on_even(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "even")
 
-    def click_on_odd(self, casino, table):
+    def click_on_odd(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "odd")
 
-    def click_on_first_half(self, casino, table):
+    def click_on_first_half(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "first_half")
 
-    def click_on_second_half(self, casino, table):
+    def click_on_second_half(self, casino: object, table: object) -> None:
         self._click_field(casino, table, "second_half")
 
-    def click_on_column(self, casino, table, column):
+    def click_on_column(self, casino: object, table: object, column: int) -> None:
         if column not in (1, 2, 3) or isinstance(column, bool):
             raise TableError(f"the table has columns 1, 2 and 3, not {column!r}")
         self._click_field(casino, table, f"column_{int(column)}")
 
-    def click_at_repeat(self, casino, table, initial_balance=None, version=None):
+    def click_at_repeat(self, casino: object, table: object, initial_balance: object = None,
+                        version: object = None) -> None:
         self._check(casino, table)
         for field_name, cents in list(self._last_bets):
             self._lay(field_name, cents)
 
-    def click_at_undo(self, casino, table, balance=None, initial_balance=None):
+    def click_at_undo(self, casino: object, table: object, balance: object = None,
+                      initial_balance: object = None) -> None:
         self._check(casino, table)
         self._catch_up()
         if self._phase == "open" and self._bets:
             field_name, cents = self._bets.pop()
             self.ledger.undo(self.spin_number, field_name, cents)
 
-    def format_time(self, seconds):
+    def format_time(self, seconds: int) -> str:
         try:
-            return _format_time(seconds)
+            whole = operator.index(seconds)
         except TypeError:
             raise TableError(f"format_time needs whole seconds, not {seconds!r}") from None
+        if whole < 0:
+            raise TableError(f"a duration cannot be negative ({whole} s)")
+        return format_time(whole)
 
-    def save_balance(self, values):
+    def save_balance(self, values: Iterable[object]) -> None:
         points = list(values)
         self.balance_lists.append(points)
         if self.store is not None:
             self.store.save_balance_list(self.session, points)
 
-    def ledger_agrees_with(self, balance, initial_balance) -> bool:
+    def ledger_agrees_with(self, balance: object, initial_balance: object) -> bool:
         """Whether the strategy's result (`balance` from `initial_balance`) is what the
         table's ledger shows, to the cent, whatever money the table opened with."""
         counted = change_in_cents(balance, initial_balance)
         return counted is not None and counted == self.ledger.balance_cents - self.ledger.start_cents
 
-    def _bankroll_beside(self, initial_balance) -> str | None:
+    def _bankroll_beside(self, initial_balance: object) -> str | None:
         """The money the table opened with, where it is not the player's initial balance."""
         opened = self.ledger.start_cents
         return None if change_in_cents(initial_balance, 0) == opened else format_cents(opened)
 
-    def save_data(self, record):
+    def save_data(self, record: Iterable[object]) -> None:
         items = list(record)
         if len(items) != 9:
             raise TableError(f"save_data needs a record of nine items, not {len(items)}")
@@ -406,8 +415,10 @@ class VirtualTable:
             self.record_id = self.store.save_record(
                 self.session, items, spins=len(self.spins), ledger_balance=self.ledger.balance)
 
-    def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                   balance, goal, total_time, strategy, from_addr=None):
+    def send_email(self, casino: object, table: object, to_addr: object, outcome: object,
+                   currency: object, base_unit: object, initial_balance: object, balance: object,
+                   goal: object, total_time: object, strategy: object,
+                   from_addr: object = None) -> None:
         msg = compose_report(
             from_addr=self.config.from_addr if from_addr is None else from_addr,
             to_addr=to_addr, outcome=outcome, casino=casino, table=table, currency=currency,
@@ -428,7 +439,7 @@ def crandel_module(table: VirtualTable) -> types.ModuleType:
     module = types.ModuleType("Crandel", "The virtual table, standing in for the host's automation module.")
     for name in OPERATIONS:
         setattr(module, name, getattr(table, name))
-    module.table = table
+    setattr(module, "table", table)
     return module
 
 
@@ -436,10 +447,10 @@ def closed_module(name: str) -> types.ModuleType:
     """A stand-in for a host module while no virtual table is open."""
     module = types.ModuleType(name, "No virtual table is open.")
 
-    def __getattr__(attr):
+    def __getattr__(attr: str) -> NoReturn:
         raise TableError(f"no virtual table is open ({name}.{attr} was asked for)")
 
-    module.__getattr__ = __getattr__
+    setattr(module, "__getattr__", __getattr__)
     return module
 
 

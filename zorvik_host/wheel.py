@@ -8,6 +8,7 @@ the same fault in the table that checks it.
 from __future__ import annotations
 
 import random
+from collections.abc import Iterable
 
 POCKETS = 37  # 0 to 36, a single zero
 
@@ -20,7 +21,7 @@ class Field:
 
     __slots__ = ("name", "numbers", "odds", "limit_index")
 
-    def __init__(self, name: str, numbers, odds: int, limit_index: int):
+    def __init__(self, name: str, numbers: Iterable[int], odds: int, limit_index: int):
         self.name = name
         self.numbers = frozenset(numbers)
         self.odds = odds  # winnings per unit staked; the stake comes back too
