@@ -26,6 +26,8 @@ public:
 
     // Settings each within kSettingLimit in magnitude.
     explicit CentRuns(const RunSettings<double>& settings);
+    CentRuns(const CentRuns&) = delete;  // the graph refers to the levels
+    CentRuns& operator=(const CentRuns&) = delete;
 
     // Made for these very settings (bit for bit).
     bool made_for(const RunSettings<double>& settings) const noexcept;
@@ -35,8 +37,6 @@ public:
     bool play(Numbers& numbers);
 
 private:
-    using Level = CentLevel;
-
     // Levels kept at most (a build setting, so that tests can make it small);
     // a run that loses more often without a reset is played on in doubles.
 #ifdef ZORVIK_KEPT_LEVELS
@@ -45,9 +45,6 @@ private:
     static constexpr long long kKeptLevels = 1 << 15;
 #endif
 
-    // Makes the levels up to `lost`, and sets [levels, levels_end) to all
-    // those kept.
-    void keep_levels_up_to(long long lost, const Level*& levels, const Level*& levels_end);
     // The rest of a run from the point play has reached, in doubles.
     template <class Numbers>
     bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
@@ -61,22 +58,15 @@ private:
 
     RunSettings<double> given_;
     CentLevels cents_;
-    std::vector<Level> levels_;
+    CentGraph graph_;
 };
 
 template <class Numbers>
 bool CentRuns::play(Numbers& numbers) {
     const long long start = cents_.initial_cents();
     CentRunState run{start, start, 0, cent_state(static_cast<int>(BetType::even_bet), false)};
-    CentLevelSpan levels{levels_.data(), levels_.data() + levels_.size()};
-    auto more = [&](long long lost, CentLevelSpan& span) {
-        if (lost >= kKeptLevels) return false;
-        keep_levels_up_to(lost, span.begin, span.end);
-        return true;
-    };
     try {
-        if (play_cents(kCentSteps, cents_, levels, more, run, numbers) == CentRunEnd::stopped)
-            return cents_.reached_goal(run.balance);
+        if (play_cents(graph_, run, numbers) == CentRunEnd::stopped) return cents_.reached_goal(run.balance);
     } catch (const DrawsHandedOver&) {
         // Every draw comes just after a stake has been taken.
         StakingState<double> s = state_in_doubles(run.balance, run.last_balance, run.lost, type_of_state(run.state));

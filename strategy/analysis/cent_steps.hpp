@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace zorvik {
 
@@ -82,6 +84,93 @@ constexpr CentSteps make_cent_steps(const std::array<Transition, kSettleCases>& 
 // The steps of the progression's own moves.
 inline constexpr CentSteps kCentSteps = make_cent_steps(kTransitions);
 
+// The wheel number as far as the steps look at it: whether it is "low", and
+// its column. Numbers of one feature settle every bet alike.
+constexpr int kFeatures = 8;
+constexpr int feature_of(int number) { return static_cast<int>(is_low(number)) | column_of(number) << 1; }
+inline constexpr std::array<std::uint8_t, 37> kFeatureOf = [] {
+    std::array<std::uint8_t, 37> features{};
+    for (int n = 0; n <= 36; ++n) features[n] = static_cast<std::uint8_t>(feature_of(n));
+    return features;
+}();
+
+// The graph a run walks: one node per loss count and state, holding the
+// stake, the least balance that may lay it, and for each feature of the
+// number drawn what the spin credits and which node comes next. The next node
+// is picked by one comparison (does the balance after the credit recover
+// last_balance?), so that a spin is a few loads and additions with no branch
+// on the wheel.
+struct CentEdge {
+    long long pays;
+    // By recovery (0: short of it): the next node's byte offset in the graph,
+    // plus 1 where last_balance takes the balance.
+    std::array<std::uint32_t, 2> to;
+};
+struct CentNode {
+    long long stake;
+    long long least_balance;
+    std::array<CentEdge, kFeatures> edge;
+};
+
+class CentGraph {
+public:
+    static constexpr std::uint32_t kLevelBytes = kCentStates * sizeof(CentNode);
+
+    // Levels are made as runs reach them, up to `max_levels`.
+    CentGraph(const CentLevels& cents, const CentSteps& steps, long long max_levels)
+        : cents_(cents), steps_(steps), max_levels_(max_levels) {
+        add_level();
+    }
+
+    const CentLevels& cents() const noexcept { return cents_; }
+    const char* bytes() const noexcept { return reinterpret_cast<const char*>(nodes_.data()); }
+    std::uint32_t kept_bytes() const noexcept { return static_cast<std::uint32_t>(levels_ * kLevelBytes); }
+    static std::uint32_t offset_of(long long lost, int state) noexcept {
+        return static_cast<std::uint32_t>(lost * kLevelBytes + state * sizeof(CentNode));
+    }
+    static long long lost_at(std::uint32_t offset) noexcept { return offset / kLevelBytes; }
+    static int state_at(std::uint32_t offset) noexcept {
+        return static_cast<int>(offset % kLevelBytes / sizeof(CentNode));
+    }
+
+    // Makes the levels up to `lost`; false past the most kept.
+    bool reach(long long lost) {
+        if (lost >= max_levels_) return false;
+        while (levels_ <= lost) add_level();
+        return true;
+    }
+
+private:
+    void add_level() {
+        const long long lost = levels_;
+        const CentLevel level = cents_.level(lost);
+        for (int state = 0; state < kCentStates; ++state) {
+            CentNode node{};
+            const int type = type_of_state(state);
+            node.stake = level.stake[type];
+            node.least_balance = level.least_balance[type];
+            for (int number = 36; number >= 0; --number) {
+                const CentStep& step = steps_[state][number];
+                CentEdge& edge = node.edge[kFeatureOf[number]];
+                edge.pays = level.pays[step.pays];
+                for (int k = 0; k < 2; ++k) {
+                    const CentNext& next = step.next[k];
+                    const long long to = next.clears != 0 ? 0 : lost + next.raises;
+                    edge.to[k] = offset_of(to, next.state) + next.recovers;
+                }
+            }
+            nodes_.push_back(node);
+        }
+        ++levels_;
+    }
+
+    const CentLevels& cents_;
+    const CentSteps& steps_;
+    long long max_levels_;
+    long long levels_ = 0;
+    std::vector<CentNode> nodes_;
+};
+
 // A run between two spins.
 struct CentRunState {
     long long balance;
@@ -90,61 +179,48 @@ struct CentRunState {
     int state;
 };
 
-// `condition ? if_true : if_false` worked out with masks, as compilers tend to
-// branch on the plain form.
+// `condition ? if_true : if_false` worked out with a mask, as compilers tend
+// to branch on the plain form.
 inline long long pick(bool condition, long long if_true, long long if_false) noexcept {
     return if_false ^ ((if_true ^ if_false) & -static_cast<long long>(condition));
 }
-template <class T>
-const T* pick(bool condition, const T* if_true, const T* if_false) noexcept {
-    const auto t = reinterpret_cast<std::uintptr_t>(if_true), f = reinterpret_cast<std::uintptr_t>(if_false);
-    return reinterpret_cast<const T*>(f ^ ((t ^ f) & (std::uintptr_t{0} - condition)));
-}
-
-// The levels a run reads, [begin, end); `more(lost, levels)` makes sure the
-// level of `lost` is among them (they may move), false when it cannot be.
-struct CentLevelSpan {
-    const CentLevel* begin;
-    const CentLevel* end;
-};
 
 enum class CentRunEnd { stopped, past_levels };
 
 // Plays `run` on until the stop test ends it (`stopped`: its balance tells
-// whether it reached the goal) or it needs a level `more` cannot give
+// whether it reached the goal) or it needs a level the graph does not keep
 // (`past_levels`). `numbers.next()` spins the wheel; whatever it throws
 // leaves `run` as it stood, its stake taken and its spin not drawn.
-template <class Numbers, class More>
-CentRunEnd play_cents(const CentSteps& steps, const CentLevels& cents, CentLevelSpan& levels, More&& more,
-                      CentRunState& run, Numbers& numbers) {
+template <class Numbers>
+CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
+    const CentLevels& cents = graph.cents();
     long long balance = run.balance;
     long long last_balance = run.last_balance;
-    const CentLevel* at = levels.begin + run.lost;
-    int state = run.state;
-    auto keep = [&] {
-        run = {balance, last_balance, at - levels.begin, state};
-    };
+    std::uint32_t at = CentGraph::offset_of(run.lost, run.state);
+    const char* bytes = graph.bytes();
+    std::uint32_t kept = graph.kept_bytes();
+    auto keep = [&] { run = {balance, last_balance, CentGraph::lost_at(at), CentGraph::state_at(at)}; };
     try {
         for (;;) {
-            const int type = type_of_state(state);
-            if (!cents.plays(*at, type, balance)) break;
-            balance -= at->stake[type];
-            const CentStep& step = steps[state][numbers.next()];
-            const long long after = balance + at->pays[step.pays];
-            const int recovered = step.needs_recovery & static_cast<int>(after >= last_balance);
-            const CentNext& next = step.next[recovered];
+            const CentNode& node = *reinterpret_cast<const CentNode*>(bytes + at);
+            if (!cents.plays(node.least_balance, balance)) break;
+            balance -= node.stake;
+            const CentEdge& edge = node.edge[kFeatureOf[numbers.next()]];
+            const long long after = balance + edge.pays;
+            // Both ways on in one load, then a shift: no second load waits on the comparison.
+            std::uint64_t both;
+            std::memcpy(&both, edge.to.data(), sizeof both);
+            const auto to = static_cast<std::uint32_t>(both >> (32 * static_cast<int>(after >= last_balance)));
+            last_balance = pick((to & 1U) != 0, after, last_balance);
             balance = after;
-            last_balance = pick(next.recovers != 0, after, last_balance);
-            at = pick(next.clears != 0, levels.begin, at) + next.raises;
-            state = next.state;
-            if (at == levels.end) {
-                const long long lost = at - levels.begin;
-                if (!more(lost, levels)) {
-                    at = levels.begin + lost;
+            at = to & ~1U;
+            if (at >= kept) {
+                if (!graph.reach(CentGraph::lost_at(at))) {
                     keep();
                     return CentRunEnd::past_levels;
                 }
-                at = levels.begin + lost;
+                bytes = graph.bytes();
+                kept = graph.kept_bytes();
             }
         }
     } catch (...) {

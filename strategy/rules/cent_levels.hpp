@@ -60,10 +60,10 @@ public:
     std::array<double, kBetTypes> stakes_of(long long lost) const;
     CentLevel level(long long lost) const;
 
-    // The stop test in cents (that of rules/progression.hpp): a state at
-    // `level` in bet type `type` plays its next spin.
-    bool plays(const CentLevel& level, int type, long long balance) const noexcept {
-        return (balance >= level.least_balance[type]) & (balance < goal_cents_);
+    // The stop test in cents (that of rules/progression.hpp): a balance plays
+    // a stake whose least balance is `least_balance` (CentLevel::least_balance).
+    bool plays(long long least_balance, long long balance) const noexcept {
+        return (balance >= least_balance) & (balance < goal_cents_);
     }
     bool reached_goal(long long balance) const noexcept { return balance >= goal_cents_; }
 

@@ -143,18 +143,12 @@ int play_runs(char** argv) {
 
     const CentLevels cents(unit, initial, goal, max_loss, moves);
     const CentSteps steps = make_cent_steps(moves);
-    std::vector<CentLevel> levels{cents.level(0)};
+    CentGraph graph(cents, steps, 1 << 20);
     Wheel in_cents(seed);
     reached = 0;
     for (long long r = 0; r < runs; ++r) {
         CentRunState run{cents.initial_cents(), cents.initial_cents(), 0, 0};
-        CentLevelSpan span{levels.data(), levels.data() + levels.size()};
-        auto more = [&](long long lost, CentLevelSpan& now) {
-            while (static_cast<long long>(levels.size()) <= lost) levels.push_back(cents.level(levels.size()));
-            now = {levels.data(), levels.data() + levels.size()};
-            return true;
-        };
-        play_cents(steps, cents, span, more, run, in_cents);
+        play_cents(graph, run, in_cents);
         reached += cents.reached_goal(run.balance);
     }
     std::printf("cents %lld %lld\n", reached, in_cents.drawn);
