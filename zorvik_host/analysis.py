@@ -6,6 +6,7 @@ import math
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, Sequence
 
+from . import sweep
 from .binding import zorvik_on
 from .table import TableConfig
 
@@ -144,23 +145,25 @@ SPINS_DISTRIBUTION_STATES = 200_000
 def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None,
-                 progress: Callable[[int], None] | None = None) -> SettingOdds:
+                 progress: Callable[[int], None] | None = None, solved=None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     `spins`: whether the exact figures include the distribution of the number of
-    spins; None leaves that to the size of the chain.
+    spins; None leaves that to the size of the chain. `solved`: the exact solve
+    of these settings already made (sweep.solve_exact's answer), if it was.
     """
     fallback = None
     if not sampled:
         from . import exact
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
         settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-        try:
-            found = exact.solve(*settings, max_states=budget, spins=bool(spins))
-            if spins is None and found.states <= SPINS_DISTRIBUTION_STATES:
-                found = exact.solve(*settings, max_states=budget, spins=True)
-        except exact.StateBudgetExceeded as exc:
-            fallback = str(exc)
+        found = solved if solved is not None else sweep.solve_exact(
+            (settings, {"max_states": budget, "spins": bool(spins)}))
+        if not isinstance(found, sweep.OverBudget) and spins is None \
+                and found.states <= SPINS_DISTRIBUTION_STATES:
+            found = sweep.solve_exact((settings, {"max_states": budget, "spins": True}))
+        if isinstance(found, sweep.OverBudget):
+            fallback = found.reason
         else:
             return SettingOdds("exact", found.win_probability, exact=found)
     result = odds(base_unit, initial_balance, goal, max_loss, estimates=estimates, progress=progress)
@@ -175,25 +178,45 @@ class RankedUnit:
 
 
 def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
-               sampled: bool = False, progress: Callable[[int], None] | None = None
-               ) -> tuple[list[RankedUnit], RankedUnit | None]:
+               sampled: bool = False, progress: Callable[[int], None] | None = None,
+               jobs: int | None = 1) -> tuple[list[RankedUnit], RankedUnit | None]:
     """The tried units best first, then the others in the order given; and the best
     one (None when none could be tried).
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
-    earlier unit first, as the strategy's own search does.
+    earlier unit first, as the strategy's own search does. The exact solves run
+    on up to `jobs` processes (None: every core); the sampled estimates, which
+    draw from the shared generator in the units' order, run here one by one.
     """
-    ranked, done = [], 0
-    for unit in units:
-        reason = why_not(unit)
+    reasons = [why_not(unit) for unit in units]
+    tried = [unit for unit, reason in zip(units, reasons) if not reason]
+    done = 0
+
+    def count_one() -> None:
+        nonlocal done
+        done += 1
+        if progress is not None:
+            progress(done)
+
+    solved = [None] * len(tried)
+    if not sampled and jobs != 1:
+        from . import exact
+        solved = sweep.run_cells(
+            sweep.solve_exact,
+            [((unit, initial_balance, goal, max_loss, table_limit),
+              {"max_states": exact.DEFAULT_MAX_STATES, "spins": False}) for unit in tried],
+            jobs=jobs, on_done=lambda _i, found: None if isinstance(found, sweep.OverBudget) else count_one())
+    ranked, k = [], 0
+    for unit, reason in zip(units, reasons):
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
         ranked.append(RankedUnit(unit, setting_odds(unit, initial_balance, goal, max_loss,
-                                                    table_limit, sampled=sampled, spins=False)))
-        done += 1
-        if progress is not None:
-            progress(done)
-    tried = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
+                                                    table_limit, sampled=sampled, spins=False,
+                                                    solved=solved[k])))
+        if solved[k] is None or isinstance(solved[k], sweep.OverBudget):
+            count_one()
+        k += 1
+    tried_ranked = sorted((r for r in ranked if r.odds is not None), key=lambda r: -r.odds.win_probability)
     untried = [r for r in ranked if r.odds is None]
-    return tried + untried, (tried[0] if tried else None)
+    return tried_ranked + untried, (tried_ranked[0] if tried_ranked else None)

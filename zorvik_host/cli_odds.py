@@ -5,7 +5,7 @@ from __future__ import annotations
 import math
 import random
 
-from . import analysis
+from . import analysis, sweep
 from .admission import SettingRefused, check_money, why_unit_not_tried
 from .analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interval
 from .cli_common import bankroll, check_setting, chip_values, data_dir, table_chips, table_limit
@@ -139,7 +139,7 @@ def cmd_best_unit(args, out: Output) -> int:
             ranked, best = analysis.rank_units(
                 units, why_not=reasons.__getitem__, initial_balance=args.balance, goal=args.goal,
                 max_loss=args.max_loss, table_limit=limit, sampled=args.sampled,
-                progress=bar.update if bar else None)
+                progress=bar.update if bar else None, jobs=args.jobs)
     finally:
         if bar:
             bar.close()
@@ -207,21 +207,30 @@ def cmd_map(args, out: Output) -> int:
     bar = ProgressBar(cells, "solving")
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
+    # Grid points the table cannot play count as done at once.
+    playable = [(i, j) for i, loss in enumerate(losses) for j in range(len(goals)) if loss <= money]
+    unplayable = cells - len(playable)
+    solved = 0
+
+    def done(_index, _found) -> None:
+        nonlocal solved
+        solved += 1
+        bar.update(unplayable + solved)
+
     try:
-        for i, loss in enumerate(losses):
-            for j, goal in enumerate(goals):
-                bar.update(i * len(goals) + j + 1)
-                if loss > money:
-                    continue  # the table cannot play it
-                try:
-                    e = exact.solve(args.base_unit, args.balance, goal, loss, table_limit(args),
-                                    max_states=budget, spins=False)
-                except exact.StateBudgetExceeded:
-                    skipped.append((goal, loss))
-                    continue
-                win[i][j], profit[i][j] = e.win_probability, e.expected_profit
+        bar.update(unplayable)
+        found = sweep.run_cells(
+            sweep.solve_exact,
+            [((args.base_unit, args.balance, goals[j], losses[i], table_limit(args)),
+              {"max_states": budget, "spins": False}) for i, j in playable],
+            jobs=args.jobs, on_done=done)
     finally:
         bar.close()
+    for (i, j), e in zip(playable, found):
+        if isinstance(e, sweep.OverBudget):
+            skipped.append((goals[j], losses[i]))
+        else:
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     from .plots import draw_heat_map
     folder = data_dir(args).create_plots()
     tag = f"{args.base_unit}-{args.balance}-{table_limit(args)}"
