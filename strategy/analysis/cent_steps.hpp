@@ -195,24 +195,28 @@ template <class Numbers>
 CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
     const CentLevels& cents = graph.cents();
     long long balance = run.balance;
-    long long last_balance = run.last_balance;
+    // How far the balance lies below last_balance: a win recovers when it
+    // pays at least that, one comparison against the loaded return.
+    long long shortfall = run.last_balance - run.balance;
     std::uint32_t at = CentGraph::offset_of(run.lost, run.state);
     const char* bytes = graph.bytes();
     std::uint32_t kept = graph.kept_bytes();
-    auto keep = [&] { run = {balance, last_balance, CentGraph::lost_at(at), CentGraph::state_at(at)}; };
+    auto keep = [&] {
+        run = {balance, balance + shortfall, CentGraph::lost_at(at), CentGraph::state_at(at)};
+    };
     try {
         for (;;) {
             const CentNode& node = *reinterpret_cast<const CentNode*>(bytes + at);
             if (!cents.plays(node.least_balance, balance)) break;
             balance -= node.stake;
+            shortfall += node.stake;
             const CentEdge& edge = node.edge[kFeatureOf[numbers.next()]];
-            const long long after = balance + edge.pays;
             // Both ways on in one load, then a shift: no second load waits on the comparison.
             std::uint64_t both;
             std::memcpy(&both, edge.to.data(), sizeof both);
-            const auto to = static_cast<std::uint32_t>(both >> (32 * static_cast<int>(after >= last_balance)));
-            last_balance = pick((to & 1U) != 0, after, last_balance);
-            balance = after;
+            const auto to = static_cast<std::uint32_t>(both >> (32 * static_cast<int>(edge.pays >= shortfall)));
+            balance += edge.pays;
+            shortfall = pick((to & 1U) != 0, 0, shortfall - edge.pays);
             at = to & ~1U;
             if (at >= kept) {
                 if (!graph.reach(CentGraph::lost_at(at))) {
