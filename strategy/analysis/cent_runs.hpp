@@ -34,7 +34,7 @@ public:
 
     // One run: true when it reached the goal. `numbers.next()` spins the wheel.
     template <class Numbers>
-    bool play(Numbers& numbers);
+    ZORVIK_ALWAYS_INLINE bool play(Numbers& numbers);
 
 private:
     // Levels kept at most (a build setting, so that tests can make it small);
@@ -62,7 +62,7 @@ private:
 };
 
 template <class Numbers>
-bool CentRuns::play(Numbers& numbers) {
+ZORVIK_ALWAYS_INLINE bool CentRuns::play(Numbers& numbers) {
     const long long start = cents_.initial_cents();
     CentRunState run{start, start, 0, cent_state(static_cast<int>(BetType::even_bet), false)};
     try {

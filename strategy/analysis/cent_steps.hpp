@@ -18,6 +18,16 @@
 #include <cstring>
 #include <vector>
 
+// A run's loop inlined where its runs are played keeps the draw cursor in
+// registers (measured: a few ns a run and a fraction of a ns a spin).
+#if defined(_MSC_VER) && !defined(__clang__)
+#define ZORVIK_ALWAYS_INLINE __forceinline
+#elif defined(__GNUC__)
+#define ZORVIK_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ZORVIK_ALWAYS_INLINE inline
+#endif
+
 namespace zorvik {
 
 // The state of a run's bets in one small number: bet type * 2, plus 1 while
@@ -92,6 +102,13 @@ inline constexpr std::array<std::uint8_t, 37> kFeatureOf = [] {
     std::array<std::uint8_t, 37> features{};
     for (int n = 0; n <= 36; ++n) features[n] = static_cast<std::uint8_t>(feature_of(n));
     return features;
+}();
+
+// How many wheel numbers have each feature (a spin's chance of it, in 37ths).
+inline constexpr std::array<int, kFeatures> kNumbersOfFeature = [] {
+    std::array<int, kFeatures> count{};
+    for (int n = 0; n <= 36; ++n) ++count[feature_of(n)];
+    return count;
 }();
 
 // The graph a run walks: one node per loss count and state, holding the
@@ -192,7 +209,7 @@ enum class CentRunEnd { stopped, past_levels };
 // (`past_levels`). `numbers.next()` spins the wheel; whatever it throws
 // leaves `run` as it stood, its stake taken and its spin not drawn.
 template <class Numbers>
-CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
+ZORVIK_ALWAYS_INLINE CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
     const CentLevels& cents = graph.cents();
     long long balance = run.balance;
     // How far the balance lies below last_balance: a win recovers when it
