@@ -33,7 +33,7 @@ def default_jobs() -> int:
         return os.cpu_count() or 1
 
 
-def _context():
+def _context() -> multiprocessing.context.BaseContext:
     # A fork server starts workers from a clean process of its own (never from
     # a copy of this one with its threads), with the engine already imported
     # and nothing of the command's main script run; elsewhere a fresh
@@ -93,7 +93,7 @@ class OverBudget:
     reason: str
 
 
-def solve_exact(cell: tuple[tuple, dict]) -> Any:
+def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> Any:
     """exact.solve(*args, **options) for a cell (args, options): its ExactOdds, or
     OverBudget when the chain is larger than the budget."""
     from . import exact

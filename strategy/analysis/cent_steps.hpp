@@ -104,6 +104,16 @@ inline constexpr std::array<std::uint8_t, 37> kFeatureOf = [] {
     return features;
 }();
 
+// Numbers of one feature end every bet alike, so one edge per feature serves them all.
+constexpr bool features_settle_alike() {
+    for (int state = 0; state < kCentStates; ++state)
+        for (int n = 0; n <= 36; ++n)
+            for (int m = 0; m <= 36; ++m)
+                if (feature_of(n) == feature_of(m) && cent_outcome(state, n) != cent_outcome(state, m)) return false;
+    return true;
+}
+static_assert(features_settle_alike());
+
 // How many wheel numbers have each feature (a spin's chance of it, in 37ths).
 inline constexpr std::array<int, kFeatures> kNumbersOfFeature = [] {
     std::array<int, kFeatures> count{};
