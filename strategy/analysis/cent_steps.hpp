@@ -1,9 +1,10 @@
-// Simulated runs in whole cents, one spin at a time from two tables: the
-// levels of the settings (rules/cent_levels.hpp: stakes, returns and balance
-// limits by loss count) and the steps, compiled from the progression's moves
-// (rules/moves.hpp): for each bet type, order of the two columns and wheel
-// number, what the spin credits and where it leads. A spin is then one draw,
-// one settlement and one stop test, with no branch that follows the wheel.
+// Simulated runs in whole cents, one spin at a time. Two tables are made into
+// one graph: the levels of the settings (rules/cent_levels.hpp: stakes,
+// returns and balance limits by loss count) and the steps, compiled from the
+// progression's moves (rules/moves.hpp): for each bet type, order of the two
+// columns and wheel number, what the spin credits and where it leads. A spin
+// is then one draw, one settlement and one stop test, with no branch that
+// follows the wheel.
 //
 // The simulator bets "low" on even money and columns 1 and 2, in either role.
 // Standard library only.
