@@ -1,18 +1,22 @@
-"""Speed of Zorvik's offline analysis against a pure-Python model of it.
+"""Speed of Zorvik's offline analysis against a pure-Python model of it, in one run.
 
 Runs, in one process and side by side from the same seeds, the native module
 and the pure-Python model of the same algorithm (tests/python_model.py), and
-prints for each case the median times, the ratio model/module and the module's
-nanoseconds per simulated spin beside the floor: a bare Mersenne Twister loop
-drawing wheel numbers by the same rejection rule (bench/mt_floor.cpp, built
-with the system C++ compiler and run during the benchmark).
+prints for each case the median times, the ratio model/module (the median over
+the seeds, with its spread) and the module's nanoseconds per simulated spin
+beside the floor: a bare Mersenne Twister loop drawing wheel numbers by the
+same rejection rule (bench/mt_floor.cpp, built with the system C++ compiler and
+run during the benchmark). Then `map`'s sweep over a grid of large chains,
+one cell at a time against every core (zorvik_host/sweep.py).
 
     python bench/bench_analysis.py [--quick]
 
-Not a test: the figures depend on the machine. Targets: Zorvik_Percentage and
-Zorvik_Optimal_Base_Unit at least 200 times faster than the model, a single
-Zorvik_Simulator call at least 20 times faster, and a batch of runs within
-3 times the floor per spin.
+Not a test: the figures depend on the machine, and every verdict is a ratio.
+Goals: each Zorvik_Percentage case at least 400 times faster than the model,
+Zorvik_Optimal_Base_Unit at least 600 times, a single Zorvik_Simulator call at
+least 20 times; a batch of runs at most 0.37 of the floor per spin (4 ns where
+the floor is 11 ns); the sweep at least 4 times faster on every core than on
+one, on a machine of 8 cores or more.
 """
 
 from __future__ import annotations
@@ -50,10 +54,16 @@ OPTIMAL_CASE = (100, 10, 50)
 CHECKED_CASE = (0.05, 200, 50, 100)
 SHORT_SWITCH_INTERVAL = 1e-4
 
-TARGET_RATIO = 200
-AIM_RATIO = 400
+TARGET_RATIO = 400
+TARGET_OPTIMAL_RATIO = 600
 TARGET_SINGLE_RATIO = 20
-TARGET_FLOOR_FACTOR = 3
+TARGET_FLOOR_FACTOR = 0.37
+
+# map's sweep: large chains (up to a few million states each), some over the budget.
+SWEEP_CELLS = [((0.1, 100, goal, loss, None), {"max_states": 5_000_000, "spins": False})
+               for loss in (20, 40, 60, 80) for goal in (5, 10, 15, 20)]
+TARGET_SWEEP_RATIO = 4
+SWEEP_CORES = 8  # judged only on machines with at least this many
 
 
 class CountingDraws:
@@ -87,13 +97,34 @@ def timed(call, namespace, seed):
 
 
 def measure(call, seeds, module_repeats):
-    """Median seconds of the module and of the model, alternating, and spins per call."""
-    module_times, model_times = [], []
+    """Median seconds of the module and of the model, alternating; the ratio
+    model/module of each seed; spins per call."""
+    module_times, model_times, ratios = [], [], []
     for seed in seeds:
-        model_times.append(timed(call, model, seed))
-        module_times.extend(timed(call, Zorvik, seed) for _ in range(module_repeats))
+        model_s = timed(call, model, seed)
+        module_s = statistics.median(timed(call, Zorvik, seed) for _ in range(module_repeats))
+        model_times.append(model_s)
+        module_times.append(module_s)
+        ratios.append(model_s / module_s)
     spins = statistics.mean(spins_of(call, seed) for seed in seeds)
-    return statistics.median(module_times), statistics.median(model_times), spins
+    return statistics.median(module_times), statistics.median(model_times), ratios, spins
+
+
+def sweep_speedup(repeats):
+    """Seconds of the sweep one cell at a time and on every core, and the ratio of each pair."""
+    from zorvik_host import sweep
+    serial, parallel = [], []
+    for _ in range(repeats):
+        for jobs, times in ((1, serial), (None, parallel)):
+            start = time.perf_counter()
+            sweep.run_cells(sweep.solve_exact, SWEEP_CELLS, jobs=jobs)
+            times.append(time.perf_counter() - start)
+    return serial, parallel, [s / p for s, p in zip(serial, parallel)], sweep.default_jobs()
+
+
+def spread(values):
+    """median (lowest-highest)"""
+    return f"{statistics.median(values):.0f} ({min(values):.0f}-{max(values):.0f})"
 
 
 def floor_ns_per_spin(numbers):
@@ -156,11 +187,11 @@ def main():
     rows = []
     for settings in PERCENTAGE_CASES:
         rows.append((f"Zorvik_Percentage{settings}", "batch", *measure(percentage_call(settings), seeds, 5)))
-    module_s, model_s, spins = measure(simulator_calls, seeds, 5)
+    module_s, model_s, ratios, spins = measure(simulator_calls, seeds, 5)
     rows.append((f"Zorvik_Simulator{SIMULATOR_CASE} (single call)", "single",
-                 module_s / SIMULATOR_CALLS, model_s / SIMULATOR_CALLS, spins / SIMULATOR_CALLS))
-    optimal_seeds = range(2 if options.quick else 3)
-    rows.append((f"Zorvik_Optimal_Base_Unit({OPTIMAL_UNITS}, {OPTIMAL_CASE})", "batch",
+                 module_s / SIMULATOR_CALLS, model_s / SIMULATOR_CALLS, ratios, spins / SIMULATOR_CALLS))
+    optimal_seeds = range(3 if options.quick else 5)
+    rows.append((f"Zorvik_Optimal_Base_Unit({OPTIMAL_UNITS}, {OPTIMAL_CASE})", "optimal",
                  *measure(optimal_call, optimal_seeds, 3)))
 
     floor_after = floor_ns_per_spin(2_000_000 if options.quick else 10_000_000)
@@ -171,23 +202,29 @@ def main():
     if floor is not None:
         print(f"floor (bare Mersenne Twister, randint(0, 36) rule): {floor:.1f} ns per spin "
               f"(before {floor_before:.1f}, after {floor_after:.1f})")
-    header = f"{'case':58} {'model':>10} {'module':>10} {'ratio':>7} {'ns/spin':>8} {'x floor':>8}"
+    header = (f"{'case':58} {'model':>10} {'module':>10} {'ratio (spread)':>16} {'ns/spin':>8} "
+              f"{'x floor':>8}")
     print(header)
     print("-" * len(header))
     verdicts = []
-    for name, kind, module_s, model_s, spins in rows:
-        ratio = model_s / module_s
+    for name, kind, module_s, model_s, ratios, spins in rows:
+        ratio = statistics.median(ratios)
         per_spin = module_s * 1e9 / spins
         versus_floor = per_spin / floor if floor else float("nan")
-        print(f"{name:58} {format_time(model_s):>10} {format_time(module_s):>10} {ratio:7.0f} "
+        print(f"{name:58} {format_time(model_s):>10} {format_time(module_s):>10} {spread(ratios):>16} "
               f"{per_spin:8.1f} {versus_floor:8.2f}")
-        if kind == "single":
-            verdicts.append((f"{name}: >= {TARGET_SINGLE_RATIO}x", ratio >= TARGET_SINGLE_RATIO))
-        else:
-            verdicts.append((f"{name}: >= {TARGET_RATIO}x (aim {AIM_RATIO}x)", ratio >= TARGET_RATIO))
-            if floor and name.startswith("Zorvik_Percentage"):
-                verdicts.append((f"{name}: <= {TARGET_FLOOR_FACTOR}x floor per spin",
-                                 versus_floor <= TARGET_FLOOR_FACTOR))
+        target = {"single": TARGET_SINGLE_RATIO, "optimal": TARGET_OPTIMAL_RATIO}.get(kind, TARGET_RATIO)
+        verdicts.append((f"{name}: >= {target}x the model", ratio >= target))
+        if floor and kind != "single":
+            verdicts.append((f"{name}: <= {TARGET_FLOOR_FACTOR}x the floor per spin",
+                             versus_floor <= TARGET_FLOOR_FACTOR))
+    serial, parallel, speedups, cores = sweep_speedup(1 if options.quick else 3)
+    print(f"map's sweep, {len(SWEEP_CELLS)} chains of up to a few million states: "
+          f"{format_time(statistics.median(serial))} one at a time, "
+          f"{format_time(statistics.median(parallel))} on {cores} cores: {spread(speedups)}x")
+    if cores >= SWEEP_CORES:
+        verdicts.append((f"map's sweep: >= {TARGET_SWEEP_RATIO}x on every core than on one",
+                         statistics.median(speedups) >= TARGET_SWEEP_RATIO))
     default_s, short_s, per_point, spacing = check_point_cost(seeds)
     print(f"check points, Zorvik_Percentage{CHECKED_CASE}: {format_time(default_s)} at a "
           f"{spacing * 1e3:g} ms spacing, {format_time(short_s)} at {SHORT_SWITCH_INTERVAL * 1e3:g} ms: "

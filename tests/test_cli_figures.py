@@ -456,7 +456,7 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
         return real(unit, balance, goal, max_loss, *rest, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     status, out, err = run_cli(capsys, "map", "--goals", "20,5,10", "--max-losses", "100,20,50",
-                               "--max-states", "300", "--data-dir", str(tmp_path), "--json")
+                               "--max-states", "300", "--jobs", "1", "--data-dir", str(tmp_path), "--json")
     assert status == 0, err
     grid = json.loads(out)["win_probability_grid"]  # rows: max losses 100, 20, 50; columns: goals 20, 5, 10
     over = {(g, m) for g in (20, 5, 10) for m in (100, 20, 50) if (g, m) not in built}

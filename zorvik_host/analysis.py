@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, Sequence
 
 from .admission import SettingRefused
+from . import sweep
 from .binding import zorvik_on
 from .table import TableConfig
 
@@ -236,7 +237,8 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
-                 before_distribution: Callable[["ExactOdds"], None] | None = None) -> SettingOdds:
+                 before_distribution: Callable[["ExactOdds"], None] | None = None,
+                 solved=None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
@@ -245,17 +247,20 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
     to the size of the chain. `before_sampling` is told, before any run is
     sampled, what the answer will be short of: the odds without their sampled
     figures. `before_distribution` is told before the distribution of the bets is
-    worked out, with the odds without it.
+    worked out, with the odds without it. `solved`: the exact solve of these
+    settings without the distribution, already made (sweep.solve_exact's answer), if it was.
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
     found = fallback = None
     if sampled:  # refused before the exact figure beside it is worked out
         check_sampling_cost(base_unit, max_loss, estimates)
-    if not sampled or binds:
+    if (not sampled or binds) and isinstance(solved, sweep.OverBudget):
+        fallback = None if sampled else solved.reason
+    elif not sampled or binds:
         try:
             found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
                                 max_states=max_states, spins=False if sampled else spins,
-                                before_distribution=before_distribution)
+                                before_distribution=before_distribution, solved=solved)
         except _budget_exceeded() as exc:
             fallback = None if sampled else str(exc)
     if found is not None:
@@ -287,11 +292,11 @@ def distribution_seconds(found: "ExactOdds") -> float:
 
 
 def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins,
-                before_distribution=None):
+                before_distribution=None, solved=None):
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-    found = exact.solve(*settings, max_states=budget, spins=False)
+    found = solved if solved is not None else exact.solve(*settings, max_states=budget, spins=False)
     if spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES):
         if before_distribution is not None:
             before_distribution(found)
@@ -315,7 +320,7 @@ CRITERIA = {
 
 def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
                sampled: bool = False, by: str = "win", max_states: int | None = None,
-               progress: Callable[[int], None] | None = None
+               progress: Callable[[int], None] | None = None, jobs: int | None = 1
                ) -> tuple[list[RankedUnit], RankedUnit | None]:
     """The tried units best first by `by` (a key of CRITERIA), then the others in the
     order given; and the best one (None when none could be tried).
@@ -323,18 +328,30 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
     earlier unit first, as the strategy's own search does. A unit without the
     figure ranked by (no expected profit from a sampled estimate) comes after
-    those with it.
+    those with it. The exact solves run on up to `jobs` processes (None: every
+    core); the sampled estimates, which draw from the shared generator in the
+    units' order, run here one by one.
     """
     criterion = CRITERIA[by]
+    reasons = [why_not(unit) for unit in units]
+    solved: dict[int, object] = {}
+    if not sampled and jobs != 1:
+        from . import exact
+        budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
+        tried = [k for k, reason in enumerate(reasons) if not reason]
+        answers = sweep.run_cells(
+            sweep.solve_exact,
+            [((units[k], initial_balance, goal, max_loss, table_limit),
+              {"max_states": budget, "spins": False}) for k in tried], jobs=jobs)
+        solved = dict(zip(tried, answers))
     ranked, done = [], 0
-    for unit in units:
-        reason = why_not(unit)
+    for k, (unit, reason) in enumerate(zip(units, reasons)):
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
         try:
             found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
-                                 max_states=max_states, spins=False)
+                                 max_states=max_states, spins=False, solved=solved.get(k))
         except SamplingTooSlow as exc:
             exact_too = "too many states for the exact odds, and " if exc.fallback else ""
             ranked.append(RankedUnit(unit, None, f"{exact_too}the sampled estimate would take about"

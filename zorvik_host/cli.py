@@ -186,6 +186,11 @@ def _add_exact_options(p: argparse.ArgumentParser) -> None:
                         f" (default: {DEFAULT_MAX_STATES:,})")
 
 
+def _add_jobs(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--jobs", type=whole(1), default=None, metavar="N",
+                   help="exact solves at once, one per process (default: one per core; 1: one by one)")
+
+
 def _add_one_setting(p: argparse.ArgumentParser) -> None:
     """The options of one setting to work out the odds of (odds, map)."""
     p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
@@ -318,6 +323,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="rank by the strategy's 1000-run estimates instead of the exact figures")
     p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat a search")
     _add_exact_options(p)
+    _add_jobs(p)
     _add_json(p)
     p.set_defaults(handler=cli_odds.cmd_best_unit, parser=p)
 
@@ -336,6 +342,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="the max losses of the grid (default: ten steps up to the money at the table)")
     _add_data_dir(p, "pictures")
     _add_exact_options(p)
+    _add_jobs(p)
     _add_json(p)
     p.set_defaults(handler=cli_odds.cmd_map, parser=p)
 

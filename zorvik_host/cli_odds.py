@@ -7,7 +7,7 @@ import hashlib
 import math
 import random
 
-from . import analysis, table_spins
+from . import analysis, sweep, table_spins
 from .admission import SettingRefused, above_goal_note, check_money, why_unit_not_tried
 from .analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interval
 from .chips import to_cents
@@ -199,7 +199,8 @@ def cmd_best_unit(args, out: Output) -> int:
             ranked, best = analysis.rank_units(
                 units, why_not=reasons.__getitem__, initial_balance=args.balance, goal=args.goal,
                 max_loss=args.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
-                by=args.by, max_states=args.max_states, progress=bar.update if bar else None)
+                by=args.by, max_states=args.max_states, progress=bar.update if bar else None,
+                jobs=args.jobs)
     finally:
         if bar:
             bar.close()
@@ -318,30 +319,47 @@ def cmd_map(args, out: Output) -> int:
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]
-    # A larger goal or max loss only loosens the stop tests, so its chain holds every state
-    # of the smaller one: past a cell over the budget, the cells above it on both axes are
-    # over it too, and are not built only to find that out. Cells go smallest first.
-    over_budget: list[tuple] = []
+    # Cells go smallest first. A larger goal or max loss only loosens the stop tests, so its
+    # chain holds every state of the smaller one: one by one, past a cell over the budget the
+    # cells above it on both axes are over it too, and are not built only to find that out.
+    # Spread over the cores (--jobs), every cell the table can play is solved at once.
     cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
                    key=lambda c: (losses[c[0]], goals[c[1]]))
+    playable = [(i, j) for i, j in cells if losses[i] <= money]
+    jobs = sweep.default_jobs() if args.jobs is None else args.jobs
     bar = ProgressBar(len(cells), "solving", unit="cell")
+    done = len(cells) - len(playable)  # grid points the table cannot play are done at once
+
+    def one_done(_index=None, _found=None) -> None:
+        nonlocal done
+        done += 1
+        bar.update(done)
+
+    def cell_of(i: int, j: int):
+        return ((args.base_unit, args.balance, goals[j], losses[i], setting.table_limit),
+                {"max_states": budget, "spins": False})
+
     try:
-        for done, (i, j) in enumerate(cells, 1):
-            bar.update(done)
-            loss, goal = losses[i], goals[j]
-            if loss > money:
-                continue  # the table cannot play it
-            if any(g <= goal and m <= loss for g, m in over_budget):
-                continue
-            try:
-                e = exact.solve(args.base_unit, args.balance, goal, loss, setting.table_limit,
-                                max_states=budget, spins=False)
-            except exact.StateBudgetExceeded:
-                over_budget.append((goal, loss))
-                continue
-            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
+        bar.update(done)
+        if jobs == 1:
+            over_budget: list[tuple] = []
+            found = []
+            for i, j in playable:
+                if any(g <= goals[j] and m <= losses[i] for g, m in over_budget):
+                    found.append(sweep.OverBudget("a smaller cell is over the budget"))
+                else:
+                    found.append(sweep.solve_exact(cell_of(i, j)))
+                    if isinstance(found[-1], sweep.OverBudget):
+                        over_budget.append((goals[j], losses[i]))
+                one_done()
+        else:
+            found = sweep.run_cells(sweep.solve_exact, [cell_of(i, j) for i, j in playable],
+                                    jobs=jobs, on_done=one_done)
     finally:
         bar.close()
+    for (i, j), e in zip(playable, found):
+        if not isinstance(e, sweep.OverBudget):
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     skipped = sum(1 for i, loss in enumerate(losses) for j in range(len(goals))
                   if loss <= money and math.isnan(win[i][j]))
     if all(math.isnan(v) for row in win for v in row):

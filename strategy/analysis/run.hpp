@@ -43,12 +43,12 @@ template <class Arith, class Spins>
 ZORVIK_INLINE_ALL_CALLS bool play_on(const Arith& a, StakingState<typename Arith::Money>& s,
                                      const Bounds<typename Arith::Money>& bounds,
                                      const typename Arith::Money& base_unit, Spins& spins) {
-    while (stake_is_allowed(a, s, bounds) && goal_not_reached(a, s, bounds)) {
+    while (keeps_playing(a, s, bounds)) {
         take_stake(a, s);
         spins.draw();
         settle(a, s, base_unit, spins);
     }
-    return a.ge(s.balance, a.add(bounds.initial_balance, bounds.goal));
+    return goal_reached(a, s.balance, bounds);
 }
 
 // The start of a run from the settings: its bounds, its first state, and its
@@ -70,8 +70,8 @@ ZORVIK_INLINE_ALL_CALLS RunStart<Arith> start_run(const Arith& a, const RunSetti
     RunStart<Arith> start{{initial_balance, goal, max_loss},
                           {initial_balance, initial_balance, a.round2(given.base_unit)},
                           std::nullopt};
-    if (!(stake_is_allowed(a, start.state, start.bounds) && goal_not_reached(a, start.state, start.bounds)))
-        start.decided = a.ge(start.state.balance, a.add(initial_balance, goal));
+    if (!keeps_playing(a, start.state, start.bounds))
+        start.decided = goal_reached(a, start.state.balance, start.bounds);
     // A unit that rounds to 0.00 or less never moves the balance toward a
     // bound (and a negative one would "win" by losing): the run is lost.
     else if (!a.gt(a.round2(given.base_unit), a.constant(0)))

@@ -11,6 +11,7 @@
 #include "frame/money.hpp"
 #include "frame/namespace.hpp"
 #include "rules/wheel.hpp"
+#include "rules/wheel_numbers.hpp"
 
 #include <array>
 #include <utility>
@@ -26,7 +27,7 @@ inline constexpr std::array<signed char, 37> kColumnOf = [] {
 // The numbers the "low" even-money bet wins on: 1 to 18.
 inline constexpr std::array<bool, 37> kIsLow = [] {
     std::array<bool, 37> low{};
-    for (int n = 1; n <= 18; ++n) low[n] = true;
+    for (int n = 0; n <= 36; ++n) low[n] = is_low(n);
     return low;
 }();
 

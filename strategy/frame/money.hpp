@@ -2,12 +2,12 @@
 //
 // `PyMoney` works on Python numbers through the number protocol, so ints stay
 // ints, floats stay floats and any other number type behaves as in Python.
-// `DoubleMoney` is the fast engine; it gives the same answers as long as every
-// number involved is a float, or an int below 2**53 in magnitude.
+// `DoubleMoney` (rules/double_money.hpp) is the fast engine.
 #pragma once
 
 #include "frame/objects.hpp"
 #include "frame/small_frames.hpp"
+#include "rules/double_money.hpp"
 #include "rules/round2.hpp"
 
 namespace zorvik {
@@ -55,22 +55,6 @@ private:
 
     Ref round_;
     Ref two_;
-};
-
-struct DoubleMoney {
-    using Money = double;
-
-    double constant(int n) const { return n; }
-    double count(long long n) const { return static_cast<double>(n); }
-    double add(double a, double b) const { return a + b; }
-    double sub(double a, double b) const { return a - b; }
-    double mul(double a, double b) const { return a * b; }
-    double div(double a, double b) const { return a / b; }
-    double round2(double x) const { return zorvik::round2(x); }
-    bool ge(double a, double b) const { return a >= b; }
-    bool lt(double a, double b) const { return a < b; }
-    bool le(double a, double b) const { return a <= b; }
-    bool gt(double a, double b) const { return a > b; }
 };
 
 }  // namespace zorvik

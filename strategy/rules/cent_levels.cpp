@@ -1,10 +1,11 @@
 #include "rules/cent_levels.hpp"
 
-#include "frame/money.hpp"
+#include "rules/double_money.hpp"
 #include "rules/round2.hpp"
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace zorvik {
 namespace {
@@ -20,8 +21,7 @@ long long cents_of(double rounded) {
     const double cents = nearest_integer(rounded * 100.0);
     if (!(std::fabs(cents) < static_cast<double>(kCentsLimit))) {
         // Only reached if a run broke the range these levels are made for.
-        PyErr_SetString(PyExc_SystemError, "amount out of the range of exact cents");
-        throw PyError{};
+        throw std::range_error("amount out of the range of exact cents");
     }
     return static_cast<long long>(cents);
 }
@@ -35,17 +35,15 @@ long long least_passing(long long near, Test passes) {
     return near;
 }
 
-// The outcome of a spin, as far as the progression looks at it.
-enum class Outcome { lost, even_money_won, first_column_won, second_column_won };
-
+// A spin that ended as `outcome`.
 class ProbeTable {
 public:
-    explicit ProbeTable(Outcome outcome) noexcept : outcome_(outcome) {}
+    explicit ProbeTable(SpinOutcome outcome) noexcept : outcome_(outcome) {}
 
-    bool wins_even() const noexcept { return outcome_ == Outcome::even_money_won; }
+    bool wins_even() const noexcept { return outcome_ != SpinOutcome::lost; }
     bool wins_columns() const noexcept { return lies_in_first() || lies_in_second(); }
-    bool lies_in_first() const noexcept { return outcome_ == Outcome::first_column_won; }
-    bool lies_in_second() const noexcept { return outcome_ == Outcome::second_column_won; }
+    bool lies_in_first() const noexcept { return outcome_ == SpinOutcome::won_first; }
+    bool lies_in_second() const noexcept { return outcome_ == SpinOutcome::won_second; }
     void enter_columns() noexcept {}
     void swap_columns() noexcept {}
     void on_reset() noexcept {}
@@ -53,22 +51,24 @@ public:
     void on_repeat() noexcept {}
 
 private:
-    Outcome outcome_;
+    SpinOutcome outcome_;
 };
 
 // One spin settled from a balance of nothing, with a last balance no win can
 // recover: the balance afterwards is what the spin paid.
-StakingState<double> settled(BetType type, long long lost, double stake, Outcome outcome, double base_unit) {
+StakingState<double> settled(BetType type, long long lost, double stake, SpinOutcome outcome, double base_unit,
+                             const std::array<Transition, kSettleCases>& moves) {
     StakingState<double> s{0.0, std::numeric_limits<double>::infinity(), stake, type, lost};
     ProbeTable table(outcome);
-    settle(DoubleMoney{}, s, base_unit, table);
+    settle(DoubleMoney{}, s, base_unit, table, moves);
     return s;
 }
 
 }  // namespace
 
-CentLevels::CentLevels(double base_unit, double initial_balance, double goal, double max_loss)
-    : base_unit_(base_unit) {
+CentLevels::CentLevels(double base_unit, double initial_balance, double goal, double max_loss,
+                       const std::array<Transition, kSettleCases>& moves)
+    : base_unit_(base_unit), moves_(&moves) {
     const DoubleMoney a;
     bounds_ = {a.round2(initial_balance), a.round2(goal), a.round2(max_loss)};
     initial_cents_ = cents_of(bounds_.initial_balance);
@@ -86,23 +86,24 @@ long long CentLevels::least_allowed_balance(double stake) const {
     });
 }
 
-std::array<double, 3> CentLevels::stakes_of(long long lost) const {
+std::array<double, kBetTypes> CentLevels::stakes_of(long long lost) const {
     const double unit = base_unit_;
+    const auto& moves = *moves_;
     // The even-money stake after `lost` losses: after a reset for none.
     const double even = lost == 0
-        ? settled(BetType::double_columns, 0, 0.0, Outcome::first_column_won, unit).bet_amount
-        : settled(BetType::even_bet, lost - 1, 0.0, Outcome::lost, unit).bet_amount;
+        ? settled(BetType::double_columns, 0, 0.0, SpinOutcome::won_first, unit, moves).bet_amount
+        : settled(BetType::even_bet, lost - 1, 0.0, SpinOutcome::lost, unit, moves).bet_amount;
     // Columns are entered from an even-money win, double columns from a
     // simple-columns win.
-    const double simple = settled(BetType::even_bet, lost, even, Outcome::even_money_won, unit).bet_amount;
-    const double twice = settled(BetType::simple_columns, lost, simple, Outcome::first_column_won, unit).bet_amount;
+    const double simple = settled(BetType::even_bet, lost, even, SpinOutcome::won, unit, moves).bet_amount;
+    const double twice = settled(BetType::simple_columns, lost, simple, SpinOutcome::won_first, unit, moves).bet_amount;
     return {even, simple, twice};
 }
 
 CentLevel CentLevels::level(long long lost) const {
-    const std::array<double, 3> stakes = stakes_of(lost);
+    const std::array<double, kBetTypes> stakes = stakes_of(lost);
     CentLevel level{};
-    for (int type = 0; type < 3; ++type) {
+    for (int type = 0; type < kBetTypes; ++type) {
         level.stake[type] = cents_of(stakes[type]);
         // Only a stake of no cents leaves the balance where it was (a unit
         // that rounds to 0.00 or less gives only such stakes, and a negative
@@ -112,12 +113,12 @@ CentLevel CentLevels::level(long long lost) const {
         // goes on.
         level.least_balance[type] = level.stake[type] > 0 ? least_allowed_balance(stakes[type]) : kNoBalance;
     }
-    const double twice = stakes[static_cast<int>(BetType::double_columns)];
-    const double unit = base_unit_;
-    level.first_column_pays =
-        cents_of(settled(BetType::double_columns, lost, twice, Outcome::first_column_won, unit).balance);
-    level.second_column_pays =
-        cents_of(settled(BetType::double_columns, lost, twice, Outcome::second_column_won, unit).balance);
+    for (int c = 0; c < kSettleCases; ++c) {
+        const Transition& t = (*moves_)[c];
+        level.pays[c] = cents_of(credit_on(DoubleMoney{}, t.credit, stakes[static_cast<int>(t.from)]));
+    }
+    level.first_column_pays = level.pays[static_cast<int>(SettleCase::D1)];
+    level.second_column_pays = level.pays[static_cast<int>(SettleCase::D2)];
     return level;
 }
 

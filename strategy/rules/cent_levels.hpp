@@ -16,7 +16,7 @@
 //
 // The levels are made by the shared progression on Python floats: each asks
 // `settle` what a spin moves, and `stake_is_allowed` and `goal_not_reached`
-// where their limits lie. What uses them repeats only the order of the steps.
+// where their limits lie. Standard library only.
 #pragma once
 
 #include "rules/progression.hpp"
@@ -29,16 +29,17 @@ namespace zorvik {
 inline double value_of(long long cents) noexcept { return static_cast<double>(cents) / 100.0; }
 
 // Loss count `lost`: the stake of each bet type, the least balance at which
-// it may be laid, and what a win pays.
+// it may be laid, and what each row of the settlement returns.
 struct CentLevel {
-    std::array<long long, 3> stake;          // by BetType
-    std::array<long long, 3> least_balance;  // by BetType
-    long long first_column_pays;             // double columns won in column 1
-    long long second_column_pays;            // ... in column 2
-    // An even-money win pays the simple-columns stake, a simple-columns
-    // win the double-columns stake.
-    long long even_pays() const { return stake[1]; }
-    long long columns_pay() const { return stake[2]; }
+    std::array<long long, kBetTypes> stake;          // by BetType
+    std::array<long long, kBetTypes> least_balance;  // by BetType
+    std::array<long long, kSettleCases> pays;        // by SettleCase, on the stake of its bet type
+    // The same as pays[D1] and pays[D2], and the returns of E1 and S1, under
+    // the names the exact chain reads.
+    long long first_column_pays;
+    long long second_column_pays;
+    long long even_pays() const { return pays[static_cast<int>(SettleCase::E1)]; }
+    long long columns_pay() const { return pays[static_cast<int>(SettleCase::S1)]; }
 };
 
 class CentLevels {
@@ -46,21 +47,31 @@ public:
     // The largest setting the levels may be made for.
     static constexpr double kSettingLimit = 34359738368.0;  // 2^35
 
-    // Settings as the caller gave them, each within kSettingLimit in magnitude.
-    CentLevels(double base_unit, double initial_balance, double goal, double max_loss);
+    // Settings as the caller gave them, each within kSettingLimit in magnitude;
+    // `moves` the progression's own unless a probe asks for another.
+    CentLevels(double base_unit, double initial_balance, double goal, double max_loss,
+               const std::array<Transition, kSettleCases>& moves = kTransitions);
 
     const Bounds<double>& bounds() const noexcept { return bounds_; }  // rounded, as Python holds them
     long long initial_cents() const noexcept { return initial_cents_; }
     long long goal_cents() const noexcept { return goal_cents_; }  // the least balance that has reached the goal
 
     // The stake of each bet type after `lost` losses, as Python holds it.
-    std::array<double, 3> stakes_of(long long lost) const;
+    std::array<double, kBetTypes> stakes_of(long long lost) const;
     CentLevel level(long long lost) const;
+
+    // The stop test in cents (that of rules/progression.hpp): a balance plays
+    // a stake whose least balance is `least_balance` (CentLevel::least_balance).
+    bool plays(long long least_balance, long long balance) const noexcept {
+        return (balance >= least_balance) & (balance < goal_cents_);
+    }
+    bool reached_goal(long long balance) const noexcept { return balance >= goal_cents_; }
 
 private:
     long long least_allowed_balance(double stake) const;
 
     double base_unit_;
+    const std::array<Transition, kSettleCases>* moves_;
     Bounds<double> bounds_;
     long long initial_cents_;
     long long goal_cents_;

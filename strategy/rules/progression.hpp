@@ -1,5 +1,6 @@
-// The staking progression: one definition shared by the live session and the
-// simulator, over any money arithmetic.
+// The staking progression over any money arithmetic: the moves of
+// rules/moves.hpp played on the state of a run, and the stop test. One
+// definition shared by the live session and the simulator.
 //
 // `Arith` supplies the money type and Python's operations on it:
 //   using Money = ...;
@@ -7,7 +8,7 @@
 //   Money count(long long) const;          // the loss count as a number
 //   Money add(a, b), sub(a, b), mul(a, b), div(a, b) const;   // + - * /
 //   Money round2(x) const;                 // round(x, 2)
-//   bool ge(a, b), lt(a, b) const;         // >=, <
+//   bool ge(a, b), lt(a, b), le(a, b) const;   // >=, <, <=
 //
 // `Table` answers for the spin just drawn and takes the side effects that
 // differ between live play and simulation:
@@ -15,14 +16,14 @@
 //   bool lies_in_first(); bool lies_in_second();  // get_column(result) == column_1 / column_2
 //   void enter_columns();   // even-money win short of recovery: pick the two columns
 //   void swap_columns();    // make column_1 the column that has just won
-//   void on_reset();        // recovery or heavy-column win: progression back to one unit
-//   void on_scan_due();     // the loss count reached a multiple of three
+//   void on_reset();        // back to one unit: no repeat pending
+//   void on_scan_due();     // a new even-money option is due
 //   void on_repeat();       // light-column win: lay the same bet again
 #pragma once
 
-namespace zorvik {
+#include "rules/moves.hpp"
 
-enum class BetType { even_bet, simple_columns, double_columns };
+namespace zorvik {
 
 inline const char* bet_type_name(BetType type) {
     switch (type) {
@@ -62,6 +63,19 @@ bool goal_not_reached(const Arith& a, const StakingState<typename Arith::Money>&
     return a.lt(s.balance, a.add(b.initial_balance, b.goal));
 }
 
+// The stop test made before every stake: both bound tests, the second only if
+// the first holds. A run ends at the first state that fails it.
+template <class Arith>
+bool keeps_playing(const Arith& a, const StakingState<typename Arith::Money>& s,
+                   const Bounds<typename Arith::Money>& b) {
+    return stake_is_allowed(a, s, b) && goal_not_reached(a, s, b);
+}
+// Whether a run that has stopped reached its goal.
+template <class Arith>
+bool goal_reached(const Arith& a, const typename Arith::Money& balance, const Bounds<typename Arith::Money>& b) {
+    return a.ge(balance, a.add(b.initial_balance, b.goal));
+}
+
 // The table limit's test: half the stake, rounded, is at most the limit.
 template <class Arith>
 bool half_stake_within(const Arith& a, const typename Arith::Money& stake,
@@ -75,67 +89,63 @@ void take_stake(const Arith& a, StakingState<typename Arith::Money>& s) {
     s.balance = a.round2(a.sub(s.balance, a.round2(s.bet_amount)));
 }
 
-// Settles the spin just drawn; `s.bet_amount` is still the stake of that spin.
+// How the spin just drawn ended for a bet of `type`, asking `table` only
+// what the settlement needs and in the order it needs it (the light column of
+// a simple-columns win is asked later, for the swap).
+template <class Table>
+SpinOutcome outcome_of_spin(BetType type, Table& table) {
+    switch (type) {
+        case BetType::even_bet: return table.wins_even() ? SpinOutcome::won : SpinOutcome::lost;
+        case BetType::simple_columns: return table.wins_columns() ? SpinOutcome::won : SpinOutcome::lost;
+        default:
+            if (!table.wins_columns()) return SpinOutcome::lost;
+            if (table.lies_in_first()) return SpinOutcome::won_first;
+            return table.lies_in_second() ? SpinOutcome::won_second : SpinOutcome::won;
+    }
+}
+
+// What a win returns on `stake`, the operations in the order written.
+template <class Arith>
+typename Arith::Money credit_on(const Arith& a, Credit credit, const typename Arith::Money& stake) {
+    switch (credit) {
+        case Credit::twice: return a.round2(a.mul(a.constant(2), stake));
+        case Credit::one_and_a_half: return a.round2(a.div(a.mul(a.constant(3), stake), a.constant(2)));
+        case Credit::first_column:
+            return a.round2(a.mul(a.constant(3), a.div(a.mul(a.constant(2), stake), a.constant(3))));
+        case Credit::second_column: return a.round2(a.mul(a.constant(3), a.div(stake, a.constant(3))));
+        default: return a.constant(0);
+    }
+}
+
+// Settles the spin just drawn by the moves of `moves` (the progression's own
+// unless a probe asks for another); `s.bet_amount` is still the stake of that
+// spin.
 template <class Arith, class Table>
-void settle(const Arith& a, StakingState<typename Arith::Money>& s,
-            const typename Arith::Money& base_unit, Table& table) {
+void settle(const Arith& a, StakingState<typename Arith::Money>& s, const typename Arith::Money& base_unit,
+            Table& table, const std::array<Transition, kSettleCases>& moves = kTransitions) {
     using Money = typename Arith::Money;
     const Money stake = s.bet_amount;
-    auto credit = [&](const Money& payout) { s.balance = a.round2(a.add(s.balance, payout)); };
-    auto raise_loss_count = [&] {
-        s.lost_on_even += 1;
-        s.bet_amount = a.round2(a.mul(a.count(s.lost_on_even + 1), base_unit));
-        if (s.lost_on_even % 3 == 0) table.on_scan_due();
-    };
-    auto reset = [&] {
-        s.bet_type = BetType::even_bet;
-        s.lost_on_even = 0;
-        table.on_reset();
-        s.bet_amount = a.round2(base_unit);
-    };
-    auto doubled = [&] { return a.round2(a.mul(a.constant(2), stake)); };
-    auto one_and_a_half = [&] { return a.round2(a.div(a.mul(a.constant(3), stake), a.constant(2))); };
-
-    switch (s.bet_type) {
-        case BetType::even_bet:
-            if (!table.wins_even()) {  // E3
-                raise_loss_count();
-            } else {
-                credit(doubled());
-                if (a.ge(s.balance, a.round2(s.last_balance))) {  // E1: recovered
-                    s.last_balance = a.round2(s.balance);
-                    reset();
-                } else {  // E2
-                    s.bet_type = BetType::simple_columns;
-                    s.bet_amount = doubled();
-                    table.enter_columns();
-                }
-            }
-            break;
-        case BetType::simple_columns:
-            if (!table.wins_columns()) {  // S2
-                s.bet_type = BetType::even_bet;
-                raise_loss_count();
-            } else {  // S1
-                credit(one_and_a_half());
-                s.bet_type = BetType::double_columns;
-                s.bet_amount = one_and_a_half();
-                if (table.lies_in_second()) table.swap_columns();
-            }
-            break;
-        case BetType::double_columns:
-            if (!table.wins_columns()) {  // D4
-                s.bet_type = BetType::even_bet;
-                raise_loss_count();
-            } else if (table.lies_in_first()) {  // D1
-                credit(a.round2(a.mul(a.constant(3), a.div(a.mul(a.constant(2), stake), a.constant(3)))));
-                reset();
-            } else if (table.lies_in_second()) {  // D2
-                credit(a.round2(a.mul(a.constant(3), a.div(stake, a.constant(3)))));
-                table.on_repeat();
-            }  // D3: in the winning numbers but in neither column: nothing
-            break;
+    const SettleCase taken = case_of(s.bet_type, outcome_of_spin(s.bet_type, table));
+    const Transition* t = &moves[static_cast<int>(taken)];
+    if (t->credit != Credit::none) s.balance = a.round2(a.add(s.balance, credit_on(a, t->credit, stake)));
+    if (t->needs_recovery && !a.ge(s.balance, a.round2(s.last_balance)))
+        t = &moves[static_cast<int>(t->otherwise)];
+    if (t->recovers) s.last_balance = a.round2(s.balance);
+    s.bet_type = t->to;
+    const long long lost_before = s.lost_on_even;
+    s.lost_on_even = losses_after(*t, lost_before);
+    if (t->resets) table.on_reset();
+    switch (t->stake) {
+        case NextStake::by_losses: s.bet_amount = a.round2(a.mul(a.count(s.lost_on_even + 1), base_unit)); break;
+        case NextStake::one_unit: s.bet_amount = a.round2(base_unit); break;
+        case NextStake::twice: s.bet_amount = credit_on(a, Credit::twice, stake); break;
+        case NextStake::one_and_a_half: s.bet_amount = credit_on(a, Credit::one_and_a_half, stake); break;
+        case NextStake::kept: break;
     }
+    if (rescans(*t, lost_before)) table.on_scan_due();
+    if (t->repeats) table.on_repeat();
+    if (t->enters_columns) table.enter_columns();
+    if (t->winner_first && table.lies_in_second()) table.swap_columns();
 }
 
 }  // namespace zorvik

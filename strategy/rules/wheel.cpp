@@ -53,7 +53,7 @@ void build_wheel_objects() {
     objects.winning_even[kEven] = tuple_of(numbers_where([](int n) { return n % 2 == 0; }));
     objects.winning_even[kOdd] = tuple_of(numbers_where([](int n) { return n % 2 == 1; }));
     objects.winning_even[kHigh] = tuple_of(numbers_where([](int n) { return n >= 19; }));
-    objects.winning_even[kLow] = tuple_of(numbers_where([](int n) { return n <= 18; }));
+    objects.winning_even[kLow] = tuple_of(numbers_where(is_low));
 
     Ref by_number = check(PyDict_New());
     Ref by_column = check(PyDict_New());

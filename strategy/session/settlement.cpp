@@ -26,10 +26,7 @@ public:
         s_.winning_columns = s_.sibling("get_winning_columns", s_.column_1, s_.column_2);
     }
     void swap_columns() { std::swap(s_.column_1, s_.column_2); }
-    void on_reset() {
-        s_.can_I_repeat = false;
-        s_.scan = true;
-    }
+    void on_reset() { s_.can_I_repeat = false; }
     void on_scan_due() { s_.scan = true; }
     void on_repeat() { s_.can_I_repeat = true; }
 

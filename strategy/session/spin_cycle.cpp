@@ -14,8 +14,7 @@ namespace {
 
 // Loss limit, goal, and table limit, tested in this order.
 ZORVIK_NOINLINE bool may_play_on(const Session& s) {
-    return stake_is_allowed(s.money, s.staking, s.bounds) &&
-           goal_not_reached(s.money, s.staking, s.bounds) && half_stake_within_table_limit(s);
+    return keeps_playing(s.money, s.staking, s.bounds) && half_stake_within_table_limit(s);
 }
 
 void take_scan(Session& s, PyObject* scan, const Ref& just_start) {

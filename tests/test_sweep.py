@@ -1,0 +1,159 @@
+"""Sweeps on every core: the same answers as one by one, a true progress line, and
+Ctrl-C ending the whole sweep at once with nothing left running."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from zorvik_host import sweep
+from zorvik_host.cli import main
+
+
+def run_cli(capsys, *argv):
+    status = main(list(argv))
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def _square(x):
+    return x * x
+
+
+def _fails_on_three(x):
+    if x == 3:
+        raise ValueError("three")
+    return x
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_cells_come_back_in_their_order_and_each_is_reported_once(jobs):
+    finished = []
+    results = sweep.run_cells(_square, range(10), jobs=jobs, on_done=lambda i, r: finished.append((i, r)))
+    assert results == [x * x for x in range(10)]
+    assert sorted(finished) == list(enumerate(results))
+
+
+def test_a_failing_cell_fails_the_sweep():
+    with pytest.raises(ValueError, match="three"):
+        sweep.run_cells(_fails_on_three, range(8), jobs=2)
+
+
+def test_jobs_below_one_are_refused():
+    with pytest.raises(ValueError):
+        sweep.run_cells(_square, [1], jobs=0)
+
+
+def test_a_budget_exceeded_is_a_value():
+    found = sweep.solve_exact(((0.1, 100, 10, 50, None), {"max_states": 1000, "spins": False}))
+    assert isinstance(found, sweep.OverBudget) and "1,000 states" in found.reason
+
+
+MAP = ["map", "--base-unit", "1", "--balance", "100", "--goal", "20", "--max-loss", "50",
+       "--goals", "5,10,20,40", "--max-losses", "20,50,80,150", "--max-states", "20000"]
+BEST_UNIT = ["best-unit", "--balance", "100", "--goal", "10", "--max-loss", "50",
+             "--units", "0.5,1,2,5,200"]
+
+
+@pytest.mark.parametrize("argv", [MAP, BEST_UNIT], ids=["map", "best-unit"])
+def test_a_parallel_sweep_answers_as_the_serial_one(capsys, tmp_path, argv):
+    documents = []
+    for jobs in ("1", "4"):
+        extra = ["--data-dir", str(tmp_path / jobs)] if argv[0] == "map" else []
+        status, out, err = run_cli(capsys, *argv, *extra, "--jobs", jobs, "--json")
+        assert status == 0, err
+        document = json.loads(out)
+        for key in ("win_map", "profit_map"):
+            document.pop(key, None)
+        documents.append(document)
+    serial, parallel = documents
+    assert parallel == serial
+    if argv[0] == "map":  # the grid holds solved points, unplayable ones and one over the budget
+        values = [v for row in serial["win_probability_grid"] for v in row]
+        assert None in values and any(v is not None for v in values)
+        assert "over the budget" not in err and err.count("left blank") == 2
+
+
+def test_the_progress_line_counts_the_cells_done(monkeypatch, tmp_path, capsys):
+    seen = []
+
+    class Recording:
+        def __init__(self, total, label, **_):
+            self.total = total
+
+        def update(self, done):
+            seen.append(done)
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr("zorvik_host.cli_odds.ProgressBar", Recording)
+    status, _, err = run_cli(capsys, *MAP, "--data-dir", str(tmp_path), "--jobs", "3")
+    assert status == 0, err
+    # Four max losses above the money at the table are done at once; then one per solve.
+    assert seen == sorted(seen) and seen[-1] == 16 and len(seen) == 1 + 12
+
+
+def _descendants(pid):
+    """The processes below `pid`, read from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry.name))
+    found, todo = set(), [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.add(child)
+            todo.append(child)
+    return found
+
+
+def _alive(pid):
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_ctrl_c_ends_the_whole_sweep_at_once(tmp_path):
+    # Large chains: each cell takes a good part of a second.
+    argv = [sys.executable, "-m", "zorvik_host", "map", "--base-unit", "0.1", "--balance", "100",
+            "--goal", "10", "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", "3"]
+    # A group of its own, so that SIGINT reaches every process of it as a
+    # terminal's Ctrl-C does.
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        workers = set()
+        while len(workers) < 3 and time.monotonic() < deadline and child.poll() is None:
+            time.sleep(0.1)
+            workers = _descendants(child.pid)
+        assert len(workers) >= 3, "the sweep never started its workers"
+        time.sleep(0.5)
+        os.killpg(child.pid, signal.SIGINT)
+        started = time.monotonic()
+        _, err = child.communicate(timeout=20)
+        assert time.monotonic() - started < 5
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 130
+    assert "interrupted" in err and "Traceback" not in err
+    deadline = time.monotonic() + 5
+    while any(_alive(p) for p in workers) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(_alive(p) for p in workers)
