@@ -1,4 +1,5 @@
 // The Zorvik extension module: import steps and the function table.
+#include "analysis/draw_path.hpp"
 #include "frame/entry.hpp"
 #include "frame/functions.hpp"
 #include "frame/objects.hpp"
@@ -34,7 +35,9 @@ PyObject* originals[kFunctionCount];  // owned for the life of the process
 bool import_steps(PyObject* module) {
     bind_attribute(module, "Crandel", check(PyImport_ImportModule("Crandel")));
     bind_attribute(module, "time", check(PyImport_ImportModule("time")));
-    bind_attribute(module, "random", check(PyImport_ImportModule("random")));
+    Ref random_module = check(PyImport_ImportModule("random"));
+    bind_attribute(module, "random", random_module);
+    take_draw_path(random_module.get());
     bind_attribute(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
     Ref datetime_module = check(PyImport_ImportModule("datetime"));
     bind_attribute(module, "datetime", getattr(datetime_module, "datetime"));

@@ -1,0 +1,235 @@
+#include "analysis/draw_path.hpp"
+
+#include "frame/objects.hpp"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace zorvik {
+namespace {
+
+// A function of random.Random as it was taken, and what a call of it reads
+// from the function object. Each object is held, so that its address cannot
+// be taken by a replacement once the original is dropped.
+struct Function {
+    Ref object;
+    Ref code;
+    Ref defaults;  // may be none
+    Ref kwdefaults;
+
+    bool kept() const noexcept {
+        PyObject* f = object.get();
+        return PyFunction_GET_CODE(f) == code.get() && PyFunction_GET_DEFAULTS(f) == defaults.get() &&
+               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults.get();
+    }
+};
+
+// The standard draw path, taken at import.
+struct DrawPath {
+    Ref random_class;  // random.Random
+    Ref base_class;    // _random.Random
+    Ref globals;       // random's namespace, the globals of the functions below
+    Function randint, randrange, randbelow;
+    Ref index;         // random._index, which randrange calls
+    Ref getrandbits, getstate, setstate;  // method descriptors of _random.Random
+    GeneratorMethods methods;
+    // random.Random's version tag when its dicts and MRO were last found as
+    // taken. A change to the class or a base gives it a new tag, never an old one.
+    unsigned int verified_version = 0;
+};
+
+// Never destroyed: its references outlive the interpreter's objects.
+DrawPath* taken = nullptr;
+
+// Interned names, made at import.
+struct Keys {
+    PyObject* random;
+    PyObject* randint;
+    PyObject* randrange;
+    PyObject* randbelow;
+    PyObject* randbelow_with_getrandbits;
+    PyObject* getrandbits;
+    PyObject* getstate;
+    PyObject* setstate;
+    PyObject* index;
+    PyObject* gauss_next;
+    PyObject* random_class;
+};
+Keys keys;
+
+// True when a lookup in `dict` with an exact str key runs no Python code: its
+// keys are all exact str, so none has an `__eq__` of its own.
+bool plain_keys(PyObject* dict) noexcept {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
+// `dict[key]` for an exact str key in a dict of plain keys: runs no Python
+// code and cannot fail.
+Ref entry(PyObject* dict, PyObject* key) noexcept { return Ref::borrow(PyDict_GetItemWithError(dict, key)); }
+
+// `type.__dict__[key]`; a class dict holds exact str keys alone (setattr on a
+// class makes a str subclass an exact str).
+Ref class_entry(PyObject* type, PyObject* key) {
+    Ref dict = check(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type)));
+    return entry(dict.get(), key);
+}
+
+// The type's version tag (0 when it cannot have one).
+unsigned int version_tag(PyObject* type) noexcept {
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 && PyUnstable_Type_AssignVersionTag(t) == 0) return 0;
+    return t->tp_version_tag;
+}
+
+// A C method of `type` named `name`, as the type itself defines it.
+bool own_c_method(const Ref& descr, PyObject* type, const char* name) noexcept {
+    if (!descr || !PyObject_TypeCheck(descr.get(), &PyMethodDescr_Type)) return false;
+    auto* method = reinterpret_cast<PyMethodDescrObject*>(descr.get());
+    return reinterpret_cast<PyObject*>(PyDescr_TYPE(method)) == type && method->d_method != nullptr &&
+           std::strcmp(method->d_method->ml_name, name) == 0;
+}
+
+// A plain function defined in the body of random.Random (qualified name
+// `Random.<name>`, random's namespace as its globals), with no closure and no
+// keyword defaults.
+bool take_function(const Ref& object, const char* name, PyObject* globals, Function& into) {
+    if (!object || !PyFunction_Check(object.get())) return false;
+    PyObject* f = object.get();
+    if (PyFunction_GET_GLOBALS(f) != globals || PyFunction_GET_CLOSURE(f) != nullptr ||
+        PyFunction_GET_KW_DEFAULTS(f) != nullptr)
+        return false;
+    Ref qualname = check(PyObject_GetAttrString(f, "__qualname__"));
+    Ref expected = check(PyUnicode_FromFormat("Random.%s", name));
+    if (!PyUnicode_Check(qualname.get()) || PyUnicode_Compare(qualname.get(), expected.get()) != 0) {
+        if (PyErr_Occurred()) throw PyError{};
+        return false;
+    }
+    into = {object, Ref::borrow(PyFunction_GET_CODE(f)), Ref::borrow(PyFunction_GET_DEFAULTS(f)), Ref()};
+    return true;
+}
+
+// `operator.index`, the C function of the `_operator` module.
+bool is_operator_index(const Ref& f) {
+    if (!f || !PyCFunction_Check(f.get())) return false;
+    PyObject* self = PyCFunction_GET_SELF(f.get());
+    if (self == nullptr || !PyModule_Check(self) ||
+        std::strcmp(reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml->ml_name, "index") != 0)
+        return false;
+    const char* module_name = PyModule_GetName(self);
+    if (module_name == nullptr) throw PyError{};
+    return std::strcmp(module_name, "_operator") == 0;
+}
+
+void make_keys() {
+    keys = {interned("random"),   interned("randint"),  interned("randrange"),
+            interned("_randbelow"), interned("_randbelow_with_getrandbits"), interned("getrandbits"),
+            interned("getstate"), interned("setstate"), interned("_index"),
+            interned("gauss_next"), interned("Random")};
+}
+
+// random.Random's MRO is (Random, _random.Random, object).
+bool mro_kept(const DrawPath& p) noexcept {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(p.random_class.get())->tp_mro;
+    return mro != nullptr && PyTuple_GET_SIZE(mro) == 3 && PyTuple_GET_ITEM(mro, 0) == p.random_class.get() &&
+           PyTuple_GET_ITEM(mro, 1) == p.base_class.get() &&
+           PyTuple_GET_ITEM(mro, 2) == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+}
+
+// What an attribute lookup on an instance finds through the classes: the
+// taken functions on random.Random, getrandbits on its base alone.
+bool classes_kept(DrawPath& p) {
+    const unsigned int version = version_tag(p.random_class.get());
+    if (version != 0 && version == p.verified_version) return true;
+    PyObject* cls = p.random_class.get();
+    const bool kept = mro_kept(p) && class_entry(cls, keys.randrange).get() == p.randrange.object.get() &&
+                      class_entry(cls, keys.randbelow).get() == p.randbelow.object.get() &&
+                      !class_entry(cls, keys.getrandbits) &&
+                      class_entry(p.base_class.get(), keys.getrandbits).get() == p.getrandbits.get();
+    if (kept) p.verified_version = version;
+    return kept;
+}
+
+// randint finds `randrange`, randrange `_randbelow` and that `getrandbits`
+// through the instance: none of them may be in its dict. A standard instance
+// holds `gauss_next` alone.
+bool instance_keeps_path(PyObject* generator) {
+    Ref dict = check(PyObject_GenericGetDict(generator, nullptr));
+    if (PyDict_GET_SIZE(dict.get()) == 1 && entry(dict.get(), keys.gauss_next)) return true;
+    if (!plain_keys(dict.get())) return false;
+    for (PyObject* name : {keys.randrange, keys.randbelow, keys.getrandbits})
+        if (entry(dict.get(), name)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool take_draw_path(PyObject* random_module) {
+    make_keys();
+    if (!PyModule_CheckExact(random_module)) return false;
+    DrawPath p;
+    p.globals = Ref::borrow(PyModule_GetDict(random_module));
+    if (!plain_keys(p.globals.get())) return false;
+    p.random_class = entry(p.globals.get(), keys.random_class);
+    if (!p.random_class || !PyType_Check(p.random_class.get())) return false;
+    PyObject* cls = p.random_class.get();
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (type->tp_base == nullptr || std::strcmp(type->tp_base->tp_name, "_random.Random") != 0) return false;
+    p.base_class = Ref::borrow(reinterpret_cast<PyObject*>(type->tp_base));
+    PyObject* base = p.base_class.get();
+    p.getrandbits = class_entry(base, keys.getrandbits);
+    p.getstate = class_entry(base, keys.getstate);
+    p.setstate = class_entry(base, keys.setstate);
+    if (!own_c_method(p.getrandbits, base, "getrandbits") || !own_c_method(p.getstate, base, "getstate") ||
+        !own_c_method(p.setstate, base, "setstate"))
+        return false;
+    Ref randbelow = class_entry(cls, keys.randbelow);
+    if (randbelow.get() != class_entry(cls, keys.randbelow_with_getrandbits).get()) return false;
+    PyObject* globals = p.globals.get();
+    if (!take_function(class_entry(cls, keys.randint), "randint", globals, p.randint) ||
+        !take_function(class_entry(cls, keys.randrange), "randrange", globals, p.randrange) ||
+        !take_function(randbelow, "_randbelow_with_getrandbits", globals, p.randbelow))
+        return false;
+    p.index = entry(p.globals.get(), keys.index);
+    if (!is_operator_index(p.index) || !mro_kept(p) || type->tp_getattro != PyObject_GenericGetAttr) return false;
+    p.methods = {p.getrandbits.get(), p.getstate.get(), p.setstate.get()};
+    p.verified_version = version_tag(cls);
+    if (p.verified_version == 0) return false;
+    taken = new DrawPath(std::move(p));  // held for the life of the process
+    return true;
+}
+
+Ref standard_generator(PyObject* module) {
+    if (taken == nullptr) return Ref();
+    DrawPath& p = *taken;
+    // Everything is held while the check runs, though no Python code runs in
+    // it: each lookup below is in a dict of plain keys.
+    Ref names = Ref::borrow(PyModule_GetDict(module));
+    if (!plain_keys(names.get())) return Ref();
+    Ref random_module = entry(names.get(), keys.random);
+    if (!random_module || !PyModule_CheckExact(random_module.get())) return Ref();
+    Ref random_names = Ref::borrow(PyModule_GetDict(random_module.get()));
+    if (!plain_keys(random_names.get())) return Ref();
+    Ref randint = entry(random_names.get(), keys.randint);
+    if (!randint || !PyMethod_Check(randint.get()) || PyMethod_GET_FUNCTION(randint.get()) != p.randint.object.get())
+        return Ref();
+    Ref generator = Ref::borrow(PyMethod_GET_SELF(randint.get()));
+    PyTypeObject* type = Py_TYPE(generator.get());
+    if (reinterpret_cast<PyObject*>(type) != p.random_class.get() || type->tp_getattro != PyObject_GenericGetAttr)
+        return Ref();
+    if (!p.randint.kept() || !p.randrange.kept() || !p.randbelow.kept()) return Ref();
+    if (p.globals.get() != random_names.get() && !plain_keys(p.globals.get())) return Ref();
+    if (entry(p.globals.get(), keys.index).get() != p.index.get()) return Ref();
+    if (!classes_kept(p) || !instance_keeps_path(generator.get())) return Ref();
+    return generator;
+}
+
+const GeneratorMethods& generator_methods() noexcept {
+    static const GeneratorMethods none;
+    return taken != nullptr ? taken->methods : none;
+}
+
+}  // namespace zorvik
