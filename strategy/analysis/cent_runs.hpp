@@ -10,7 +10,7 @@
 
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
-#include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "rules/cent_levels.hpp"
 #include "rules/progression.hpp"
 

@@ -59,13 +59,67 @@ Keys keys;
 
 // True when a lookup in `dict` with an exact str key runs no Python code: its
 // keys are all exact str, so none has an `__eq__` of its own.
-bool plain_keys(PyObject* dict) noexcept {
+bool scan_plain_keys(PyObject* dict) noexcept {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
     return true;
 }
+
+// Namespaces found to hold plain keys, watched since, so that they need not
+// be scanned at every check (a scan of random's namespace costs about as much
+// as a short run). A dict is forgotten as soon as it gains a key that is not
+// an exact str, is cloned into, cleared or freed.
+class PlainNamespaces {
+public:
+    void start() noexcept {
+        watcher_ = PyDict_AddWatcher(on_event);
+        if (watcher_ < 0) PyErr_Clear();  // none left: every check scans
+    }
+
+    bool plain(PyObject* dict) noexcept {
+        for (PyObject* known : known_)
+            if (known == dict) return true;
+        if (!scan_plain_keys(dict)) return false;
+        remember(dict);
+        return true;
+    }
+
+private:
+    static constexpr int kKept = 8;
+
+    void remember(PyObject* dict) noexcept {
+        if (watcher_ < 0) return;
+        PyObject*& slot = known_[next_];
+        next_ = (next_ + 1) % kKept;
+        if (slot != nullptr) PyDict_Unwatch(watcher_, slot);
+        if (PyDict_Watch(watcher_, dict) < 0) {
+            PyErr_Clear();
+            slot = nullptr;
+            return;
+        }
+        slot = dict;
+    }
+
+    static int on_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) noexcept;
+
+    int watcher_ = -1;
+    int next_ = 0;
+    PyObject* known_[kKept] = {};  // borrowed: forgotten before they are freed
+};
+
+PlainNamespaces plain_namespaces;
+
+int PlainNamespaces::on_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) noexcept {
+    if (event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED) return 0;  // its keys stay
+    if (event == PyDict_EVENT_ADDED && key != nullptr && PyUnicode_CheckExact(key)) return 0;
+    for (PyObject*& known : plain_namespaces.known_)
+        if (known == dict) known = nullptr;
+    return 0;
+}
+
+bool plain_keys(PyObject* dict) noexcept { return plain_namespaces.plain(dict); }
 
 // `dict[key]` for an exact str key in a dict of plain keys: runs no Python
 // code and cannot fail.
@@ -159,7 +213,7 @@ bool classes_kept(DrawPath& p) {
 bool instance_keeps_path(PyObject* generator) {
     Ref dict = check(PyObject_GenericGetDict(generator, nullptr));
     if (PyDict_GET_SIZE(dict.get()) == 1 && entry(dict.get(), keys.gauss_next)) return true;
-    if (!plain_keys(dict.get())) return false;
+    if (!scan_plain_keys(dict.get())) return false;
     for (PyObject* name : {keys.randrange, keys.randbelow, keys.getrandbits})
         if (entry(dict.get(), name)) return false;
     return true;
@@ -169,6 +223,7 @@ bool instance_keeps_path(PyObject* generator) {
 
 bool take_draw_path(PyObject* random_module) {
     make_keys();
+    plain_namespaces.start();
     if (!PyModule_CheckExact(random_module)) return false;
     DrawPath p;
     p.globals = Ref::borrow(PyModule_GetDict(random_module));

@@ -12,8 +12,9 @@
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "frame/checkpoint.hpp"
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "frame/namespace.hpp"
 
 #include <cmath>
@@ -134,25 +135,8 @@ RunSettings<Ref> as_objects(PyObject* const* settings) {
             Ref::borrow(settings[3])};
 }
 
-// `module.name` is still the function the import registered.
-class OriginalFunction {
-public:
-    explicit OriginalFunction(const char* name) : key_(interned(name)), original_(original_function(name)) {}
-    bool in(PyObject* module) const {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key_);
-        if (found == nullptr && PyErr_Occurred()) throw PyError{};
-        return found != nullptr && found == original_;
-    }
-
-private:
-    PyObject* key_;
-    PyObject* original_;
-};
-
 bool columns_are_native(PyObject* module) {
-    static const OriginalFunction winning_columns("get_winning_columns");
-    static const OriginalFunction column("get_column");
-    return winning_columns.in(module) && column.in(module);
+    return still_original(module, "get_winning_columns") && still_original(module, "get_column");
 }
 
 // The generator, when the whole run may be played natively.
@@ -162,7 +146,7 @@ Ref native_generator(PyObject* module) {
 }
 
 // Zorvik_Percentage looks the simulator up for every run.
-bool simulator_is_original(PyObject* module) { return is_original_function(module, "Zorvik_Simulator"); }
+bool simulator_is_original(PyObject* module) { return still_original(module, "Zorvik_Simulator"); }
 
 PyObject* answer(bool reached) {
     static PyObject* const yes = interned("yes");

@@ -1,14 +1,12 @@
-// Money arithmetic for the staking progression (rules/progression.hpp).
+// Money arithmetic on Python numbers for the staking progression
+// (rules/progression.hpp; rules/money.hpp is the same in doubles).
 //
-// `PyMoney` works on Python numbers through the number protocol, so ints stay
-// ints, floats stay floats and any other number type behaves as in Python.
-// `DoubleMoney` is the fast engine; it gives the same answers as long as every
-// number involved is a float, or an int below 2**53 in magnitude.
+// `PyMoney` works through the number protocol, so ints stay ints, floats stay
+// floats and any other number type behaves as in Python.
 #pragma once
 
 #include "frame/objects.hpp"
 #include "frame/small_frames.hpp"
-#include "rules/round2.hpp"
 
 namespace zorvik {
 
@@ -55,22 +53,6 @@ private:
 
     Ref round_;
     Ref two_;
-};
-
-struct DoubleMoney {
-    using Money = double;
-
-    double constant(int n) const { return n; }
-    double count(long long n) const { return static_cast<double>(n); }
-    double add(double a, double b) const { return a + b; }
-    double sub(double a, double b) const { return a - b; }
-    double mul(double a, double b) const { return a * b; }
-    double div(double a, double b) const { return a / b; }
-    double round2(double x) const { return zorvik::round2(x); }
-    bool ge(double a, double b) const { return a >= b; }
-    bool lt(double a, double b) const { return a < b; }
-    bool le(double a, double b) const { return a <= b; }
-    bool gt(double a, double b) const { return a > b; }
 };
 
 }  // namespace zorvik

@@ -1,6 +1,7 @@
 #include "rules/cent_levels.hpp"
 
-#include "frame/money.hpp"
+#include "frame/ref.hpp"
+#include "rules/money.hpp"
 #include "rules/round2.hpp"
 
 #include <cmath>

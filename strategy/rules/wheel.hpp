@@ -1,8 +1,6 @@
-// The single-zero wheel: its fixed number sets, as plain C++ for native code
-// and as immutable Python objects (made once at import) for the rule functions.
+// The single-zero wheel: its fixed number sets, in plain C++ (the rule
+// functions' Python objects for them are module/wheel_objects.hpp).
 #pragma once
-
-#include "frame/ref.hpp"
 
 #include <array>
 
@@ -20,23 +18,5 @@ constexpr int column_of(int n) { return n >= 1 && n <= 36 ? (n - 1) % 3 + 1 : 0;
 enum Option { kRed, kBlack, kEven, kOdd, kHigh, kLow, kOptionCount };
 inline constexpr std::array<const char*, kOptionCount> kOptionNames = {"red", "black", "even",
                                                                       "odd", "high", "low"};
-
-struct WheelObjects {
-    PyObject* small_ints[37];                 // 0..36
-    PyObject* option_names[kOptionCount];     // interned option strings
-    PyObject* red_set;                        // frozenset
-    PyObject* black_set;                      // frozenset
-    PyObject* winning_even[kOptionCount];     // tuples, ascending
-    PyObject* column_numbers[4];              // [1..3]: tuples of twelve, ascending
-    PyObject* number_to_column;               // dict 1..36 -> column (never exposed)
-    PyObject* column_to_numbers;              // dict column -> tuple (never exposed)
-    PyObject* first_three;                    // slice(None, 3)
-};
-
-// Built by the import, before any function is registered.
-void build_wheel_objects();
-const WheelObjects& wheel();
-
-inline PyObject* small_int(int n) { return wheel().small_ints[n]; }
 
 }  // namespace zorvik

@@ -1,10 +1,12 @@
-// The Zorvik extension module: import steps and the function table.
+// The Zorvik extension module's composition root: its import steps and its
+// function table, which bring the layers below together.
 #include "analysis/draw_path.hpp"
 #include "frame/entry.hpp"
-#include "frame/functions.hpp"
+#include "frame/namespace.hpp"
 #include "frame/objects.hpp"
 #include "frame/single_init.hpp"
-#include "rules/wheel.hpp"
+#include "module/functions.hpp"
+#include "module/wheel_objects.hpp"
 
 #include <string_view>
 
@@ -56,6 +58,14 @@ PyObject* original_function(const char* name) {
     for (std::size_t i = 0; i < kFunctionCount; ++i)
         if (std::string_view(function_table[i].ml_name) == name) return originals[i];
     return nullptr;
+}
+
+bool still_original(const Ref& found, const char* name) {
+    return found && found.get() == original_function(name);
+}
+
+bool still_original(PyObject* module, const char* name) {
+    return still_original(module_entry(module, name), name);
 }
 
 }  // namespace zorvik
