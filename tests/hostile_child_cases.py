@@ -767,9 +767,8 @@ def test_analysis_while_handlers_and_finalizers_meddle(plan, trigger, call, seed
 # here it changes the very names being looked up (and frees what they held,
 # its memory reused at once). The module must give what the pure-Python model
 # gives from the same seed: the same answer, the shared generator left alike.
-
-
-key_comparisons = [0]
+# (How often a key's code runs depends on the dict's layout as well, which the
+# two namespaces do not share; so its changes keep drawing from one generator.)
 
 
 def colliding_key(name, action):
@@ -785,7 +784,6 @@ def colliding_key(name, action):
         def __eq__(self, other):
             if self.armed:  # not again while the action's own lookups run
                 Key.armed = False
-                key_comparisons[0] += 1
                 action()
                 junk[:] = [bytearray(2500) for _ in range(200)]
                 Key.armed = True
@@ -813,11 +811,11 @@ def key_in_a_stand_in_random(world):
 
 
 def key_in_the_namespace(world):
-    seeds = itertools.count()  # as many lookups, as many fresh generators, as in Python
+    generator = random.Random(7)
 
-    def swap():
+    def swap():  # a fresh module each time, freeing the last; draws go on from one generator
         fake = types.ModuleType("fresh_random")
-        fake.randint = random.Random(next(seeds)).randint
+        fake.randint = generator.randint
         world.random = fake
 
     swap()
@@ -831,8 +829,8 @@ def key_in_the_generators_dict(world):
 
 
 def key_in_random_itself(world):
-    put_key(random, colliding_key("randint", lambda: setattr(random, "randint", random.Random(3).randint)),
-            "randint")
+    generator = random.Random(3)
+    put_key(random, colliding_key("randint", lambda: setattr(random, "randint", generator.randint)), "randint")
 
 
 LOOKUP_KEYS = {
@@ -863,12 +861,12 @@ def world_restored(world):
 @pytest.mark.parametrize("key", LOOKUP_KEYS.values(), ids=LOOKUP_KEYS.keys())
 def test_lookups_that_run_python_code(key, call):
     name, args = call
+    Zorvik.Zorvik_Simulator(1, 100, 10, 50)  # namespaces found plain before the key arrives
     outcomes = []
     for world in (Zorvik, model):
         with world_restored(world):
             random.seed(4)
-            key_comparisons[0] = 0
             key(world)
-            outcomes.append((getattr(world, name)(*args), key_comparisons[0], random.getstate()))
+            outcomes.append((getattr(world, name)(*args), random.getstate()))
     assert outcomes[0] == outcomes[1]
     assert_usable()

@@ -12,6 +12,7 @@
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "frame/checkpoint.hpp"
+#include "frame/guards.hpp"
 #include "module/functions.hpp"
 #include "frame/money.hpp"
 #include "rules/money.hpp"
@@ -103,10 +104,7 @@ BatchCount play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long l
         return play_batch(own, draws, runs);
     }
     if (!kept || !kept->made_for(s)) kept.emplace(s);
-    kept_in_use = true;
-    struct Release {
-        ~Release() { kept_in_use = false; }
-    } release;
+    const InUse using_kept(kept_in_use);
     return play_batch(*kept, draws, runs);
 }
 
