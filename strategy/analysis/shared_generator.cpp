@@ -69,7 +69,7 @@ const Mt19937& HeldTwister::state(const unsigned char* reached) noexcept {
     // Just past the word of the last number drawn, found again by counting.
     int taken = static_cast<int>(reached - numbers_);
     int index = first_;
-    while (taken > 0) taken -= six_top_bits(mt_.words[index++]) < 37;
+    while (taken > 0) taken -= on_the_wheel(six_top_bits(mt_.words[index++]));
     mt_.index = index;
     return mt_;
 }

@@ -53,9 +53,11 @@ struct Mt19937 {
     }
 };
 
-// The wheel number a word gives as randint(0, 36) reads it (the top six bits
-// of its output), 37 or more for one that randint rejects.
+// The six bits randint(0, 36) reads from a word (the top six of its output).
 inline unsigned six_top_bits(std::uint32_t word) noexcept { return Mt19937::temper(word) >> 26; }
+
+// Whether randint(0, 36) keeps six bits as a wheel number.
+inline bool on_the_wheel(unsigned six_bits) noexcept { return six_bits < 37; }
 
 // The rejection of randint(0, 36): six-bit draws from `draw()` until one is
 // below 37. Every draw of a single number, live or from a bare twister, goes
@@ -64,7 +66,7 @@ template <class SixBits>
 int first_wheel_number(SixBits&& draw) {
     for (;;) {
         const auto r = draw();
-        if (r < 37) return static_cast<int>(r);
+        if (on_the_wheel(static_cast<unsigned>(r))) return static_cast<int>(r);
     }
 }
 
