@@ -32,6 +32,7 @@ struct DrawPath {
     Function randint, randrange, randbelow;
     Ref index;         // random._index, which randrange calls
     Ref getrandbits, getstate, setstate;  // method descriptors of _random.Random
+    Ref six;
     GeneratorMethods methods;
     // random.Random's version tag when its dicts and MRO were last found as
     // taken. A change to the class or a base gives it a new tag, never an old one.
@@ -250,7 +251,10 @@ bool take_draw_path(PyObject* random_module) {
         return false;
     p.index = entry(p.globals.get(), keys.index);
     if (!is_operator_index(p.index) || !mro_kept(p) || type->tp_getattro != PyObject_GenericGetAttr) return false;
-    p.methods = {p.getrandbits.get(), p.getstate.get(), p.setstate.get()};
+    p.six = check(PyLong_FromLong(6));
+    const PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(p.getrandbits.get())->d_method;
+    const PyCFunction direct = (def->ml_flags & ~METH_COEXIST) == METH_O ? def->ml_meth : nullptr;
+    p.methods = {p.getrandbits.get(), p.getstate.get(), p.setstate.get(), direct, p.six.get()};
     p.verified_version = version_tag(cls);
     if (p.verified_version == 0) return false;
     taken = new DrawPath(std::move(p));  // held for the life of the process

@@ -34,6 +34,8 @@ struct GeneratorMethods {
     PyObject* getrandbits = nullptr;
     PyObject* getstate = nullptr;
     PyObject* setstate = nullptr;
+    PyCFunction getrandbits_direct = nullptr;  // its C function, when it takes its one argument directly
+    PyObject* six = nullptr;                   // the int 6, getrandbits' argument for a wheel number
 };
 const GeneratorMethods& generator_methods() noexcept;
 

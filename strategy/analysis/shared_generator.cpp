@@ -24,28 +24,20 @@ bool read_state(PyObject* state, Mt19937& mt) {
 
 // getrandbits(6) on the live generator, through the C function itself when
 // it takes its one argument directly.
-class LiveBits {
-public:
-    LiveBits() : descr_(generator_methods().getrandbits), six_(py_int(6)) {
-        const PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(descr_)->d_method;
-        if (def != nullptr && (def->ml_flags & ~METH_COEXIST) == METH_O) direct_ = def->ml_meth;
-    }
+long six_live_bits(PyObject* generator, const GeneratorMethods& m) {
+    Ref bits = m.getrandbits_direct != nullptr ? check(m.getrandbits_direct(generator, m.six))
+                                               : call(m.getrandbits, generator, m.six);
+    PyObject* answer = bits.get();
+    if (PyLong_CheckExact(answer) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(answer)))
+        return static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(answer)));
+    const long value = PyLong_AsLong(answer);
+    if (value == -1 && PyErr_Occurred()) throw PyError{};
+    return value;
+}
 
-    long operator()(PyObject* generator) const {
-        Ref bits = direct_ != nullptr ? check(direct_(generator, six_.get())) : call(descr_, generator, six_);
-        PyObject* answer = bits.get();
-        if (PyLong_CheckExact(answer) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(answer)))
-            return static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(answer)));
-        const long value = PyLong_AsLong(answer);
-        if (value == -1 && PyErr_Occurred()) throw PyError{};
-        return value;
-    }
-
-private:
-    PyObject* descr_;
-    Ref six_;
-    PyCFunction direct_ = nullptr;
-};
+int live_wheel_number(PyObject* generator, const GeneratorMethods& methods) {
+    return first_wheel_number([&] { return six_live_bits(generator, methods); });
+}
 
 }  // namespace
 
@@ -81,13 +73,10 @@ void HeldTwister::refill() noexcept {
     } while (count_ == 0);
 }
 
-int live_wheel_number(PyObject* generator) {
-    const LiveBits bits;
-    return first_wheel_number([&] { return bits(generator); });
-}
+int live_wheel_number(PyObject* generator) { return live_wheel_number(generator, generator_methods()); }
 
 WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground)
-    : generator_(std::move(generator)), ground_(ground), live_draws_left_(hold_after) {}
+    : generator_(std::move(generator)), ground_(ground), methods_(generator_methods()), live_draws_left_(hold_after) {}
 
 WheelDraws::~WheelDraws() {
     if (!held_) return;
@@ -114,12 +103,12 @@ NumberSpan WheelDraws::more(const unsigned char* reached) {
         hold();
         return {twister_->begin(), twister_->end()};
     }
-    live_number_ = static_cast<unsigned char>(live_wheel_number(generator_.get()));
+    live_number_ = static_cast<unsigned char>(live_wheel_number(generator_.get(), methods_));
     return {&live_number_, &live_number_ + 1};
 }
 
 void WheelDraws::hold() {
-    Ref state = call(generator_methods().getstate, generator_);
+    Ref state = call(methods_.getstate, generator_);
     if (!twister_) twister_ = std::make_unique<HeldTwister>();
     if (!read_state(state.get(), twister_->state_to_start())) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
@@ -138,7 +127,7 @@ void WheelDraws::release() {
     for (int i = 0; i < Mt19937::kWords; ++i)
         PyTuple_SET_ITEM(state.get(), i, check(PyLong_FromUnsignedLong(mt.words[i])).release());
     PyTuple_SET_ITEM(state.get(), Mt19937::kWords, py_int(mt.index).release());
-    call(generator_methods().setstate, generator_, state);
+    call(methods_.setstate, generator_, state);
 }
 
 void WheelDraws::check_point() {

@@ -105,6 +105,7 @@ private:
 
     Ref generator_;
     const NativeGround& ground_;
+    const GeneratorMethods methods_;
     long long live_draws_left_;          // before the state is held
     bool held_ = false;
     bool more_runs_ = true;

@@ -60,12 +60,37 @@ PyObject* original_function(const char* name) {
     return nullptr;
 }
 
+namespace {
+
+// A name still_original is asked about: its interned key and the original,
+// found once per literal (the cache is keyed by the literal's address, as
+// name_key's is; a call asks about a few names, several times over).
+struct Asked {
+    const char* literal;
+    PyObject* key;
+    PyObject* original;
+};
+
+Asked asked_about(const char* name) {
+    static Asked cache[16];  // constant-initialised: no guard
+    static int used = 0;
+    for (int i = 0; i < used; ++i)
+        if (cache[i].literal == name) return cache[i];
+    const Asked made{name, name_key(name), original_function(name)};
+    if (used < 16) cache[used++] = made;
+    return made;
+}
+
+}  // namespace
+
 bool still_original(const Ref& found, const char* name) {
-    return found && found.get() == original_function(name);
+    return found && found.get() == asked_about(name).original;
 }
 
 bool still_original(PyObject* module, const char* name) {
-    return still_original(module_entry(module, name), name);
+    const Asked asked = asked_about(name);
+    Ref found = dict_entry(PyModule_GetDict(module), asked.key);
+    return found && found.get() == asked.original;
 }
 
 }  // namespace zorvik
