@@ -17,12 +17,82 @@ import _thread
 import ctypes
 import decimal
 import operator
+import os
 import random
 import signal
 import threading
 import time
 
 from zorvik_host.recording import RecordingHost, install_modules
+
+# Changes to the draw path (the cases below make them before or after a first
+# call; the parent may also ask for one before the module is even imported).
+def patch_index():
+    random._index = lambda x: operator.index(x) + (x == 0)
+
+
+def patch_getattribute():
+    def getattribute(self, name):
+        if name == "_randbelow":
+            return lambda n: 0
+        return object.__getattribute__(self, name)
+
+    random.Random.__getattribute__ = getattribute
+
+
+def patch_randint_code():
+    random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__
+
+
+def patch_randrange_defaults():
+    random.Random.randrange.__defaults__ = (None, 2)
+
+
+def patch_randbelow():
+    random.Random._randbelow = lambda self, n: 0
+
+
+def patch_getrandbits():
+    random.Random.__mro__[1].getrandbits = lambda self, k: k % 5
+
+
+def patch_randint_on_the_class():
+    random.Random.randint = lambda self, a, b: 3
+
+
+def patch_instance_randrange():
+    random._inst.randrange = lambda a, b: 4
+
+
+draw_path_calls = [0]
+
+
+def patch_counting_randrange():
+    """A pass-through that counts: its outputs are the original's."""
+    original = random.Random.randrange
+
+    def randrange(self, *args):
+        draw_path_calls[0] += 1
+        return original(self, *args)
+
+    random.Random.randrange = randrange
+
+
+DRAW_PATH_PATCHES = {
+    "_index": patch_index,
+    "__getattribute__": patch_getattribute,
+    "randint's code": patch_randint_code,
+    "randrange's defaults": patch_randrange_defaults,
+    "_randbelow": patch_randbelow,
+    "getrandbits": patch_getrandbits,
+    "randint on the class": patch_randint_on_the_class,
+    "randrange on the instance": patch_instance_randrange,
+    "a counting randrange": patch_counting_randrange,
+}
+
+PATCH_BEFORE_IMPORT = os.environ.get("ZORVIK_PATCH_BEFORE_IMPORT")
+if PATCH_BEFORE_IMPORT:
+    DRAW_PATH_PATCHES[PATCH_BEFORE_IMPORT]()
 
 install_modules()
 import Zorvik  # noqa: E402  (needs the fake host modules registered first)
@@ -278,73 +348,12 @@ def deep_reentry_at_check_points_on_a_small_stack():
 
 # ---------------------------------------------------------------------------
 # The same call in the module and in the pure-Python model from the same seed,
-# after the same change to the draw path: equal answers and generator states.
-# A change made before the module's first analysis call must not be taken for
-# the standard path; one made after a first call must be followed.
+# after the same change to the draw path (DRAW_PATH_PATCHES above): equal
+# answers and generator states. A change made before the module's import or
+# its first analysis call must not be taken for the standard path; one made
+# after a first call must be followed.
 
 
-def patch_index():
-    random._index = lambda x: operator.index(x) + (x == 0)
-
-
-def patch_getattribute():
-    def getattribute(self, name):
-        if name == "_randbelow":
-            return lambda n: 0
-        return object.__getattribute__(self, name)
-
-    random.Random.__getattribute__ = getattribute
-
-
-def patch_randint_code():
-    random.Random.randint.__code__ = (lambda self, a, b: self.randrange(a, b)).__code__
-
-
-def patch_randrange_defaults():
-    random.Random.randrange.__defaults__ = (None, 2)
-
-
-def patch_randbelow():
-    random.Random._randbelow = lambda self, n: 0
-
-
-def patch_getrandbits():
-    random.Random.__mro__[1].getrandbits = lambda self, k: k % 5
-
-
-def patch_randint_on_the_class():
-    random.Random.randint = lambda self, a, b: 3
-
-
-def patch_instance_randrange():
-    random._inst.randrange = lambda a, b: 4
-
-
-draw_path_calls = [0]
-
-
-def patch_counting_randrange():
-    """A pass-through that counts: its outputs are the original's."""
-    original = random.Random.randrange
-
-    def randrange(self, *args):
-        draw_path_calls[0] += 1
-        return original(self, *args)
-
-    random.Random.randrange = randrange
-
-
-DRAW_PATH_PATCHES = {
-    "_index": patch_index,
-    "__getattribute__": patch_getattribute,
-    "randint's code": patch_randint_code,
-    "randrange's defaults": patch_randrange_defaults,
-    "_randbelow": patch_randbelow,
-    "getrandbits": patch_getrandbits,
-    "randint on the class": patch_randint_on_the_class,
-    "randrange on the instance": patch_instance_randrange,
-    "a counting randrange": patch_counting_randrange,
-}
 ESTIMATE = (1, 100, 10, 50, None, True)
 
 
@@ -364,6 +373,8 @@ for _name, _patch in DRAW_PATH_PATCHES.items():
     for _first_call, _when in ((False, "before"), (True, "after")):
         CASES[f"{_name} patched {_when} the first call"] = (
             lambda patch=_patch, first_call=_first_call: as_python_after(patch, first_call))
+    # Run with ZORVIK_PATCH_BEFORE_IMPORT naming the patch (see the parent).
+    CASES[f"{_name} patched before the import"] = lambda: as_python_after(lambda: None, False)
 
 
 @case

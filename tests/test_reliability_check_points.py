@@ -11,6 +11,7 @@ some 10 KB a level there, against 0.5 KB), so it gets 16 MiB.
 
 from __future__ import annotations
 
+import os
 import resource
 import signal
 import subprocess
@@ -33,12 +34,19 @@ def small_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (STACK, hard))
 
 
+def patched_before_import(name):
+    """The patch a "... patched before the import" case needs made first."""
+    suffix = " patched before the import"
+    return {"ZORVIK_PATCH_BEFORE_IMPORT": name[:-len(suffix)]} if name.endswith(suffix) else {}
+
+
 @pytest.mark.parametrize("name", CASES)
 def test_native_loops_at_check_points(name):
     code = f"import check_point_cases as cases; cases.CASES[{name!r}](); print('held')"
     try:
         child = subprocess.run([sys.executable, "-c", code], cwd=TESTS, capture_output=True, text=True,
                                timeout=600 if SANITIZED else 120,
+                               env={**os.environ, **patched_before_import(name)},
                                preexec_fn=small_stack if name in SMALL_STACK else None)
     except subprocess.TimeoutExpired:
         pytest.fail("the case did not end")

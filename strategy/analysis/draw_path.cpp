@@ -148,22 +148,43 @@ bool own_c_method(const Ref& descr, PyObject* type, const char* name) noexcept {
            std::strcmp(method->d_method->ml_name, name) == 0;
 }
 
-// A plain function defined in the body of random.Random (qualified name
-// `Random.<name>`, random's namespace as its globals), with no closure and no
-// keyword defaults.
+// `text` equals the str `value`.
+bool str_is(PyObject* value, PyObject* text) {
+    if (value == nullptr || !PyUnicode_Check(value)) return false;
+    const int order = PyUnicode_Compare(value, text);
+    if (order == -1 && PyErr_Occurred()) throw PyError{};
+    return order == 0;
+}
+
+// A plain function defined in the body of random.Random, in random's source
+// file: its code's qualified name is `Random.<name>` and its file random's
+// own, its globals random's namespace, no closure, no keyword defaults, and
+// the defaults the standard library gives it (randrange's `stop=None,
+// step=_ONE`, the others none).
 bool take_function(const Ref& object, const char* name, PyObject* globals, Function& into) {
     if (!object || !PyFunction_Check(object.get())) return false;
     PyObject* f = object.get();
     if (PyFunction_GET_GLOBALS(f) != globals || PyFunction_GET_CLOSURE(f) != nullptr ||
         PyFunction_GET_KW_DEFAULTS(f) != nullptr)
         return false;
-    Ref qualname = check(PyObject_GetAttrString(f, "__qualname__"));
+    PyObject* code = PyFunction_GET_CODE(f);
+    Ref qualname = check(PyObject_GetAttrString(code, "co_qualname"));
+    Ref filename = check(PyObject_GetAttrString(code, "co_filename"));
     Ref expected = check(PyUnicode_FromFormat("Random.%s", name));
-    if (!PyUnicode_Check(qualname.get()) || PyUnicode_Compare(qualname.get(), expected.get()) != 0) {
-        if (PyErr_Occurred()) throw PyError{};
+    Ref random_file = Ref::borrow(PyDict_GetItemWithError(globals, interned("__file__")));
+    if (!str_is(qualname.get(), expected.get()) || !random_file || !str_is(filename.get(), random_file.get()))
+        return false;
+    PyObject* defaults = PyFunction_GET_DEFAULTS(f);
+    if (std::strcmp(name, "randrange") == 0) {
+        Ref one = Ref::borrow(PyDict_GetItemWithError(globals, interned("_ONE")));
+        const bool standard = defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
+                              PyTuple_GET_ITEM(defaults, 0) == Py_None && one && PyTuple_GET_ITEM(defaults, 1) == one.get() &&
+                              PyLong_CheckExact(one.get()) && PyLong_AsLong(one.get()) == 1;
+        if (!standard) return false;
+    } else if (defaults != nullptr) {
         return false;
     }
-    into = {object, Ref::borrow(PyFunction_GET_CODE(f)), Ref::borrow(PyFunction_GET_DEFAULTS(f)), Ref()};
+    into = {object, Ref::borrow(code), Ref::borrow(defaults), Ref()};
     return true;
 }
 
@@ -175,7 +196,10 @@ bool is_operator_index(const Ref& f) {
         std::strcmp(reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml->ml_name, "index") != 0)
         return false;
     const char* module_name = PyModule_GetName(self);
-    if (module_name == nullptr) throw PyError{};
+    if (module_name == nullptr) {  // a module without a name is not _operator
+        PyErr_Clear();
+        return false;
+    }
     return std::strcmp(module_name, "_operator") == 0;
 }
 
