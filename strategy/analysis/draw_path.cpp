@@ -87,6 +87,19 @@ public:
         return true;
     }
 
+    // `dict` watched for good, and a flag that any change to it clears: what
+    // a check found in it holds while the flag does.
+    void pin(PyObject* dict) noexcept {
+        if (watcher_ < 0) return;
+        if (PyDict_Watch(watcher_, dict) < 0) {
+            PyErr_Clear();
+            return;
+        }
+        pinned_ = dict;
+    }
+    bool pinned_unchanged() const noexcept { return pinned_unchanged_; }
+    void pinned_checked() noexcept { pinned_unchanged_ = pinned_ != nullptr; }
+
 private:
     static constexpr int kKept = 8;
 
@@ -94,7 +107,7 @@ private:
         if (watcher_ < 0) return;
         PyObject*& slot = known_[next_];
         next_ = (next_ + 1) % kKept;
-        if (slot != nullptr) PyDict_Unwatch(watcher_, slot);
+        if (slot != nullptr && slot != pinned_) PyDict_Unwatch(watcher_, slot);
         if (PyDict_Watch(watcher_, dict) < 0) {
             PyErr_Clear();
             slot = nullptr;
@@ -108,11 +121,14 @@ private:
     int watcher_ = -1;
     int next_ = 0;
     PyObject* known_[kKept] = {};  // borrowed: forgotten before they are freed
+    PyObject* pinned_ = nullptr;   // held by the draw path
+    bool pinned_unchanged_ = false;
 };
 
 PlainNamespaces plain_namespaces;
 
 int PlainNamespaces::on_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) noexcept {
+    if (dict == plain_namespaces.pinned_) plain_namespaces.pinned_unchanged_ = false;
     if (event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED) return 0;  // its keys stay
     if (event == PyDict_EVENT_ADDED && key != nullptr && PyUnicode_CheckExact(key)) return 0;
     for (PyObject*& known : plain_namespaces.known_)
@@ -282,6 +298,7 @@ bool take_draw_path(PyObject* random_module) {
     p.verified_version = version_tag(cls);
     if (p.verified_version == 0) return false;
     taken = new DrawPath(std::move(p));  // held for the life of the process
+    plain_namespaces.pin(taken->globals.get());
     return true;
 }
 
@@ -304,8 +321,13 @@ Ref standard_generator(PyObject* module) {
     if (reinterpret_cast<PyObject*>(type) != p.random_class.get() || type->tp_getattro != PyObject_GenericGetAttr)
         return Ref();
     if (!p.randint.kept() || !p.randrange.kept() || !p.randbelow.kept()) return Ref();
-    if (p.globals.get() != random_names.get() && !plain_keys(p.globals.get())) return Ref();
-    if (entry(p.globals.get(), keys.index).get() != p.index.get()) return Ref();
+    // random's namespace, as the functions read it: looked at again only once
+    // it has changed.
+    if (!plain_namespaces.pinned_unchanged()) {
+        if (p.globals.get() != random_names.get() && !plain_keys(p.globals.get())) return Ref();
+        if (entry(p.globals.get(), keys.index).get() != p.index.get()) return Ref();
+        plain_namespaces.pinned_checked();
+    }
     if (!classes_kept(p) || !instance_keeps_path(generator.get())) return Ref();
     return generator;
 }
