@@ -13,7 +13,9 @@ never ends is cut off by the parent's time-out.
 
 from __future__ import annotations
 
+import contextlib
 import gc
+import itertools
 import math
 import random
 import signal
@@ -753,4 +755,118 @@ def test_analysis_while_handlers_and_finalizers_meddle(plan, trigger, call, seed
     event(f"{name}, {trigger}: {len(meddler.positions)} of {len(plan)} actions taken")
     assert replay.taken == len(meddler.positions)
     assert native == python
+    assert_usable()
+
+
+# ---------------------------------------------------------------------------
+# Lookups that run Python code
+#
+# A dict holding a key that is not an exact str runs that key's `__eq__` when
+# a lookup's hash meets it. Python code looks up `random.randint` and
+# everything under it at every draw, so such a key's code runs at every draw;
+# here it changes the very names being looked up (and frees what they held,
+# its memory reused at once). The module must give what the pure-Python model
+# gives from the same seed: the same answer, the shared generator left alike.
+# (How often a key's code runs depends on the dict's layout as well, which the
+# two namespaces do not share; so its changes keep drawing from one generator.)
+
+
+def colliding_key(name, action):
+    """A dict key whose hash is that of `name` and whose comparison runs
+    `action` (once the key is in its dict) and then answers "not equal"."""
+
+    class Key(str):
+        armed = False
+
+        def __hash__(self):
+            return hash(name)
+
+        def __eq__(self, other):
+            if self.armed:  # not again while the action's own lookups run
+                Key.armed = False
+                action()
+                junk[:] = [bytearray(2500) for _ in range(200)]
+                Key.armed = True
+            return False
+
+    return Key("~" + name)
+
+
+def put_key(space, key, name):
+    """`key` into `space`'s dict ahead of `name`, so that a lookup of `name`
+    compares with it first."""
+    names = vars(space)
+    value = names.pop(name, None)
+    names[key] = 1
+    if value is not None:
+        names[name] = value
+    type(key).armed = True
+
+
+def key_in_a_stand_in_random(world):
+    fake = types.ModuleType("stand_in_random")
+    fake.randint = random.Random(5).randint
+    put_key(fake, colliding_key("randint", lambda: setattr(world, "random", random)), "randint")
+    world.random = fake
+
+
+def key_in_the_namespace(world):
+    generator = random.Random(7)
+
+    def swap():  # a fresh module each time, freeing the last; draws go on from one generator
+        fake = types.ModuleType("fresh_random")
+        fake.randint = generator.randint
+        world.random = fake
+
+    swap()
+    put_key(world, colliding_key("random", swap), "random")
+
+
+def key_in_the_generators_dict(world):
+    generator = random.Random(5)
+    put_key(generator, colliding_key("randrange", restore_shared_random), "randrange")
+    random.randint = generator.randint
+
+
+def key_in_random_itself(world):
+    generator = random.Random(3)
+    put_key(random, colliding_key("randint", lambda: setattr(random, "randint", generator.randint)), "randint")
+
+
+LOOKUP_KEYS = {
+    "randint's lookup puts the real random back": key_in_a_stand_in_random,
+    "random's lookup swaps the module": key_in_the_namespace,
+    "the generator's dict frees the generator": key_in_the_generators_dict,
+    "random's own dict swaps randint": key_in_random_itself,
+}
+LOOKUP_CALLS = [("Zorvik_Simulator", (1, 100, 10, 50)),
+                ("Zorvik_Percentage", (0.5, 100, 5, 10, None, True))]
+
+
+@contextlib.contextmanager
+def world_restored(world):
+    """`world`'s namespace and the shared `random` module as they were."""
+    saved = [(space, dict(vars(space))) for space in (world, random)]
+    try:
+        yield
+    finally:
+        for space, names in saved:
+            for name in [k for k in vars(space) if k not in names]:
+                del vars(space)[name]
+            vars(space).update(names)
+        restore_shared_random()
+
+
+@pytest.mark.parametrize("call", LOOKUP_CALLS, ids=[c[0] for c in LOOKUP_CALLS])
+@pytest.mark.parametrize("key", LOOKUP_KEYS.values(), ids=LOOKUP_KEYS.keys())
+def test_lookups_that_run_python_code(key, call):
+    name, args = call
+    Zorvik.Zorvik_Simulator(1, 100, 10, 50)  # namespaces found plain before the key arrives
+    outcomes = []
+    for world in (Zorvik, model):
+        with world_restored(world):
+            random.seed(4)
+            key(world)
+            outcomes.append((getattr(world, name)(*args), random.getstate()))
+    assert outcomes[0] == outcomes[1]
     assert_usable()

@@ -9,7 +9,7 @@
 #include "analysis/cent_steps.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
-#include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "rules/cent_levels.hpp"
 #include "rules/progression.hpp"
 

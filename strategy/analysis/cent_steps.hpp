@@ -12,7 +12,7 @@
 
 #include "rules/cent_levels.hpp"
 #include "rules/moves.hpp"
-#include "rules/wheel_numbers.hpp"
+#include "rules/wheel.hpp"
 
 #include <array>
 #include <cstdint>

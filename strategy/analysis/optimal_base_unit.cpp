@@ -1,7 +1,7 @@
 // Zorvik_Optimal_Base_Unit: the table's base unit with the best win probability.
 #include "analysis/analysis.hpp"
 #include "frame/checkpoint.hpp"
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/namespace.hpp"
 
 namespace zorvik {
@@ -25,7 +25,7 @@ bool worth_trying(PyObject* base_unit, PyObject* initial_balance, PyObject* goal
 Ref percentage_of(PyObject* module, PyObject* base_unit, PyObject* const* args) {
     PyObject* percentage_args[] = {base_unit, args[3], args[4], args[5], args[6], Py_True};
     Ref percentage = global(module, "Zorvik_Percentage");
-    if (percentage.get() == original_function("Zorvik_Percentage"))
+    if (still_original(percentage, "Zorvik_Percentage"))
         return win_probability(module, percentage_args);
     return check(PyObject_Vectorcall(percentage.get(), percentage_args, 6, nullptr));
 }

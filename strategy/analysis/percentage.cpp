@@ -1,7 +1,7 @@
 // Zorvik_Percentage: the share of 1000 simulated runs that reach the goal.
 #include "analysis/analysis.hpp"
 #include "frame/checkpoint.hpp"
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/namespace.hpp"
 #include "rules/round2.hpp"
 
@@ -31,7 +31,7 @@ Ref win_probability(PyObject* module, PyObject* const* args) {
     long long done = 0;
     while (done < kRepetitions) {
         Ref simulator = global(module, "Zorvik_Simulator");
-        if (simulator.get() != original_function("Zorvik_Simulator")) {
+        if (!still_original(simulator, "Zorvik_Simulator")) {
             reached += replaced_run_reached(simulator, settings);
             ++done;
             continue;

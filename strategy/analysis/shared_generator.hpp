@@ -10,47 +10,28 @@
 // generator ends where Python would have left it.
 #pragma once
 
+#include "analysis/draw_path.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/ref.hpp"
+#include "rules/twister.hpp"
 
-#include <cstdint>
+#include <memory>
 
 namespace zorvik {
-
-// The generator behind `random.randint` in the module's namespace when that is
-// the standard one: the `random` module's bound `randint` of an exact
-// `random.Random`, with nothing on the way down to `getrandbits` other than the
-// standard library's own functions (checked against the generator's C
-// methods when first seen). Otherwise none (and draws go through Python).
-Ref standard_generator(PyObject* module);
-
-// CPython's MT19937, word for word: `words` and `index` are exactly the state
-// that random.getstate() shows.
-struct Mt19937 {
-    static constexpr int kWords = 624;
-    std::uint32_t words[kWords];
-    int index;
-
-    static std::uint32_t temper(std::uint32_t y) noexcept {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
-    }
-    // The next block of 624 words; `index` back to 0.
-    void regenerate() noexcept;
-};
 
 // randint(0, 36) draws from a held Twister state. The accepted numbers of a
 // whole block are worked out at once, without a branch per rejection; the
 // state still advances draw by draw, since `index` is only ever set to just
 // past the word of the last number handed out.
+//
+// Some 4 KB: kept on the heap, so that a call re-entered at a check point
+// costs its native stack little.
 class HeldTwister {
 public:
-    // Starts from a state exactly as getstate() gave it; at least one number
-    // is then ready.
-    void start(const Mt19937& state) noexcept;
+    // The state to start from, to be filled in exactly as getstate() gives it.
+    Mt19937& state_to_start() noexcept { return mt_; }
+    // Starts from that state; at least one number is then ready.
+    void start() noexcept;
     // The next block's numbers.
     void refill() noexcept;
 
@@ -68,6 +49,7 @@ private:
     int first_ = 0;                         // the block position sifting began at
     int count_ = 0;                         // accepted numbers in this block
     unsigned char numbers_[Mt19937::kWords];
+    unsigned char draws_[Mt19937::kWords];  // the six-bit draws being sifted
 };
 
 // Wheel numbers ready to be drawn, [next, end).
@@ -118,20 +100,18 @@ private:
     // eight times as much.
     static constexpr long kLiveDrawUnits = 8;
 
-    int live_draw();
     void hold();
     void check_point();
 
     Ref generator_;
     const NativeGround& ground_;
-    PyCFunction getrandbits_ = nullptr;  // the C function, when it takes one argument
-    PyObject* getrandbits_descr_ = nullptr;
+    const GeneratorMethods methods_;
     long long live_draws_left_;          // before the state is held
     bool held_ = false;
     bool more_runs_ = true;
     const unsigned char* reached_ = nullptr;
     unsigned char live_number_ = 0;
-    HeldTwister twister_;
+    std::unique_ptr<HeldTwister> twister_;  // made at the first hold
 };
 
 // The draw cursor of a batch of runs. Kept by value in the function that plays

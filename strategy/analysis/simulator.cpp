@@ -12,8 +12,10 @@
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "frame/checkpoint.hpp"
-#include "frame/functions.hpp"
+#include "frame/guards.hpp"
+#include "module/functions.hpp"
 #include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "frame/namespace.hpp"
 
 #include <cmath>
@@ -102,10 +104,7 @@ BatchCount play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long l
         return play_batch(own, draws, runs);
     }
     if (!kept || !kept->made_for(s)) kept.emplace(s);
-    kept_in_use = true;
-    struct Release {
-        ~Release() { kept_in_use = false; }
-    } release;
+    const InUse using_kept(kept_in_use);
     return play_batch(*kept, draws, runs);
 }
 
@@ -134,25 +133,8 @@ RunSettings<Ref> as_objects(PyObject* const* settings) {
             Ref::borrow(settings[3])};
 }
 
-// `module.name` is still the function the import registered.
-class OriginalFunction {
-public:
-    explicit OriginalFunction(const char* name) : key_(interned(name)), original_(original_function(name)) {}
-    bool in(PyObject* module) const {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key_);
-        if (found == nullptr && PyErr_Occurred()) throw PyError{};
-        return found != nullptr && found == original_;
-    }
-
-private:
-    PyObject* key_;
-    PyObject* original_;
-};
-
 bool columns_are_native(PyObject* module) {
-    static const OriginalFunction winning_columns("get_winning_columns");
-    static const OriginalFunction column("get_column");
-    return winning_columns.in(module) && column.in(module);
+    return still_original(module, "get_winning_columns") && still_original(module, "get_column");
 }
 
 // The generator, when the whole run may be played natively.
@@ -162,7 +144,7 @@ Ref native_generator(PyObject* module) {
 }
 
 // Zorvik_Percentage looks the simulator up for every run.
-bool simulator_is_original(PyObject* module) { return is_original_function(module, "Zorvik_Simulator"); }
+bool simulator_is_original(PyObject* module) { return still_original(module, "Zorvik_Simulator"); }
 
 PyObject* answer(bool reached) {
     static PyObject* const yes = interned("yes");

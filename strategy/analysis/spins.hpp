@@ -7,11 +7,12 @@
 #include "analysis/run.hpp"
 #include "analysis/shared_generator.hpp"
 #include "frame/checkpoint.hpp"
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "frame/namespace.hpp"
+#include "module/wheel_objects.hpp"
 #include "rules/wheel.hpp"
-#include "rules/wheel_numbers.hpp"
 
 #include <array>
 #include <utility>

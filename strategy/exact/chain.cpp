@@ -1,6 +1,6 @@
 #include "exact/chain.hpp"
 
-#include "frame/money.hpp"
+#include "rules/money.hpp"
 #include "rules/cent_levels.hpp"
 
 #include <algorithm>

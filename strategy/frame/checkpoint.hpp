@@ -102,14 +102,31 @@ private:
         return switch_interval < kLongest ? switch_interval : kLongest;
     }
 
-    // A Python function that does nothing, made once.
+    // A Python function that does nothing, made at the first check point of
+    // the process. No static initialiser makes it: a signal handler that ran
+    // while one did would enter this again (and the runtime aborts a
+    // recursive static initialisation). Making it runs no Python code anyway,
+    // and a call re-entered meanwhile that made its own leaves this one's be.
     static PyObject* interpreter_turn() {
-        static PyObject* const function = [] {
-            Ref globals = check(PyDict_New());
-            Ref code = check(Py_CompileString("lambda: None", "<check point>", Py_eval_input));
-            return check(PyEval_EvalCode(code.get(), globals.get(), globals.get())).release();
-        }();
+        static PyObject* function = nullptr;  // constant-initialised: no guard
+        if (function == nullptr) {
+            Ref made = make_turn();
+            if (function == nullptr) function = made.release();  // kept for the life of the process
+        }
         return function;
+    }
+
+    // `lambda: None` compiled (not evaluated), and made a function of its code.
+    static Ref make_turn() {
+        Ref expression = check(Py_CompileString("lambda: None", "<check point>", Py_eval_input));
+        Ref constants = check(PyObject_GetAttrString(expression.get(), "co_consts"));
+        Ref globals = check(PyDict_New());
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.get()); ++i) {
+            PyObject* constant = PyTuple_GET_ITEM(constants.get(), i);
+            if (PyCode_Check(constant)) return check(PyFunction_New(constant, globals.get()));
+        }
+        PyErr_SetString(PyExc_SystemError, "no code for the check point's function");
+        throw PyError{};
     }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binder.hpp"
+#include "guards.hpp"
 #include "ref.hpp"
 #include "small_frames.hpp"
 
@@ -31,10 +32,8 @@ PyObject* run_body(Body&& body) noexcept {
 // it runs out of native stack.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
-    if (Py_EnterRecursiveCall("")) return nullptr;
-    PyObject* result = run_body(body);
-    Py_LeaveRecursiveCall();
-    return result;
+    const RecursionLevel level("");
+    return level.entered() ? run_body(body) : nullptr;
 }
 
 // A one-parameter function: METH_O, so the interpreter itself raises its own

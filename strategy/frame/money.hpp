@@ -1,14 +1,12 @@
-// Money arithmetic for the staking progression (rules/progression.hpp).
+// Money arithmetic on Python numbers for the staking progression
+// (rules/progression.hpp; rules/money.hpp is the same in doubles).
 //
-// `PyMoney` works on Python numbers through the number protocol, so ints stay
-// ints, floats stay floats and any other number type behaves as in Python.
-// `DoubleMoney` (rules/double_money.hpp) is the fast engine.
+// `PyMoney` works through the number protocol, so ints stay ints, floats stay
+// floats and any other number type behaves as in Python.
 #pragma once
 
 #include "frame/objects.hpp"
 #include "frame/small_frames.hpp"
-#include "rules/double_money.hpp"
-#include "rules/round2.hpp"
 
 namespace zorvik {
 

@@ -8,8 +8,9 @@
 
 namespace zorvik {
 
-// `name` as a global of `module` (a new reference). Inline, like print_line,
-// so that the installer module can use it without linking the strategy's code.
+// Inline, like print_line, so that the installer module can use these without
+// linking the strategy's code.
+
 // The interned str of a name given as a string literal, made once per literal
 // (the cache is keyed by the literal's address; callers run under the GIL).
 inline PyObject* name_key(const char* name) {
@@ -26,25 +27,29 @@ inline PyObject* name_key(const char* name) {
     return key;
 }
 
-inline Ref global(PyObject* module, const char* name) {
-    PyObject* key = name_key(name);
-    PyObject* globals = PyModule_GetDict(module);  // borrowed, never NULL for a module
-    PyObject* found = PyDict_GetItemWithError(globals, key);
-    if (found == nullptr && !PyErr_Occurred())
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
-    if (found == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw PyError{};
-    }
-    return Ref::borrow(found);
+// `dict[key]` as a new reference, none when missing. The lookup may run a
+// key's __eq__ (what it raises passes on), so the found object is held at once.
+inline Ref dict_entry(PyObject* dict, PyObject* key) {
+    Ref found = Ref::borrow(PyDict_GetItemWithError(dict, key));
+    if (!found && PyErr_Occurred()) throw PyError{};
+    return found;
 }
 
-// True when `module.name` is still the very object `original`.
-bool global_is(PyObject* module, const char* name, PyObject* original);
+// `name` in `module`'s own namespace, none when it is not there.
+inline Ref module_entry(PyObject* module, const char* name) {
+    return dict_entry(PyModule_GetDict(module), name_key(name));  // a module's dict, borrowed
+}
 
-// True while the module's function `name` is still the one the import
-// registered, so a native shortcut may stand in for calling it.
-bool is_original_function(PyObject* module, const char* name);
+// `name` as a global of `module` (a new reference).
+inline Ref global(PyObject* module, const char* name) {
+    Ref found = module_entry(module, name);
+    if (!found) found = dict_entry(PyEval_GetBuiltins(), name_key(name));
+    if (!found) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw PyError{};
+    }
+    return found;
+}
 
 // `Crandel.<operation>` looked up now, then called with positional arguments.
 template <class... A>

@@ -1,6 +1,6 @@
 #include "rules/cent_levels.hpp"
 
-#include "rules/double_money.hpp"
+#include "rules/money.hpp"
 #include "rules/round2.hpp"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 // Column selection: the column of a number, the two columns to bet after a
 // result, and the numbers two columns cover.
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/namespace.hpp"
 #include "frame/checkpoint.hpp"
-#include "rules/wheel.hpp"
+#include "module/wheel_objects.hpp"
 
 namespace zorvik {
 namespace {

@@ -1,9 +1,9 @@
 // Even-money options: which ones lost on the latest three spins, and the
 // numbers on which each one wins.
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/objects.hpp"
 #include "frame/checkpoint.hpp"
-#include "rules/wheel.hpp"
+#include "module/wheel_objects.hpp"
 
 namespace zorvik {
 namespace {

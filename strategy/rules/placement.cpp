@@ -1,7 +1,7 @@
 // One chip on the field of an even-money option.
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/namespace.hpp"
-#include "rules/wheel.hpp"
+#include "module/wheel_objects.hpp"
 
 namespace zorvik {
 

@@ -1,4 +1,4 @@
-#include "rules/wheel.hpp"
+#include "module/wheel_objects.hpp"
 
 #include "frame/objects.hpp"
 

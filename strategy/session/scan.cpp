@@ -1,7 +1,7 @@
 // The table scan: follows the live table spin by spin, reading each new result
 // into the results list, until an even-money option qualifies that is not the
 // one bet last.
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "frame/namespace.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/small_frames.hpp"

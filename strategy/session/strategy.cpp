@@ -1,6 +1,6 @@
 // Zorvik_Strategy: one automated session at a live table, from the light wait
 // to the stored and mailed report.
-#include "frame/functions.hpp"
+#include "module/functions.hpp"
 #include "session/session.hpp"
 
 #include <memory>

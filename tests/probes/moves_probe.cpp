@@ -11,7 +11,7 @@
 //       CHANGE says ("none" keeps it), and prints for each how many reached the
 //       goal and how many spins were drawn.
 #include "analysis/cent_steps.hpp"
-#include "rules/double_money.hpp"
+#include "rules/money.hpp"
 #include "rules/moves.hpp"
 #include "rules/progression.hpp"
 

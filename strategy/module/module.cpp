@@ -1,9 +1,12 @@
-// The Zorvik extension module: import steps and the function table.
+// The Zorvik extension module's composition root: its import steps and its
+// function table, which bring the layers below together.
+#include "analysis/draw_path.hpp"
 #include "frame/entry.hpp"
-#include "frame/functions.hpp"
+#include "frame/namespace.hpp"
 #include "frame/objects.hpp"
 #include "frame/single_init.hpp"
-#include "rules/wheel.hpp"
+#include "module/functions.hpp"
+#include "module/wheel_objects.hpp"
 
 #include <string_view>
 
@@ -34,7 +37,9 @@ PyObject* originals[kFunctionCount];  // owned for the life of the process
 bool import_steps(PyObject* module) {
     bind_attribute(module, "Crandel", check(PyImport_ImportModule("Crandel")));
     bind_attribute(module, "time", check(PyImport_ImportModule("time")));
-    bind_attribute(module, "random", check(PyImport_ImportModule("random")));
+    Ref random_module = check(PyImport_ImportModule("random"));
+    bind_attribute(module, "random", random_module);
+    take_draw_path(random_module.get());
     bind_attribute(module, "Live_Graph", check(PyImport_ImportModule("Live_Graph")));
     Ref datetime_module = check(PyImport_ImportModule("datetime"));
     bind_attribute(module, "datetime", getattr(datetime_module, "datetime"));
@@ -53,6 +58,39 @@ PyObject* original_function(const char* name) {
     for (std::size_t i = 0; i < kFunctionCount; ++i)
         if (std::string_view(function_table[i].ml_name) == name) return originals[i];
     return nullptr;
+}
+
+namespace {
+
+// A name still_original is asked about: its interned key and the original,
+// found once per literal (the cache is keyed by the literal's address, as
+// name_key's is; a call asks about a few names, several times over).
+struct Asked {
+    const char* literal;
+    PyObject* key;
+    PyObject* original;
+};
+
+Asked asked_about(const char* name) {
+    static Asked cache[16];  // constant-initialised: no guard
+    static int used = 0;
+    for (int i = 0; i < used; ++i)
+        if (cache[i].literal == name) return cache[i];
+    const Asked made{name, name_key(name), original_function(name)};
+    if (used < 16) cache[used++] = made;
+    return made;
+}
+
+}  // namespace
+
+bool still_original(const Ref& found, const char* name) {
+    return found && found.get() == asked_about(name).original;
+}
+
+bool still_original(PyObject* module, const char* name) {
+    const Asked asked = asked_about(name);
+    Ref found = dict_entry(PyModule_GetDict(module), asked.key);
+    return found && found.get() == asked.original;
 }
 
 }  // namespace zorvik

@@ -1,5 +1,7 @@
-// Money arithmetic for the staking progression (rules/progression.hpp) on
-// plain doubles: the fast engine. It gives Python's answers as long as every
+// Money arithmetic in doubles for the staking progression
+// (rules/progression.hpp; frame/money.hpp is the same on Python numbers).
+//
+// `DoubleMoney` is the fast engine: it gives Python's answers as long as every
 // number involved is a float, or an int below 2**53 in magnitude.
 #pragma once
 

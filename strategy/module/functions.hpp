@@ -28,8 +28,16 @@ extern const Signature zorvik_simulator_signature;
 extern const Signature zorvik_percentage_signature;
 extern const Signature zorvik_optimal_base_unit_signature;
 
-// The module's original function objects, for native shortcuts that are only
-// taken while the module attribute is still the original (see namespace.hpp).
+// The module's function `name` as the import registered it (borrowed, held
+// for the life of the process).
 PyObject* original_function(const char* name);
+
+// Whether a native shortcut may stand in for calling the module's function
+// `name`: true while it is still the one the import registered. Asked of
+// what `module.name` holds now (looked up as a Python function looks up a
+// global: a key's __eq__ may run, and what it raises passes on), or of what
+// such a lookup already found.
+bool still_original(PyObject* module, const char* name);
+bool still_original(const Ref& found, const char* name);
 
 }  // namespace zorvik

@@ -1,0 +1,68 @@
+"""The Mersenne Twister of rules/twister.hpp against Python's `random`, bit
+for bit: from a state random.getstate() shows, the probe's 32-bit outputs,
+its randint(0, 36) numbers and the state it ends in are Python's.
+
+The header is compiled alone into a small probe (standard C++ only, no Python
+headers): the state goes in as 625 numbers, the outputs come back as text.
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+
+PROBE = r"""
+#include "rules/twister.hpp"
+#include <cstdio>
+int main() {
+    zorvik::Mt19937 mt;
+    for (auto& w : mt.words) if (std::scanf("%u", &w) != 1) return 1;
+    int outputs = 0, numbers = 0;
+    if (std::scanf("%d %d %d", &mt.index, &outputs, &numbers) != 3) return 1;
+    for (int i = 0; i < outputs; ++i) std::printf("%u\n", mt.next());
+    for (int i = 0; i < numbers; ++i) std::printf("%d\n", zorvik::wheel_number(mt));
+    for (auto w : mt.words) std::printf("%u\n", w);
+    std::printf("%d\n", mt.index);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def twister(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if compiler is None or sys.platform == "win32":
+        pytest.skip("needs a C++ compiler")
+    work = tmp_path_factory.mktemp("twister")
+    source = work / "probe.cpp"
+    source.write_text(PROBE)
+    program = work / "probe"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(source), "-o",
+                    str(program)], check=True)
+
+    def run(state, outputs, numbers):
+        words = " ".join(map(str, state))
+        out = subprocess.run([str(program)], input=f"{words} {outputs} {numbers}", text=True,
+                             capture_output=True, check=True).stdout.split()
+        values = list(map(int, out))
+        return values[:outputs], values[outputs:outputs + numbers], tuple(values[outputs + numbers:])
+    return run
+
+
+# Seeds, and draws before the state is taken: a fresh block, one part used,
+# one used up to its last word.
+@pytest.mark.parametrize("seed, before", [(0, 0), (5, 1), (2**40 + 7, 623), (123, 624), (9, 1000)])
+def test_twister_draws_as_python_does(twister, seed, before):
+    generator = random.Random(seed)
+    for _ in range(before):
+        generator.getrandbits(32)
+    version, state, gauss = generator.getstate()
+    outputs, numbers, after = twister(state, 1500, 3000)
+    assert outputs == [generator.getrandbits(32) for _ in range(1500)]
+    assert numbers == [generator.randint(0, 36) for _ in range(3000)]
+    assert after == generator.getstate()[1]
