@@ -12,6 +12,8 @@ import types
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
+from .live_graph import live_graph_module
+
 # The operations of the host automation module, with the answer each gives
 # when no script says otherwise.
 DEFAULT_ANSWERS: dict[str, Any] = {
@@ -143,11 +145,11 @@ class RecordingWindow:
         self._host.record("run", args)
 
 
-def live_graph_module(host: RecordingHost) -> types.ModuleType:
+def recording_live_graph(host: RecordingHost) -> types.ModuleType:
     """A `Live_Graph` module whose windows record into `host`'s trace."""
-    module = types.ModuleType("Live_Graph")
-    module.LiveGraph = lambda *args: RecordingWindow(host, *args)
-    return module
+    # The trace is where its windows leave what they were told; the module keeps none.
+    return live_graph_module(lambda *args: RecordingWindow(host, *args),
+                             "Live statistics windows that record into a trace.", keep_windows=False)
 
 
 class VirtualClock:
@@ -179,7 +181,7 @@ def install_modules(host: RecordingHost | None = None) -> RecordingHost:
     crandel = types.ModuleType("Crandel")
     crandel.__getattr__ = lambda name: getattr(host, name)
     sys.modules["Crandel"] = crandel
-    sys.modules["Live_Graph"] = live_graph_module(host)
+    sys.modules["Live_Graph"] = recording_live_graph(host)
     return host
 
 
@@ -191,5 +193,5 @@ __all__ = [
     "RecordingWindow",
     "VirtualClock",
     "install_modules",
-    "live_graph_module",
+    "recording_live_graph",
 ]
