@@ -76,8 +76,8 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         for name, settings, seed in SESSIONS:
             times: dict[str, list[float]] = {mode: [] for mode in modes}
-            for _ in range(args.runs):  # interleaved, so that drift hits every mode alike
-                for mode in modes:
+            for run in range(args.runs):  # interleaved and rotated, so that drift and order hit every mode alike
+                for mode in modes[run % 3:] + modes[:run % 3]:
                     times[mode].append(one_run(settings, seed, mode, Path(tmp)))
             plain = statistics.median(times["plain"])
             print(f"{name}:")

@@ -97,7 +97,8 @@ def test_the_page_and_everything_it_loads_come_from_the_package(shared):
 
 def test_the_state_is_json_of_what_the_page_draws(served):
     state, server = served
-    state.set_curve([0, 1], [100, 98.5], stake=3, outcome=None)
+    state.set_curve([0, 1], [100, 98.5], 3)
+    state.set(outcome=None)
     document = json.loads(get(at(server.url, "/state"))[2])
     assert document["spins"] == [0, 1] and document["balances"] == [100, 98.5]
     assert document["stake"] == 3 and document["outcome"] is None and document["finished"] is False
@@ -122,10 +123,10 @@ def test_the_stream_brings_a_page_up_to_date_whatever_changes(served):
     spins, balances = [], []
     for n in range(300):
         spins, balances = spins + [n], balances + [100 + n % 7]
-        state.set_curve(spins, balances, stake=n % 5)
+        state.set_curve(spins, balances, n % 5)
         if n == 150:
             spins, balances = [0], [100.5]  # a new curve, not the old one grown
-            state.set_curve(spins, balances)
+            state.set_curve(spins, balances, n % 5)
         if n % 50 == 0:
             time.sleep(0.25)  # let the page catch up, so that it sees several kinds of event
     state.set(outcome="Won", finished=True)
@@ -155,7 +156,7 @@ def test_a_reader_that_takes_nothing_never_holds_the_session(live_threads, serve
     at once, and closing the server still ends its threads."""
     state, server = served
     big = list(range(200_000))
-    state.set_curve(big, big)
+    state.set_curve(big, big, 0)
     stuck = socket.socket()
     stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     stuck.connect(("127.0.0.1", server.port))
@@ -165,7 +166,7 @@ def test_a_reader_that_takes_nothing_never_holds_the_session(live_threads, serve
 
         def session():
             for n in range(1, 200):
-                state.set_curve(big + list(range(n)), big + list(range(n)), stake=n)
+                state.set_curve(big + list(range(n)), big + list(range(n)), n)
             done.set()
         threading.Thread(target=session, daemon=True).start()
         assert done.wait(60), "the session waited for a page that reads nothing"

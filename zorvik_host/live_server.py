@@ -18,6 +18,7 @@ import json
 import secrets
 import selectors
 import socket
+import socketserver
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -162,6 +163,12 @@ class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     timeout = 0  # handle_request() takes a page that is waiting, or returns
+
+    def server_bind(self) -> None:
+        # As HTTPServer's, without its reverse lookup of the address's name: the
+        # address is 127.0.0.1, and a slow resolver would hold the session's start.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = LOOPBACK, self.server_address[1]
     live: LiveServer
 
     def process_request(self, request: Any, client_address: Any) -> None:

@@ -48,6 +48,12 @@ def _numbers(values: list[Any]) -> list[int | float | None]:
     return [json_number(v) for v in values]
 
 
+def _facts(read: dict[str, Any], told: dict[str, Any]) -> dict[str, Any]:
+    facts = {**DEFAULT_FACTS, **read, **told}
+    facts["stake"] = json_number(facts["stake"])
+    return facts
+
+
 class LiveState:
     """The page's document: a fixed head, the balance curve and the latest facts.
 
@@ -72,9 +78,9 @@ class LiveState:
 
     # -- the session's side ------------------------------------------------
 
-    def set_curve(self, spins: list[Any], balances: list[Any], *, check_all: bool = False,
-                  **facts: Any) -> None:
-        """The whole curve as it stands, in lists the caller no longer changes.
+    def set_curve(self, spins: list[Any], balances: list[Any], stake: Any, *,
+                  check_all: bool = False) -> None:
+        """The whole curve as it stands, in lists the caller no longer changes, and the stake.
 
         A session's curve only grows, so that is checked at its last known
         point and only the new points are taken (an update costs the session
@@ -95,7 +101,8 @@ class LiveState:
             else:
                 self._epoch += 1
                 self._spins, self._balances = list(spins), list(balances)
-            self._tell(facts)
+            self._told["stake"] = stake  # made JSON-ready by the readers
+            self._version += 1
 
     def set(self, **facts: Any) -> None:
         with self._lock:
@@ -130,7 +137,7 @@ class LiveState:
         """Everything the page draws, as one JSON-ready dict."""
         with self._lock:
             spins, balances, told = list(self._spins), list(self._balances), dict(self._told)
-        return self._whole(spins, balances, {**DEFAULT_FACTS, **self.read(), **told})
+        return self._whole(spins, balances, _facts(self.read(), told))
 
     def _whole(self, spins: list[Any], balances: list[Any], facts: dict[str, Any]) -> dict[str, Any]:
         return {**self._head, "spins": _numbers(spins), "balances": _numbers(balances), **facts}
@@ -163,7 +170,7 @@ class LiveState:
             spins, balances, told = self._spins[start:], self._balances[start:], dict(self._told)
             cursor.epoch, cursor.points, cursor.version = self._epoch, len(self._spins), self._version
         cursor.read = read
-        facts = {**DEFAULT_FACTS, **read, **told}
+        facts = _facts(read, told)
         if whole:
             return "state", self._whole(spins, balances, facts)
         return "update", {"from": start, "spins": _numbers(spins), "balances": _numbers(balances),

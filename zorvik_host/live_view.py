@@ -94,25 +94,33 @@ class LiveView:
     def show_curve(self, spins: list[Any], balances: list[Any], stake: Any) -> None:
         """An update of the window: the one thing the page learns on the session's thread
         (the table's side is read by the server's threads when they look)."""
-        self._safely(lambda: self.state.set_curve(spins, balances, stake=json_number(stake)))
+        if self._following():
+            try:
+                self.state.set_curve(spins, balances, stake)
+            except Exception as exc:  # the page is a view: it never ends or changes the session
+                self._stop_following(exc)
 
-    def finish(self, spins: list[Any], balances: list[Any]) -> None:
+    def finish(self, spins: list[Any], balances: list[Any], stake: Any) -> None:
         """The session is over: its whole curve, checked point by point, its outcome
         and the ledger's check."""
         self.finished = True
-
-        def show() -> None:
+        if not self._following():
+            return
+        try:
             table, record = self._table, self._table.record
             facts: dict[str, Any] = {"finished": True}
             if record is not None:
-                agrees = table.ledger_agrees_with(record[6], record[4])
+                ledger = table.ledger
                 facts.update(outcome=record[7], final_balance=json_number(record[6]),
                              total_time=str(record[8]), ledger={
-                                 "balance": table.ledger.balance, "agrees": agrees,
-                                 "laid": format_cents(table.ledger.laid_cents - table.ledger.undone_cents),
-                                 "paid": format_cents(table.ledger.paid_cents)})
-            self.state.set_curve(spins, balances, check_all=True, **facts)
-        self._safely(show)
+                                 "balance": ledger.balance,
+                                 "agrees": table.ledger_agrees_with(record[6], record[4]),
+                                 "laid": format_cents(ledger.laid_cents - ledger.undone_cents),
+                                 "paid": format_cents(ledger.paid_cents)})
+            self.state.set_curve(spins, balances, stake, check_all=True)
+            self.state.set(**facts)
+        except Exception as exc:  # as in show_curve
+            self._stop_following(exc)
 
     def linger(self) -> None:
         """Serve on until the page is closed, the linger time is up, or Ctrl-C."""
@@ -158,22 +166,16 @@ class LiveView:
                 "bet_count": self._bets, "session_time": table.format_time(elapsed),
                 "table_balance": table.ledger.balance}
 
-    def _safely(self, show: Callable[[], None]) -> None:
-        """Runs `show` on the session's thread; a fault of the page's, here or on the
-        server's threads, is said once and the page stops following."""
+    def _following(self) -> bool:
+        """Whether the page still follows the session; a fault on the server's threads
+        is said here, on the session's, once."""
         if self._fault is None and self.state.fault is not None:
-            self._fault = self.state.fault
-            self._said_fault()
-        if self._fault is not None:
-            return
-        try:
-            show()
-        except Exception as exc:  # the page is a view: it never ends or changes the session
-            self._fault = exc
-            self._said_fault()
+            self._stop_following(self.state.fault)
+        return self._fault is None
 
-    def _said_fault(self) -> None:
-        self._options.tell(f"live view: the page stops following the session ({self._fault!r})")
+    def _stop_following(self, fault: Exception) -> None:
+        self._fault = fault
+        self._options.tell(f"live view: the page stops following the session ({fault!r})")
 
     def _open_browser(self) -> None:
         import webbrowser
@@ -201,6 +203,6 @@ class ServedLiveGraph(LiveGraph):
         self._view.show_curve(self.spins, self.balances, self.stake)
 
     def run(self) -> None:
-        self._view.finish(self.spins, self.balances)
+        self._view.finish(self.spins, self.balances, self.stake)
         super().run()
         self._view.linger()

@@ -202,31 +202,35 @@
       svg.appendChild(el("rect", { x, y, width: 4 * CELL, height: ROW, class: "cell felt dim" }));
       svg.appendChild(el("text", { x: x + 2 * CELL, y: y + ROW / 2, class: "word dim" }, label));
     });
+    const bet = doc ? doc.bet : null;
+    const chipsOn = bet ? bet.fields : {};
     const words = { first_half: "1\u201318", even: "EVEN", odd: "ODD", second_half: "19\u201336" };
     for (const name of ["first_half", "even", "red", "black", "odd", "second_half"]) {
       const [x, y, w, h] = FIELDS[name];
       svg.appendChild(el("rect", { x, y, width: w, height: h, class: "cell felt" }));
+      // With a chip at its right end, the field's mark moves to the left half.
+      const cx = name in chipsOn ? x + (w - h) / 2 + 2 : x + w / 2, cy = y + h / 2;
       if (name === "red" || name === "black") {
-        const cx = x + w / 2, cy = y + h / 2;
         svg.appendChild(el("polygon", { points: `${cx - 22},${cy} ${cx},${cy - 12} ${cx + 22},${cy} ${cx},${cy + 12}`,
           class: "pocket-" + name }));
       } else {
-        svg.appendChild(el("text", { x: x + w / 2, y: y + h / 2, class: "word" }, words[name]));
+        svg.appendChild(el("text", { x: cx, y: cy, class: "word" }, words[name]));
       }
     }
     if (latest !== null && numberAt[latest]) {
       const [x, y, w, h] = numberAt[latest];
       svg.appendChild(el("rect", { x: x + 2, y: y + 2, width: w - 4, height: h - 4, rx: 4, class: "latest" }));
     }
-    const bet = doc ? doc.bet : null;
-    for (const [name, amount] of Object.entries(bet ? bet.fields : {})) {
+    for (const [name, amount] of Object.entries(chipsOn)) {
       const box = FIELDS[name];
       if (!box) continue;
       const [x, y, w, h] = box;
       svg.appendChild(el("rect", { x: x + 1.5, y: y + 1.5, width: w - 3, height: h - 3, rx: 3, class: "field-on" }));
       const r = Math.min(w, h) / 2 - 3;
-      svg.appendChild(el("circle", { cx: x + w / 2, cy: y + h / 2, r, class: "chip" }));
-      svg.appendChild(el("text", { x: x + w / 2, y: y + h / 2, class: "chip-text" }, chipText(amount)));
+      // On a wide field the chip sits at its right end, leaving the field's own mark in sight.
+      const cx = w > h ? x + w - r - 4 : x + w / 2;
+      svg.appendChild(el("circle", { cx, cy: y + h / 2, r, class: "chip" }));
+      svg.appendChild(el("text", { x: cx, y: y + h / 2, class: "chip-text" }, chipText(amount)));
     }
     $("layout").replaceChildren(svg);
     $("bet").textContent = betText(bet);
