@@ -2,7 +2,10 @@
 
 import json
 import re
+import signal
 import socket
+import subprocess
+import sys
 import threading
 import time
 import webbrowser
@@ -99,3 +102,24 @@ def test_the_readme_shows_the_page_and_the_command_that_serves_it():
     assert args.live and args.command == "play"
     picture = re.search(r"!\[[^\]]+\]\((docs/[\w.-]+\.png)\)", text).group(1)
     assert (README.parent / picture).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_ctrl_c_while_the_page_is_served_ends_the_command_with_its_answer(tmp_path):
+    """A real SIGINT once the session is over: run() returns, the record is kept and
+    the answer printed as ever."""
+    command = [sys.executable, "-m", "zorvik_host", "play", "--live", "--live-linger", "120", "--seed", "7",
+               "--json", "--data-dir", str(tmp_path / "data")]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        said = []
+        for line in process.stderr:
+            said.append(line)
+            if "stays served" in line:
+                break
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        process.kill()
+        process.wait()
+    assert process.returncode == 0, err
+    assert "live view: stopped" in err and json.loads(out)["outcome"] == "Won"

@@ -14,7 +14,7 @@ import pytest
 from live_support import ADDRESS, at, follow, get, read_events
 from zorvik_host import live_view
 from zorvik_host.clock import VirtualClock
-from zorvik_host.live_server import LiveServer, LiveViewError
+from zorvik_host.live_server import SOCKET_TIMEOUT, LiveServer, LiveViewError
 from zorvik_host.live_state import LiveState
 from zorvik_host.live_view import LiveOptions, bet_type_on
 from zorvik_host.rehearsal import PlaySettings, play
@@ -176,6 +176,17 @@ def test_a_reader_that_takes_nothing_never_holds_the_session(live_threads, serve
         assert not closer.is_alive() and not live_threads()
     finally:
         stuck.close()
+
+
+def test_a_request_left_half_sent_does_not_hold_the_close(live_threads, served):
+    _, server = served
+    with socket.create_connection(("127.0.0.1", server.port)) as half:
+        half.sendall(b"GET /sta")
+        time.sleep(0.2)  # the server has taken the connection and waits for the rest
+        closer = threading.Thread(target=server.close, daemon=True)
+        closer.start()
+        closer.join(SOCKET_TIMEOUT / 2)
+        assert not closer.is_alive() and not live_threads()
 
 
 # -- the view of a session on the virtual table ------------------------------------

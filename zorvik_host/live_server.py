@@ -71,7 +71,8 @@ class LiveServer:
         self._stopping = False
         self._wake, self._waker = socket.socketpair()  # a byte on it ends the serving loop at once
         self._lock = threading.Lock()
-        self._streams: set[socket.socket] = set()
+        self._connections: set[socket.socket] = set()  # every request being answered
+        self._streams: set[socket.socket] = set()  # the pages' event streams among them
         self._handlers: set[threading.Thread] = set()
         self.pages_seen = 0  # event streams ever opened
         self._last_page_left = time.monotonic()
@@ -82,11 +83,6 @@ class LiveServer:
     def url(self) -> str:
         return f"http://{LOOPBACK}:{self.port}/?token={self.token}"
 
-    @property
-    def pages_open(self) -> int:
-        with self._lock:
-            return len(self._streams)
-
     def page_closed(self) -> bool:
         """Whether a page was opened and none has been open for `CLOSE_GRACE` seconds
         (a reload reconnects well within it)."""
@@ -96,7 +92,8 @@ class LiveServer:
 
     def close(self, reason: str = "ended", drain: float = 1.0) -> None:
         """Stop serving: each open page is told `reason`, given up to `drain` seconds to
-        read it, then its connection is shut; the server's threads have ended on return."""
+        read it, then every connection still open is shut; the server's threads have
+        ended on return."""
         self.state.close(reason)
         self._stopping = True
         try:
@@ -108,8 +105,8 @@ class LiveServer:
         for thread in self._live_handlers():
             thread.join(max(0.0, deadline - time.monotonic()))
         with self._lock:
-            streams = list(self._streams)
-        for sock in streams:  # a reader that would not take its last event
+            connections = list(self._connections)
+        for sock in connections:  # a page that would not take its last event, or a slow request
             try:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -143,6 +140,13 @@ class LiveServer:
     def _started(self, thread: threading.Thread) -> None:
         with self._lock:
             self._handlers = {t for t in self._handlers if t.is_alive()} | {thread}
+
+    def _connected(self, sock: socket.socket, open_: bool) -> None:
+        with self._lock:
+            if open_:
+                self._connections.add(sock)
+            else:
+                self._connections.discard(sock)
 
     def _stream_opened(self, sock: socket.socket) -> None:
         with self._lock:
@@ -186,6 +190,14 @@ class _Handler(BaseHTTPRequestHandler):
     server: _Server
     server_version = "zorvik-live"
     timeout = SOCKET_TIMEOUT
+
+    def setup(self) -> None:
+        super().setup()
+        self.server.live._connected(self.connection, True)
+
+    def finish(self) -> None:
+        self.server.live._connected(self.connection, False)
+        super().finish()
 
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002  (the base class's name)
         pass  # the terminal is the session's
