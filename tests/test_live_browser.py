@@ -24,6 +24,7 @@ ARTIFACTS = Path(os.environ.get("ZORVIK_TEST_ARTIFACTS")
                  or Path(__file__).resolve().parent.parent / "build" / "test-artifacts")
 DESKTOP = (1280, 800)
 PHONE = (390, 844)
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 FAST = "240"  # virtual seconds per real second: the seeded session plays in about five seconds
 
 
@@ -50,7 +51,10 @@ def browser():
                      f"--window-size={DESKTOP[0]},{DESKTOP[1]}"):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    # The browser is no part of what is tested: under the sanitizer run it gets none
+    # of the runtimes preloaded into this process and its children.
+    plain = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
+    driver = webdriver.Chrome(service=Service(driver_path, env=plain), options=options)
     driver.set_page_load_timeout(20)
     yield driver
     driver.quit()
