@@ -11,11 +11,13 @@ import types
 
 import pytest
 
-from live_support import ADDRESS, at, follow, get, read_events
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from live_support import ADDRESS, Page, at, follow, get, read_events
 from zorvik_host import live_view
 from zorvik_host.clock import VirtualClock
 from zorvik_host.live_server import SOCKET_TIMEOUT, LiveServer, LiveViewError
-from zorvik_host.live_state import LiveState
+from zorvik_host.live_state import Cursor, LiveState
 from zorvik_host.live_view import LiveOptions, bet_type_on
 from zorvik_host.rehearsal import PlaySettings, play
 from zorvik_host.settings import DataDir
@@ -139,6 +141,40 @@ def test_the_stream_brings_a_page_up_to_date_whatever_changes(served):
     document = state.document()
     assert page.document == document and document["outcome"] == "Won"
     assert len(page.events) < 300  # coalesced, not one event per update
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.one_of(
+    st.tuples(st.just("grow"), st.lists(st.integers(-5, 5), max_size=4)),
+    st.tuples(st.just("replace"), st.lists(st.integers(-5, 5), min_size=1, max_size=4)),
+    st.tuples(st.just("restart"), st.none()),
+    st.tuples(st.just("stake"), st.integers(0, 9)),
+    st.tuples(st.just("look"), st.none()),
+), max_size=40))
+def test_whatever_a_page_misses_the_next_event_brings_it_up_to_date(steps):
+    """Growing, replaced and unchanged curves, with the page looking at any moment:
+    after its last look the page holds the document, and the document the curve."""
+    state, page, cursor = LiveState({"title": "t"}), Page(), Cursor()
+    spins, balances = [], []
+    for kind, value in steps:
+        if kind == "grow":
+            spins = spins + list(range(len(spins), len(spins) + len(value)))
+            balances = balances + value
+            state.set_curve(spins, balances, 1)
+        elif kind == "replace":  # never in a session, whose curve only grows: the full check finds it
+            spins, balances = list(range(len(value))), [v + 0.5 for v in value]
+            state.set_curve(spins, balances, 2, check_all=True)
+        elif kind == "restart":  # a new window's first point: found at the last known point
+            spins, balances = [0], [len(spins) + 0.25]
+            state.set_curve(spins, balances, 0)
+        elif kind == "stake":
+            state.set_curve(spins, balances, value)
+        elif (event := state.since(cursor)) is not None:
+            page.apply(*event)
+    if (event := state.since(cursor)) is not None:
+        page.apply(*event)
+    assert page.document == state.document() and state.since(cursor) is None
+    assert (page.document["spins"], page.document["balances"]) == (spins, balances)
 
 
 def test_a_quiet_stream_says_it_is_still_there(served):
