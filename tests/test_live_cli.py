@@ -28,7 +28,7 @@ def run(capsys, tmp_path, *argv):
 @pytest.mark.parametrize("argv, message", [
     (["--open"], "--open needs --live"),
     (["--live-port", "8123"], "--live-port needs --live"),
-    (["--live-linger", "5", "--open"], "--open, --live-linger needs --live"),
+    (["--live-linger", "5", "--open"], "--open and --live-linger need --live"),
     (["--live", "--no-window"], "--live serves the live window: it cannot go with --no-window"),
     (["--live", "--live-port", "0"], "0 is not a port (1 to 65535)"),
     (["--live", "--live-port", "http"], "'http' is not a port number"),

@@ -57,7 +57,7 @@ def live_options(args: argparse.Namespace, tell: Callable[[str], None]) -> LiveO
         given = [name for name, value in (("--open", args.open_browser), ("--live-port", args.live_port),
                                           ("--live-linger", args.live_linger)) if value not in (None, False)]
         if given:
-            args.parser.error(f"{', '.join(given)} needs --live")
+            args.parser.error(f"{' and '.join(given)} {'needs' if len(given) == 1 else 'need'} --live")
         return None
     if not args.window:
         args.parser.error("--live serves the live window: it cannot go with --no-window")
