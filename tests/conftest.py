@@ -12,7 +12,7 @@ settings.register_profile("ci", derandomize=True, print_blob=True)
 if os.environ.get("CI"):
     settings.load_profile("ci")
 
-from zorvik_host.recording import RecordingHost, RecordingClock, install_modules, live_graph_module
+from zorvik_host.recording import RecordingHost, RecordingClock, install_modules, recording_live_graph
 
 install_modules()
 import Zorvik  # noqa: E402  (needs the fake host modules registered first)
@@ -37,7 +37,7 @@ def host(monkeypatch):
     """A fresh recording host, live window and virtual clock in Zorvik's namespace."""
     fake = RecordingHost()
     monkeypatch.setattr(Zorvik, "Crandel", fake)
-    monkeypatch.setattr(Zorvik, "Live_Graph", live_graph_module(fake))
+    monkeypatch.setattr(Zorvik, "Live_Graph", recording_live_graph(fake))
     monkeypatch.setattr(Zorvik, "time", RecordingClock(host=fake))
     return fake
 

@@ -33,7 +33,7 @@ from reliability_support import (
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, require_built, time_budget, wheel_numbers,
 )
-from zorvik_host.recording import RecordingClock, live_graph_module
+from zorvik_host.recording import RecordingClock, recording_live_graph
 
 # ---------------------------------------------------------------------------
 # Changing a list in every way a callback can
@@ -346,7 +346,7 @@ def swapping_answer(host, swaps, answers):
         elif swap == "time":
             Zorvik.time = RecordingClock(host=host)
         elif swap == "live_graph":
-            Zorvik.Live_Graph = live_graph_module(host)
+            Zorvik.Live_Graph = recording_live_graph(host)
         elif swap == "reenter_rules":
             Zorvik.check_even_bet_loss([1, 2, 3])
             Zorvik.get_opposite_columns([0, 5])

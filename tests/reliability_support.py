@@ -29,7 +29,7 @@ import hypothesis.strategies as st
 from hypothesis import HealthCheck, event, settings
 
 import Zorvik
-from zorvik_host.recording import Call, RecordingHost, RecordingClock, live_graph_module
+from zorvik_host.recording import Call, RecordingHost, RecordingClock, recording_live_graph
 
 SANITIZED = os.environ.get("ZORVIK_SANITIZED") == "1"
 
@@ -346,7 +346,7 @@ def hosted(host: RecordingHost | None = None, *, rng=None):
     host = host if host is not None else BoundedHost()
     with namespace_restored():
         Zorvik.Crandel = host
-        Zorvik.Live_Graph = live_graph_module(host)
+        Zorvik.Live_Graph = recording_live_graph(host)
         Zorvik.time = RecordingClock(host=host)
         if rng is not None:
             Zorvik.random = rng

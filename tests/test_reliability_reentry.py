@@ -25,7 +25,7 @@ STACK = (4 if SANITIZED else 1) << 20
 
 CHILD = """
 import functools, io, sys, threading, types
-from zorvik_host.recording import RecordingHost, install_modules, live_graph_module
+from zorvik_host.recording import RecordingHost, install_modules, recording_live_graph
 install_modules()
 import Zorvik
 
@@ -49,7 +49,7 @@ levels = io.StringIO()  # one mark per level entered, made by C callables only
 host = RecordingHost()
 host.save_last_results = functools.partial(print, file=levels)
 Zorvik.time = types.SimpleNamespace(time=functools.partial(levels.write, "\\n"), sleep=abs)
-Zorvik.Live_Graph = live_graph_module(host)
+Zorvik.Live_Graph = recording_live_graph(host)
 if operation.startswith("Zorvik."):
     setattr(Zorvik, operation[len("Zorvik."):], again)
 else:

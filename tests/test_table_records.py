@@ -11,7 +11,7 @@ from contextlib import closing
 import pytest
 
 from zorvik_host.clock import VirtualClock
-from zorvik_host.live_graph import live_graph_module
+from zorvik_host.live_graph import drawing_module
 from zorvik_host.mail import Mailer, MailError, SmtpSettings
 from zorvik_host import store as store_module
 from zorvik_host.store import SessionStore, StoreError
@@ -202,7 +202,7 @@ def test_smtp_settings_from_the_environment():
 
 def test_the_window_draws_the_collected_curve_to_a_png_and_says_where(tmp_path):
     said = []
-    module = live_graph_module(tmp_path / "curves", "session-1", announce=said.append)
+    module = drawing_module(tmp_path / "curves", "session-1", announce=said.append)
     window = module.LiveGraph("Live Stats", "Zorvik", "assets/Crandel_logo.ico", 100)
     spins, balances = [0], [100]
     window.update_graph("Zorvik", spins, balances, 0)
@@ -220,7 +220,7 @@ def test_the_window_draws_the_collected_curve_to_a_png_and_says_where(tmp_path):
 
 
 def test_an_update_with_unequal_lists_is_refused(tmp_path):
-    window = live_graph_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
+    window = drawing_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
     with pytest.raises(ValueError, match="one balance per spin"):
         window.update_graph("Zorvik", [0, 1], [100], 0)
 
@@ -230,7 +230,7 @@ def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)
     monkeypatch.setitem(sys.modules, "matplotlib.backends.backend_agg", None)
     said = []
-    window = live_graph_module(tmp_path, "s", announce=said.append).LiveGraph("L", "Zorvik", "i", 100)
+    window = drawing_module(tmp_path, "s", announce=said.append).LiveGraph("L", "Zorvik", "i", 100)
     window.update_graph("Zorvik", [0, 1], [100, 101], 0)
     window.run()
     assert (tmp_path / "s.csv").read_text() == "spin,balance\n0,100\n1,101\n"

@@ -226,7 +226,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
-    from . import cli_history, cli_odds, cli_play
+    from . import cli_history, cli_live, cli_odds, cli_play
 
     p = commands.add_parser(
         "play", help="play a live session on the virtual table",
@@ -251,6 +251,7 @@ def build_parser() -> argparse.ArgumentParser:
     pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
     p.add_argument("--no-window", dest="window", action="store_false",
                    help="play without the live window (the curve is still drawn from the record)")
+    cli_live.add_live_options(p)
     p.add_argument("--light", type=whole(0, 1000), default=0, metavar="N",
                    help="the table shows its light theme for the first N light checks, and its "
                         "wheel goes on spinning meanwhile (one round per check), so the session "

@@ -9,6 +9,7 @@ import sys
 from .admission import above_goal_note
 from .chips import change_in_cents, format_cents, to_cents
 from .cli_common import check_setting, data_dir, seed_draws
+from .cli_live import live_options
 from .clock import RealClock, VirtualClock
 from .mail import SmtpSettings
 from .output import Output
@@ -50,6 +51,8 @@ def replay_command(settings: dict) -> str:
 
 def cmd_play(args, out: Output) -> int:
     setting = check_setting(args)
+    # The page's lines go to standard error, above the ticker made below.
+    live = live_options(args, tell=lambda text: ticker.note(text, stream=sys.stderr))
     settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
                             base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
                             max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
@@ -72,7 +75,7 @@ def cmd_play(args, out: Output) -> int:
         report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
                       smtp=smtp, on_spin=ticker, say=lambda text: note(f'(the table says: "{text}")'),
                       announce=note, bankroll=setting.bankroll,
-                      session_settings=json.dumps(replay_settings(args, seed)))
+                      session_settings=json.dumps(replay_settings(args, seed)), live=live)
     finally:
         ticker.close()
     out.line(play_summary(settings, report, seed, args.realtime))

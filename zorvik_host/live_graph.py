@@ -8,10 +8,11 @@ needed; without matplotlib the points are written as CSV instead.
 
 from __future__ import annotations
 
+import itertools
 import types
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable
+from typing import Any, BinaryIO, Callable
 
 from . import safe_files
 
@@ -27,16 +28,16 @@ class Caption:
 
 
 class LiveGraph:
-    def __init__(self, title, strategy, icon, initial_balance, *, output_dir: Path, name: str,
-                 announce: Callable[[str], None] = print,
-                 caption: Callable[[], Caption] | None = None):
+    def __init__(self, title: Any, strategy: Any, icon: Any, initial_balance: Any, *,
+                 output_dir: Path, name: str, announce: Callable[[str], None] = print,
+                 caption: Callable[[], Caption] | None = None) -> None:
         self.title = title
         self.strategy = strategy
         self.icon = icon  # the host's window icon; a PNG has no use for it
         self.initial_balance = initial_balance
-        self.spins: list = [0]
-        self.balances: list = [initial_balance]
-        self.stake = 0
+        self.spins: list[Any] = [0]
+        self.balances: list[Any] = [initial_balance]
+        self.stake: Any = 0
         self.updates = 0
         self.image_path: Path | None = None
         self._output_dir = Path(output_dir)
@@ -44,7 +45,7 @@ class LiveGraph:
         self._announce = announce
         self._caption = caption
 
-    def update_graph(self, strategy, spins, balances, stake):
+    def update_graph(self, strategy: Any, spins: Any, balances: Any, stake: Any) -> None:
         spins, balances = list(spins), list(balances)
         if len(spins) != len(balances):
             raise ValueError(f"update_graph needs one balance per spin number"
@@ -53,7 +54,7 @@ class LiveGraph:
         self.spins, self.balances, self.stake = spins, balances, stake
         self.updates += 1
 
-    def keep_alive(self):
+    def keep_alive(self) -> None:
         """A drawn window has no events to serve between updates."""
 
     def run(self):
@@ -72,7 +73,7 @@ class LiveGraph:
     def _draw(self, path: Path) -> Path:
         return save_png(self.figure(), path)
 
-    def figure(self):
+    def figure(self) -> Any:
         """The curve as a matplotlib figure (ImportError without matplotlib)."""
         fig = new_figure(9, 4.8)
         from matplotlib.ticker import MaxNLocator
@@ -106,14 +107,14 @@ class LiveGraph:
         return fig
 
     def _write_points(self, path: Path) -> Path:
-        def write(f):
+        def write(f: BinaryIO) -> None:
             text = [("spin", "balance"), *zip(self.spins, self.balances)]
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())
         return safe_files.replace_atomically(path, write)
 
 
-def new_figure(width: float, height: float):
+def new_figure(width: float, height: float) -> Any:
     """A matplotlib figure on the non-interactive Agg canvas, so that no display is needed
     (ImportError without matplotlib)."""
     try:
@@ -126,29 +127,44 @@ def new_figure(width: float, height: float):
     return fig
 
 
-def save_png(fig, path: Path) -> Path:
+def save_png(fig: Any, path: Path) -> Path:
     """The figure, laid out, as a PNG at `path`, which it replaces in one step."""
     fig.tight_layout()
     return safe_files.replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
 
 
-def live_graph_module(output_dir: Path, name: str, announce: Callable[[str], None] = print,
-                      caption: Callable[[], Caption] | None = None) -> types.ModuleType:
-    """A module object named `Live_Graph` whose windows draw into `output_dir`.
+def live_graph_module(make_window: Callable[..., Any], doc: str = "Live statistics windows.", *,
+                      keep_windows: bool = True) -> types.ModuleType:
+    """A module object named `Live_Graph` whose `LiveGraph(*args)` is `make_window(*args)`.
 
-    `module.windows` lists the windows made, so the caller can find the image.
+    `module.windows` lists the windows made (with `keep_windows`), so the
+    caller can find them afterwards.
     """
-    module = types.ModuleType("Live_Graph", "Live statistics windows that draw to PNG files.")
-    windows: list[LiveGraph] = []
+    module = types.ModuleType("Live_Graph", doc)
+    windows: list[Any] = []
 
-    def make_window(title, strategy, icon, initial_balance):
-        window = LiveGraph(title, strategy, icon, initial_balance, output_dir=output_dir,
-                           name=name if not windows else f"{name}-{len(windows) + 1}",
-                           announce=announce, caption=caption)
-        windows.append(window)
+    def LiveGraph(*args: Any) -> Any:  # noqa: N802  (the host's class name)
+        window = make_window(*args)
+        if keep_windows:
+            windows.append(window)
         return window
 
-    make_window.__name__ = "LiveGraph"
-    module.LiveGraph = make_window
-    module.windows = windows
+    setattr(module, "LiveGraph", LiveGraph)
+    setattr(module, "windows", windows)
     return module
+
+
+def drawing_module(output_dir: Path, name: str, announce: Callable[[str], None] = print,
+                   caption: Callable[[], Caption] | None = None, *,
+                   window: type[LiveGraph] = LiveGraph, **window_options: Any) -> types.ModuleType:
+    """A `Live_Graph` module whose windows (of class `window`) draw into `output_dir`:
+    the first to `name`.png, any later one to `name`-2.png and so on."""
+    made = itertools.count(1)
+
+    def make_window(title: Any, strategy: Any, icon: Any, initial_balance: Any) -> LiveGraph:
+        number = next(made)
+        return window(title, strategy, icon, initial_balance, output_dir=output_dir,
+                      name=name if number == 1 else f"{name}-{number}", announce=announce,
+                      caption=caption, **window_options)
+
+    return live_graph_module(make_window, "Live statistics windows that draw to PNG files.")

@@ -16,6 +16,7 @@ from typing import Any
 
 from .clock import VirtualClock
 from .host import OPERATIONS, LiveWindow, format_time
+from .live_graph import live_graph_module
 
 # The answer each host operation gives when no script says otherwise.
 DEFAULT_ANSWERS: dict[str, Any] = {
@@ -143,11 +144,11 @@ class RecordingWindow(LiveWindow):
         self._host.record("run", args)
 
 
-def live_graph_module(host: RecordingHost) -> types.ModuleType:
+def recording_live_graph(host: RecordingHost) -> types.ModuleType:
     """A `Live_Graph` module whose windows record into `host`'s trace."""
-    module = types.ModuleType("Live_Graph")
-    setattr(module, "LiveGraph", lambda *args: RecordingWindow(host, *args))
-    return module
+    # The trace is where its windows leave what they were told; the module keeps none.
+    return live_graph_module(lambda *args: RecordingWindow(host, *args),
+                             "Live statistics windows that record into a trace.", keep_windows=False)
 
 
 class RecordingClock(VirtualClock):
@@ -173,7 +174,7 @@ def install_modules(host: RecordingHost | None = None) -> RecordingHost:
     crandel = types.ModuleType("Crandel")
     setattr(crandel, "__getattr__", lambda name: getattr(host, name))
     sys.modules["Crandel"] = crandel
-    sys.modules["Live_Graph"] = live_graph_module(host)
+    sys.modules["Live_Graph"] = recording_live_graph(host)
     return host
 
 
@@ -184,5 +185,5 @@ __all__ = [
     "RecordingHost",
     "RecordingWindow",
     "install_modules",
-    "live_graph_module",
+    "recording_live_graph",
 ]

@@ -11,7 +11,8 @@ from .binding import zorvik_on
 from .chips import Money
 from .clock import Clock
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
-from .live_graph import Caption, LiveGraph, live_graph_module
+from .live_graph import Caption, LiveGraph, drawing_module
+from .live_view import LiveOptions, LiveView
 from .mail import Delivery, Mailer, SmtpSettings
 from .settings import DataDir
 from .store import SessionStore
@@ -83,13 +84,17 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
          on_spin: Callable[[VirtualTable, Spin], None] | None = None,
          say: Callable[[str], None] | None = None,
          announce: Callable[[str], None] = print, draw_curve: bool = True,
-         bankroll: Money | None = None, session_settings: str | None = None) -> PlayReport:
+         bankroll: Money | None = None, session_settings: str | None = None,
+         live: LiveOptions | None = None) -> PlayReport:
     """Play one session of `Zorvik_Strategy` on a fresh virtual table.
 
     The table opens with `bankroll` (by default the player's initial balance);
     the curve, the record and the mail go into `data_dir`, whose paths are all
     checked before the first spin. Once the session has started, what goes
     wrong is kept in the report's `error`, beside what was played.
+
+    With `live`, the live window is also served as a page (see `live_view`)
+    from before the first spin until the window's `run()` returns.
     """
     data_dir.create()
     store = SessionStore(data_dir.database)
@@ -100,7 +105,12 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
     table = VirtualTable(config, clock, store=store, mailer=Mailer(data_dir.outbox, smtp),
                          on_spin=on_spin, say=say, session_settings=session_settings)
     caption = lambda: curve_caption(settings, table, seed)  # noqa: E731  (drawn at the close)
-    graph = live_graph_module(data_dir.curves, table.session.key, announce, caption)
+    view = None
+    if live is not None:
+        view = LiveView(table, live_head(settings, seed, caption()), live)
+        graph = view.window_module(data_dir.curves, table.session.key, announce, caption)
+    else:
+        graph = drawing_module(data_dir.curves, table.session.key, announce, caption)
     report = PlayReport(table=table, database=data_dir.database, curve=None, store=store)
     try:
         with zorvik_on(crandel_module(table), graph, clock) as zorvik:
@@ -123,7 +133,19 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
         if not table.spins and table.record is None:
             raise  # nothing was played: the failure is the whole story
         report.error = exc  # the summary still tells what was played
+    finally:
+        if view is not None:
+            view.close()
     return report
+
+
+def live_head(settings: PlaySettings, seed: int | str | None, caption: Caption) -> dict[str, Any]:
+    """What the live page shows of the session's setting, fixed from the start."""
+    return {"title": "Zorvik on the virtual table", "casino": settings.casino,
+            "table": settings.table, "currency": settings.currency, "seed": seed,
+            "base_unit": settings.base_unit, "initial_balance": settings.initial_balance,
+            "goal": settings.goal, "max_loss": settings.max_loss,
+            "goal_line": caption.goal_line, "loss_line": caption.loss_line}
 
 
 def curve_caption(settings: PlaySettings, table: VirtualTable, seed: int | str | None) -> Caption:

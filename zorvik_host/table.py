@@ -163,6 +163,11 @@ class VirtualTable(Crandel):
         """The spin now being bet on, counted from 1."""
         return len(self.spins) + 1
 
+    @property
+    def layout_at_last_spin(self) -> tuple[tuple[str, int], ...]:
+        """The chips (field, cents) that lay on the layout when the wheel last spun."""
+        return tuple(self._last_bets)
+
     def bets_on(self, field_name: str) -> int:
         """Cents now lying on a field."""
         return sum(c for f, c in self._bets if f == field_name)
