@@ -11,10 +11,13 @@ from dataclasses import dataclass
 from typing import Sequence
 
 from .chips import format_cents, planner_for, to_cents
+from .errors import UserError
 
 
-class SettingRefused(ValueError):
+class SettingRefused(UserError, ValueError):
     """A setting the table cannot play; the message names it and its limit."""
+
+    exit_status = 2
 
 
 @dataclass(frozen=True)

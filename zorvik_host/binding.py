@@ -14,13 +14,14 @@ import importlib
 import sys
 from contextlib import contextmanager
 
+from .errors import UserError
 from .table import closed_module
 
 HOST_MODULES = ("Crandel", "Live_Graph")
 _BOUND_NAMES = ("Crandel", "Live_Graph", "time")
 
 
-class StrategyMissing(ImportError):
+class StrategyMissing(UserError, ImportError):
     """The strategy module cannot be imported."""
 
 

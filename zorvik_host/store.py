@@ -18,6 +18,7 @@ from pathlib import Path
 from typing import Any, Callable, Iterator
 
 from . import safe_files
+from .errors import UserError
 
 SCHEMA_VERSION = 2
 
@@ -89,7 +90,7 @@ RECORD_FIELDS = (
 )
 
 
-class StoreError(Exception):
+class StoreError(UserError):
     """The store cannot be used (not a database, unreadable, of a newer schema)."""
 
 

@@ -25,6 +25,7 @@ from datetime import datetime
 from typing import Callable
 
 from .chips import CURRENCIES, change_in_cents, format_cents, planner_for, to_cents
+from .errors import UserError
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
 from .recording import OPERATIONS
@@ -32,7 +33,7 @@ from .store import SessionInfo, SessionStore
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
 
 
-class TableError(ValueError):
+class TableError(UserError, ValueError):
     """A request the table cannot carry out as asked."""
 
 

@@ -7,10 +7,10 @@ import random
 import secrets
 from dataclasses import dataclass
 
-from .admission import Chips, check_session
-from .chips import CURRENCIES
-from .settings import DataDir, default_data_dir
-from .wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
+from ..admission import Chips, check_session
+from ..chips import CURRENCIES
+from ..settings import DataDir, default_data_dir
+from ..wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
 
 
 def chip_values(args) -> tuple:

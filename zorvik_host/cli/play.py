@@ -2,19 +2,87 @@
 
 from __future__ import annotations
 
+import argparse
 import json
+import math
 import shlex
 import sys
 
-from .admission import above_goal_note
-from .chips import change_in_cents, format_cents, to_cents
-from .cli_common import check_setting, data_dir, seed_draws
-from .clock import RealClock, VirtualClock
-from .mail import SmtpSettings
-from .output import Output
-from .progress import SpinTicker
-from .rehearsal import PlayReport, PlaySettings, play
-from .table_spins import settled_bets
+from ..admission import above_goal_note
+from ..chips import change_in_cents, format_cents, to_cents
+from ..clock import RealClock, VirtualClock
+from ..mail import SECURITY_MODES, SmtpSettings
+from ..output import Output
+from ..progress import SpinTicker
+from ..rehearsal import PlayReport, PlaySettings, play
+from ..table_spins import settled_bets
+from .options import (DEFAULTS, CommandParser, Commands, add_data_dir, add_json, add_money_options,
+                      add_table_limit, add_table_options, amount, mail_address, whole)
+from .setting import check_setting, data_dir, seed_draws
+
+SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
+
+
+def speed(text: str) -> float | None:
+    if text.strip().lower() == "max":
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a speed (a number, or 'max')") from None
+    low, high = SPEED_RANGE
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError("the speed must be above 0")
+    if not low <= value <= high:
+        raise argparse.ArgumentTypeError(f"the speed must be from {low:g} to {high:g}"
+                                         " virtual seconds per real second (or 'max')")
+    return value
+
+
+def add_parser(commands: Commands) -> CommandParser:
+    p = commands.add_parser(
+        "play", help="play a live session on the virtual table",
+        description="Play one session of Zorvik_Strategy on the virtual table, then store its "
+                    "record, draw its curve and mail its report. Settings the table cannot play "
+                    "(a max loss above the money at the table, a base unit above the balance or "
+                    "the max loss, or one its chips cannot lay) are refused before the first spin. "
+                    "After the session the strategy's balance is checked against the table's "
+                    "ledger: where they differ the summary says so first and the command exits 1.")
+    add_table_options(p)
+    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
+                   help="first stake, and the step after each loss (default: %(default)s)")
+    add_money_options(p)
+    p.add_argument("--email", type=mail_address, default=DEFAULTS.to_addr, metavar="ADDRESS",
+                   help="where the report goes (default: %(default)s)")
+    p.add_argument("--seed", type=whole(0), default=None,
+                   help="seed for the wheel and the strategy's draws, to replay a session")
+    pace = p.add_mutually_exclusive_group()
+    p.takes_value(pace.add_argument(
+        "--speed", type=speed, default=None, metavar="FACTOR",
+        help=f"virtual seconds per real second ({SPEED_RANGE[0]:g} to {SPEED_RANGE[1]:g}),"
+             " or 'max' to wait for nothing (default: max)"))
+    pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
+    p.add_argument("--no-window", dest="window", action="store_false",
+                   help="play without the live window (the curve is still drawn from the record)")
+    p.add_argument("--light", type=whole(0, 1000), default=0, metavar="N",
+                   help="the table shows its light theme for the first N light checks, and its "
+                        "wheel goes on spinning meanwhile (one round per check), so the session "
+                        "starts later, on other results (default: 0)")
+    add_table_limit(p)
+    add_data_dir(p)
+    p.add_argument("--smtp-host", default=None, metavar="HOST",
+                   help="send the report over SMTP (also $ZORVIK_SMTP_HOST); else it goes to the outbox")
+    p.add_argument("--smtp-port", type=whole(1, 65535), default=None, metavar="PORT",
+                   help="the SMTP server's port (also $ZORVIK_SMTP_PORT; default: 587 with starttls,"
+                        " 465 with ssl, 25 with none)")
+    p.add_argument("--smtp-user", default=None, metavar="USER",
+                   help="log in as USER; the password is read from $ZORVIK_SMTP_PASSWORD only")
+    p.add_argument("--smtp-security", choices=SECURITY_MODES, default=None,
+                   help="starttls (default), ssl, or none (only without a login)")
+    p.add_argument("--quiet", action="store_true", help="no progress display")
+    add_json(p)
+    p.set_defaults(run=run, parser=p)
+    return p
 
 # The options that make a session what it is, in the order a replay command names them.
 REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankroll", "goal",
@@ -48,7 +116,7 @@ def replay_command(settings: dict) -> str:
     return shlex.join(words)
 
 
-def cmd_play(args, out: Output) -> int:
+def run(args: argparse.Namespace, out: Output) -> int:
     setting = check_setting(args)
     settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
                             base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
