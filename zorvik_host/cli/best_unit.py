@@ -5,13 +5,13 @@ from __future__ import annotations
 import argparse
 
 from .. import analysis
-from ..admission import SettingRefused, check_money, why_unit_not_tried
+from ..admission import SettingRefused, why_unit_not_tried
 from ..output import Output, percent, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from .odds import money, seed
 from .options import (CommandParser, Commands, add_exact_options, add_json, add_money_options,
                       add_table_limit, add_table_options, amounts, whole)
-from .setting import Setting, chip_values, table_chips
+from .setting import Setting, takes_setting
 
 
 def add_parser(commands: Commands) -> CommandParser:
@@ -43,16 +43,16 @@ def add_parser(commands: Commands) -> CommandParser:
 CRITERION_NAMES = {"win": "win probability", "profit": "expected profit"}
 
 
-def run(args: argparse.Namespace, out: Output) -> int:
-    setting = Setting.of(args)
-    check_money(balance=args.balance, max_loss=args.max_loss, bankroll=setting.bankroll)
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check_money()
     if args.by == "profit" and args.sampled:
         raise SettingRefused("--by profit ranks by the exact expected profit; sampled runs give the"
                              " win probability only")
     seed(args)
-    chips = table_chips(args)
-    units = args.units if args.units is not None else chip_values(args)
-    reasons = {u: why_unit_not_tried(u, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+    chips = setting.table_chips()
+    units = args.units if args.units is not None else setting.chip_values
+    reasons = {u: why_unit_not_tried(u, balance=setting.balance, goal=setting.goal, max_loss=setting.max_loss,
                                      chips=chips, table_limit=setting.table_limit)
                for u in units}
     tried = sum(reason is None for reason in reasons.values())
@@ -60,8 +60,8 @@ def run(args: argparse.Namespace, out: Output) -> int:
     try:
         with strategy_prints_to_stderr():
             ranked, best = analysis.rank_units(
-                units, why_not=reasons.__getitem__, initial_balance=args.balance, goal=args.goal,
-                max_loss=args.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
+                units, why_not=reasons.__getitem__, initial_balance=setting.balance, goal=setting.goal,
+                max_loss=setting.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
                 by=args.by, max_states=args.max_states, progress=bar.update if bar else None)
     finally:
         if bar:

@@ -13,7 +13,7 @@ from ..output import Output
 from ..progress import ProgressBar
 from .odds import sampling_note
 from .options import CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting, amounts
-from .setting import check_setting, data_dir
+from .setting import Setting, data_dir, takes_setting
 
 
 def add_parser(commands: Commands) -> CommandParser:
@@ -63,10 +63,12 @@ def _on_grid(value, axis) -> bool:
     return to_cents(value) in {to_cents(v) for v in axis}
 
 
-def run(args: argparse.Namespace, out: Output) -> int:
-    setting = check_setting(args)
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check()
+    unit = setting.unit
     money = setting.bankroll
-    goals = args.goals or _grid(2 * args.goal)
+    goals = args.goals or _grid(2 * setting.goal)
     losses = args.max_losses or _grid(money)
     if all(loss > money for loss in losses):
         raise SettingRefused(f"every max loss of the grid is above the money at the table ({money}):"
@@ -74,7 +76,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
     # command stops before it has computed anything.
-    mine = setting_odds(args.base_unit, args.balance, args.goal, args.max_loss, setting.table_limit,
+    mine = setting_odds(unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit,
                         max_states=args.max_states, spins=False,
                         before_sampling=sampling_note(out, setting))
     from .. import exact
@@ -97,7 +99,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
             if any(g <= goal and m <= loss for g, m in over_budget):
                 continue
             try:
-                e = exact.solve(args.base_unit, args.balance, goal, loss, setting.table_limit,
+                e = exact.solve(unit, setting.balance, goal, loss, setting.table_limit,
                                 max_states=budget, spins=False)
             except exact.StateBudgetExceeded:
                 over_budget.append((goal, loss))
@@ -111,13 +113,13 @@ def run(args: argparse.Namespace, out: Output) -> int:
         raise SettingRefused(f"every point of the grid needs more than {budget:,} states: the map would"
                              " be blank; give smaller --goals and --max-losses, or a larger base unit")
     from ..plots import draw_heat_map
-    on_grid = _on_grid(args.goal, goals) and _on_grid(args.max_loss, losses)
-    point = (args.goal, args.max_loss) if on_grid else None
-    tag = f"{args.base_unit}-{args.balance}-{setting.table_limit}-{grid_tag(goals, losses)}"
-    marked = (f"marked: goal {args.goal}, max loss {args.max_loss}" if on_grid else
-              f"goal {args.goal}, max loss {args.max_loss} is not on this grid")
-    title = (f"base unit {args.base_unit}, balance {args.balance}, table limit {setting.table_limit}"
-             f" ({args.currency}); {marked}")
+    on_grid = _on_grid(setting.goal, goals) and _on_grid(setting.max_loss, losses)
+    point = (setting.goal, setting.max_loss) if on_grid else None
+    tag = f"{unit}-{setting.balance}-{setting.table_limit}-{grid_tag(goals, losses)}"
+    marked = (f"marked: goal {setting.goal}, max loss {setting.max_loss}" if on_grid else
+              f"goal {setting.goal}, max loss {setting.max_loss} is not on this grid")
+    title = (f"base unit {unit}, balance {setting.balance}, table limit {setting.table_limit}"
+             f" ({setting.currency}); {marked}")
     win_path = draw_heat_map(folder / f"map-win-{tag}.png", goals, losses,
                              [[100 * v for v in row] for row in win], point,
                              title=f"Win probability (%): {title}", label="win probability (%)",
@@ -129,7 +131,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
     out.note(f"Win probability map drawn to {win_path}")
     out.note(f"Expected profit map drawn to {profit_path}")
     if not on_grid:
-        out.note(f"Your setting (goal {args.goal}, max loss {args.max_loss}) is not on this grid,"
+        out.note(f"Your setting (goal {setting.goal}, max loss {setting.max_loss}) is not on this grid,"
                  " so neither map marks it.")
     if skipped:
         out.note(f"{skipped} grid point(s) needed more than {budget:,} states and are left blank.")

@@ -18,7 +18,7 @@ from ..rehearsal import PlaySettings
 from ..table import _format_time
 from .options import (CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
                       whole)
-from .setting import Setting, check_setting, data_dir
+from .setting import Setting, data_dir, takes_setting
 
 MAX_ESTIMATES = 10_000
 
@@ -151,7 +151,7 @@ def with_table_spins(found: SettingOdds, setting: Setting, seed=None) -> Setting
     """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
     count = table_spins.sessions_for(found.expected_bets)
     bar = ProgressBar(count, "playing sessions to count the spins", unit="session")
-    play_settings = PlaySettings(currency=setting.currency, base_unit=setting.base_unit,
+    play_settings = PlaySettings(currency=setting.currency, base_unit=setting.unit,
                                  initial_balance=setting.balance, goal=setting.goal,
                                  max_loss=setting.max_loss)
     try:
@@ -163,21 +163,22 @@ def with_table_spins(found: SettingOdds, setting: Setting, seed=None) -> Setting
     return dataclasses.replace(found, table_spins=spins)
 
 
-def run(args: argparse.Namespace, out: Output) -> int:
-    setting = check_setting(args)
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check()
     sampled = args.sampled or args.runs > 1  # repeating the estimate is sampling
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
                              " probability only")
     plots = data_dir(args).create_plots() if args.plot else None  # before any work
     seed(args)
-    note = above_goal_note(setting.base_unit, setting.goal)
+    note = above_goal_note(setting.unit, setting.goal)
     if note:
         out.note(note)
     bar = ProgressBar(args.runs, "estimating", unit="estimate") if args.runs > 1 else None
     try:
         with strategy_prints_to_stderr():
-            found = setting_odds(setting.base_unit, setting.balance, setting.goal, setting.max_loss,
+            found = setting_odds(setting.unit, setting.balance, setting.goal, setting.max_loss,
                                  setting.table_limit, sampled=sampled, estimates=args.runs,
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,

@@ -18,7 +18,7 @@ from ..rehearsal import PlayReport, PlaySettings, play
 from ..table_spins import settled_bets
 from .options import (DEFAULTS, CommandParser, Commands, add_data_dir, add_json, add_money_options,
                       add_table_limit, add_table_options, amount, mail_address, whole)
-from .setting import check_setting, data_dir, seed_draws
+from .setting import Setting, data_dir, seed_draws, takes_setting
 
 SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
 
@@ -116,11 +116,12 @@ def replay_command(settings: dict) -> str:
     return shlex.join(words)
 
 
-def run(args: argparse.Namespace, out: Output) -> int:
-    setting = check_setting(args)
-    settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
-                            base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
-                            max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check()
+    settings = PlaySettings(casino=args.casino, table=args.table, currency=setting.currency,
+                            base_unit=setting.unit, initial_balance=setting.balance, goal=setting.goal,
+                            max_loss=setting.max_loss, to_addr=args.email, live_stats=args.window)
     table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
     smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
                                  security=args.smtp_security)
@@ -132,7 +133,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
     def note(text: str) -> None:
         ticker.note(text, stream=notes)
 
-    above_goal = above_goal_note(args.base_unit, args.goal)
+    above_goal = above_goal_note(setting.unit, setting.goal)
     if above_goal:
         note(above_goal)
 
