@@ -7,9 +7,10 @@ other line a command or the strategy prints goes to standard error.
 from __future__ import annotations
 
 import json
-import math
 import sys
 from contextlib import redirect_stdout
+
+from .jsonable import plain
 
 
 class Output:
@@ -40,17 +41,6 @@ def strategy_prints_to_stderr():
 def dump_json(document, stream) -> None:
     stream.write(json.dumps(plain(document), indent=2, allow_nan=False) + "\n")
     stream.flush()
-
-
-def plain(value):
-    """JSON-ready: nan and infinities become null, tuples lists, keys strings."""
-    if isinstance(value, float):
-        return value if math.isfinite(value) else None
-    if isinstance(value, dict):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    return value
 
 
 def percent(p: float, digits: int = 2) -> str:
