@@ -11,7 +11,6 @@ from pathlib import Path
 import pytest
 
 import Zorvik
-from zorvik_host import page_install
 from zorvik_host.cli import main
 from zorvik_host.store import SessionStore
 from zorvik_host.wheel import RED
@@ -259,17 +258,7 @@ PAGE = ('<select id="strategy">\n'
         '</select>\n')
 
 
-def installer_built() -> bool:
-    try:
-        page_install._installer()
-    except page_install.InstallError:
-        return False
-    return True
-
-
 def test_install_lists_the_strategy_below_quessel(capsys, tmp_path):
-    if not installer_built():
-        pytest.skip("the installer module offers no add_code_after_line yet")
     page = tmp_path / "index.html"
     page.write_text(PAGE)
     status, out, err = run_cli(capsys, "install", str(tmp_path))
