@@ -336,7 +336,8 @@ def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_
     data = tmp_path / "data"
     data.mkdir()
     command = argv[0] if argv[0] in COMMANDS else None
-    status, out, err = run_cli(capsys, *argv, *(["--data-dir", str(data)] if command in TAKES_DATA_DIR else []))
+    data_dir = ["--data-dir", str(data)] if command in TAKES_DATA_DIR else []
+    status, out, err = run_cli(capsys, *argv, *data_dir)
     assert status == 2 and out == ""
     assert message in err and "Traceback" not in err
     prog = "zorvik" if command is None else f"zorvik {command}"

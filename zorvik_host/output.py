@@ -9,14 +9,15 @@ from __future__ import annotations
 import json
 import sys
 from contextlib import redirect_stdout
+from typing import Any, TextIO
 
 from .jsonable import plain
 
 
 class Output:
-    def __init__(self, json_mode: bool = False):
+    def __init__(self, json_mode: bool = False) -> None:
         self.json_mode = json_mode
-        self.document = None
+        self.document: dict[str, Any] | None = None
         # The answer's stream, kept while the strategy's own prints go to standard error.
         self._stdout = sys.stdout
 
@@ -29,16 +30,16 @@ class Output:
         """A message on the way to the answer: standard output for text, standard error for JSON."""
         print(text, file=sys.stderr if self.json_mode else self._stdout, flush=True)
 
-    def set_document(self, document) -> None:
+    def set_document(self, document: dict[str, Any]) -> None:
         self.document = document
 
 
-def strategy_prints_to_stderr():
+def strategy_prints_to_stderr() -> redirect_stdout[TextIO]:
     """The strategy's own waiting messages are progress, not the answer."""
     return redirect_stdout(sys.stderr)
 
 
-def dump_json(document, stream) -> None:
+def dump_json(document: dict[str, Any], stream: TextIO) -> None:
     stream.write(json.dumps(plain(document), indent=2, allow_nan=False) + "\n")
     stream.flush()
 

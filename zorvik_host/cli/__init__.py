@@ -26,6 +26,7 @@ from ..output import Output, dump_json, strategy_prints_to_stderr
 from . import best_unit, deploy, history, install, odds, play
 from . import map as map_command
 from .options import PROG, CommandParser, join_negative_values
+from .setting import Run
 
 COMMANDS = (play, odds, best_unit, map_command, history, install, deploy)
 
@@ -66,17 +67,17 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.command is None:  # plain `zorvik`: what it can do
         build_parser().print_help()
         return 0
+    run: Run = args.run
     out = Output(json_mode=getattr(args, "json", False))
     stdout = sys.stdout
     try:
-        status: int
         if out.json_mode:
             with strategy_prints_to_stderr():
-                status = args.run(args, out)
+                status = run(args, out)
             if out.document is not None:
                 dump_json(out.document, stdout)
         else:
-            status = args.run(args, out)
+            status = run(args, out)
         sys.stdout.flush()
         return status
     except BrokenPipeError:  # also what an OSError with errno EPIPE is made as

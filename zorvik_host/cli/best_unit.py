@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import argparse
+from typing import Any, Sequence
 
 from .. import analysis
 from ..admission import SettingRefused, why_unit_not_tried
+from ..analysis import SettingOdds
 from ..output import Output, percent, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from .odds import money, seed
@@ -75,21 +77,22 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         mark = "*" if r is best else " "
         out.line(f"{mark} {str(r.unit):>{width}}  {_unit_row(r)}")
     # The best unit's figures stand at the top too, as in the other commands' answers.
+    best_odds = None if best is None else best.odds
     document = {"settings": setting.as_dict(), "by": args.by, "base_unit": None,
-                **({} if best is None else best.odds.as_dict()),
+                **({} if best_odds is None else best_odds.as_dict()),
                 "units": [_unit_dict(r) for r in ranked],
                 "best": None if best is None else _unit_dict(best)}
     if best is not None:
         document["base_unit"] = best.unit
     out.set_document(document)
-    if best is None:
+    if best is None or best_odds is None:
         if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
             out.note("No unit has an exact expected profit to rank by (each needs more states than"
                      " the budget); rank them --by win, or give a larger --max-states.")
         else:
             out.note("No base unit could be tried with these settings (each is listed with the reason).")
         return 2
-    out.line(_best_summary(best, ranked, args.by, setting))
+    out.line(_best_summary(best, best_odds, ranked, args.by, setting))
     return 0
 
 
@@ -109,18 +112,19 @@ def _unit_row(r: analysis.RankedUnit) -> str:
     return shown
 
 
-def _best_summary(best: analysis.RankedUnit, ranked, by: str, setting: Setting) -> str:
-    o = best.odds
+def _best_summary(best: analysis.RankedUnit, o: SettingOdds, ranked: Sequence[analysis.RankedUnit], by: str,
+                  setting: Setting) -> str:
     digits = 2 if o.method == "exact" else 1
     profit = "" if o.expected_profit is None else f", expected profit {money(o.expected_profit)} per session"
     lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({percent(o.win_probability, digits)}"
              f" win{profit}, {o.method}) for balance {setting.balance}, goal {setting.goal},"
              f" max loss {setting.max_loss}, table limit {setting.table_limit} in {setting.currency}"]
     other = "profit" if by == "win" else "win"
-    rival = max((r for r in ranked if r.odds is not None and analysis.CRITERIA[other](r.odds) is not None),
-                key=lambda r: analysis.CRITERIA[other](r.odds), default=None)
-    if rival is not None and rival is not best:
-        ro = rival.odds
+    scored = [(score, r, r.odds) for r in ranked if r.odds is not None
+              for score in [analysis.CRITERIA[other](r.odds)] if score is not None]
+    found = max(scored, key=lambda s: s[0], default=None)
+    if found is not None and found[1] is not best:
+        _, rival, ro = found
         lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit}"
                      f" ({percent(ro.win_probability, digits)} win"
                      + ("" if ro.expected_profit is None else
@@ -129,7 +133,7 @@ def _best_summary(best: analysis.RankedUnit, ranked, by: str, setting: Setting) 
     return "\n".join(lines)
 
 
-def _unit_dict(r: analysis.RankedUnit) -> dict:
+def _unit_dict(r: analysis.RankedUnit) -> dict[str, Any]:
     if r.odds is None:
         return {"base_unit": r.unit, "tried": False, "reason": r.reason}
     return {"base_unit": r.unit, "tried": True, "reason": None, **r.odds.as_dict()}

@@ -16,7 +16,8 @@ def add_parser(commands: Commands) -> CommandParser:
         description=f"Copy this installation's Zorvik and Add_strategy_Zorvik modules into a host's "
                     f"folder (the one holding its {deploy.PAGE}), then list the strategy in that page. A "
                     f"copy of the modules that differs from this build is replaced only with --force.")
-    p.add_argument("host", type=Path, metavar="HOST_DIR", help=f"the host's folder, holding its {deploy.PAGE}")
+    p.add_argument("host", type=Path, metavar="HOST_DIR",
+                   help=f"the host's folder, holding its {deploy.PAGE}")
     p.add_argument("--dry-run", action="store_true", help="show what would be done, change nothing")
     p.add_argument("--force", action="store_true", help="replace other copies of the modules")
     p.set_defaults(run=run, parser=p)

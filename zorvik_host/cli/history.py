@@ -6,6 +6,7 @@ import argparse
 import re
 from datetime import datetime
 from pathlib import Path
+from typing import Any
 
 from ..admission import SettingRefused
 from ..chips import change_in_cents, format_cents
@@ -78,7 +79,7 @@ def _bankroll(row: HistoryRow) -> str | None:
     return str(bankroll)
 
 
-def _json_amount(text):
+def _json_amount(text: str | None) -> float | None:
     """A stored amount as a JSON number (None where it is not one)."""
     try:
         return None if text is None else float(text)
@@ -89,7 +90,7 @@ def _json_amount(text):
 _OUTBOX_MAIL = re.compile(r"^(?P<path>.+) \(for (?P<to>[^()]+)\)$")
 
 
-def _mail_fields(described) -> dict:
+def _mail_fields(described: str | None) -> dict[str, str | None]:
     """The stored account of the mail as the JSON keys `play --json` gives: the message
     file when it is one, the recipient apart."""
     found = _OUTBOX_MAIL.match(described or "")
@@ -98,7 +99,7 @@ def _mail_fields(described) -> dict:
     return {"mail": None, "mail_to": None, "mail_note": described}
 
 
-def row_dict(row: HistoryRow) -> dict:
+def row_dict(row: HistoryRow) -> dict[str, Any]:
     settings = row.settings_dict
     profit = change_in_cents(row.balance, row.initial_balance)
     return {
@@ -156,7 +157,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
     return 0
 
 
-def _show(args, store: SessionStore, out: Output) -> int:
+def _show(args: argparse.Namespace, store: SessionStore, out: Output) -> int:
     if args.record is None:
         raise SettingRefused("history show needs a record number, e.g. 'zorvik history show 1'")
     row = store.record(args.record)

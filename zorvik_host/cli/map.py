@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import hashlib
 import math
+from typing import Sequence
 
 from ..admission import SettingRefused
 from ..analysis import setting_odds
@@ -12,7 +13,8 @@ from ..chips import to_cents
 from ..output import Output
 from ..progress import ProgressBar
 from .odds import sampling_note
-from .options import CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting, amounts
+from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_json,
+                      add_one_setting, amounts)
 from .setting import Setting, data_dir, takes_setting
 
 
@@ -40,9 +42,9 @@ def add_parser(commands: Commands) -> CommandParser:
 GRID_STEPS = 10
 
 
-def _grid(top, steps: int = GRID_STEPS) -> tuple:
+def _grid(top: float, steps: int = GRID_STEPS) -> tuple[Amount, ...]:
     """`steps` values from top/steps up to top, to the cent, without repeats."""
-    values = []
+    values: list[Amount] = []
     for k in range(1, steps + 1):
         v = round(top * k / steps, 2)
         if v > 0 and v not in values:
@@ -50,16 +52,16 @@ def _grid(top, steps: int = GRID_STEPS) -> tuple:
     return tuple(values)
 
 
-def grid_tag(goals, losses) -> str:
+def grid_tag(goals: Sequence[float], losses: Sequence[float]) -> str:
     """A file name part that tells the grid, and tells grids apart."""
-    def axis(values) -> str:
+    def axis(values: Sequence[float]) -> str:
         return f"{min(values):g}-{max(values):g}x{len(values)}"
     digest = hashlib.sha256(repr(([to_cents(g) for g in goals], [to_cents(m) for m in losses]))
                             .encode()).hexdigest()[:6]
     return f"goals{axis(goals)}-losses{axis(losses)}-{digest}"
 
 
-def _on_grid(value, axis) -> bool:
+def _on_grid(value: float, axis: Sequence[float]) -> bool:
     return to_cents(value) in {to_cents(v) for v in axis}
 
 
@@ -86,7 +88,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     # A larger goal or max loss only loosens the stop tests, so its chain holds every state
     # of the smaller one: past a cell over the budget, the cells above it on both axes are
     # over it too, and are not built only to find that out. Cells go smallest first.
-    over_budget: list[tuple] = []
+    over_budget: list[tuple[float, float]] = []
     cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
                    key=lambda c: (losses[c[0]], goals[c[1]]))
     bar = ProgressBar(len(cells), "solving", unit="cell")

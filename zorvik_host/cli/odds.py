@@ -11,7 +11,8 @@ from typing import Callable
 
 from .. import analysis, table_spins
 from ..admission import SettingRefused, above_goal_note
-from ..analysis import SECONDS_PER_SPIN, SettingOdds, setting_odds, wilson_interval
+from ..analysis import SECONDS_PER_SPIN, Odds, SettingOdds, setting_odds, wilson_interval
+from ..exact import ExactOdds
 from ..output import Output, percent, percent_range, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from ..rehearsal import PlaySettings
@@ -63,8 +64,15 @@ def money(x: float) -> str:
     return f"{x:+.2f}"
 
 
-def _sampled_lines(found: SettingOdds, runs: int) -> list[str]:
-    sampled = found.sampled
+def _answer_lines(found: SettingOdds, runs: int) -> list[str]:
+    if found.method == "exact" and found.exact is not None:
+        return _exact_lines(found, found.exact)
+    if found.sampled is not None:
+        return _sampled_lines(found, found.sampled, runs)
+    raise ValueError("odds without their figures")
+
+
+def _sampled_lines(found: SettingOdds, sampled: Odds, runs: int) -> list[str]:
     low, high = percent_range(*wilson_interval(sampled.wins, sampled.runs))
     point_digits = max(1, len(low.partition(".")[2]))
     label = "Win probability, ignoring the table limit" if found.ignores_table_limit else "Win probability"
@@ -90,8 +98,7 @@ def limit_warning(found: SettingOdds, setting: Setting) -> list[str]:
     return lines
 
 
-def _exact_lines(found: SettingOdds) -> list[str]:
-    e = found.exact
+def _exact_lines(found: SettingOdds, e: ExactOdds) -> list[str]:
     per_hour = found.profit_per_hour
     rows = [
         ("goal reached", percent(e.win_probability)),
@@ -105,13 +112,13 @@ def _exact_lines(found: SettingOdds) -> list[str]:
     within = f", 90% of sessions within {p90}" if p90 is not None else \
         " (add --bets for their distribution: slow on a chain this large)"
     rows.append(("bets", f"{found.expected_bets:.1f} settled on average{within}"))
-    spins = found.table_spins
-    if spins is not None:
+    spins, seconds = found.table_spins, found.expected_seconds
+    if spins is not None and seconds is not None:
         rows.append(("spins", f"{spins.expected_spins:.1f} at the table on average: {spins.expected_bets:.1f}"
                               f" bets, and {spins.scan_waits:.1f} the scan watched waiting for an option"))
         rows.append(("", f"(±{spins.standard_error:.1f}: measured on {spins.sessions} sessions played"
                          " as `zorvik play` plays them)"))
-        rows.append(("session time", f"{_format_time(round(found.expected_seconds))} on average"
+        rows.append(("session time", f"{_format_time(round(seconds))} on average"
                                      f" ({SECONDS_PER_SPIN:g} s per spin of the virtual table)"))
     width = max(len(label) for label, _ in rows)
     return ([f"Exact odds ({e.states} states):"]
@@ -123,7 +130,7 @@ def seed(args: argparse.Namespace) -> None:
         random.seed(args.seed)
 
 
-def sampling_note(out: Output, setting: Setting):
+def sampling_note(out: Output, setting: Setting) -> Callable[[SettingOdds], None]:
     """What is said before the sampling starts: that the limit is ignored, and why it samples."""
     def before_sampling(pending: SettingOdds) -> None:
         for line in limit_warning(pending, setting):
@@ -138,8 +145,8 @@ def sampling_note(out: Output, setting: Setting):
 SAY_SECONDS = 5.0
 
 
-def _distribution_note(out: Output):
-    def before_distribution(found) -> None:
+def _distribution_note(out: Output) -> Callable[[ExactOdds], None]:
+    def before_distribution(found: ExactOdds) -> None:
         seconds = analysis.distribution_seconds(found)
         if seconds >= SAY_SECONDS:
             out.note(f"Working out the distribution of the bets over {found.states:,} states:"
@@ -147,15 +154,18 @@ def _distribution_note(out: Output):
     return before_distribution
 
 
-def with_table_spins(found: SettingOdds, setting: Setting, seed=None) -> SettingOdds:
+def with_table_spins(found: SettingOdds, setting: Setting, seed: int | None = None) -> SettingOdds:
     """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
-    count = table_spins.sessions_for(found.expected_bets)
+    bets = found.expected_bets
+    if bets is None:
+        raise ValueError("the spins at the table are measured beside the exact odds")
+    count = table_spins.sessions_for(bets)
     bar = ProgressBar(count, "playing sessions to count the spins", unit="session")
     play_settings = PlaySettings(currency=setting.currency, base_unit=setting.unit,
                                  initial_balance=setting.balance, goal=setting.goal,
                                  max_loss=setting.max_loss)
     try:
-        spins = table_spins.estimate(play_settings, found.expected_bets,
+        spins = table_spins.estimate(play_settings, bets,
                                      table_options=setting.table_options(), bankroll=setting.bankroll,
                                      seed=seed, sessions=count, progress=bar.update)
     finally:
@@ -190,8 +200,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
             bar.close()
     if found.method == "exact":
         found = with_table_spins(found, setting, seed=args.seed)
-    lines = _exact_lines(found) if found.method == "exact" else _sampled_lines(found, args.runs)
-    for line in lines:
+    for line in _answer_lines(found, args.runs):
         out.line(line)
     out.line(f"  {setting.describe()}")
     if found.method == "sampled":
@@ -203,7 +212,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     return 0
 
 
-def _plot_odds(setting: Setting, found: SettingOdds, folder, out: Output):
+def _plot_odds(setting: Setting, found: SettingOdds, folder: Path, out: Output) -> Path:
     if found.exact is None:
         raise SettingRefused("--plot draws the exact distributions, which this setting does not have"
                              " (sampled runs give the win probability only)")

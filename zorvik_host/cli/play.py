@@ -7,11 +7,12 @@ import json
 import math
 import shlex
 import sys
+from typing import Any
 
 from ..admission import above_goal_note
 from ..chips import change_in_cents, format_cents, to_cents
 from ..clock import RealClock, VirtualClock
-from ..mail import SECURITY_MODES, SmtpSettings
+from ..mail import SECURITY_MODES, Delivery, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
 from ..rehearsal import PlayReport, PlaySettings, play
@@ -89,7 +90,7 @@ REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankro
                   "max_loss", "chips", "table_limit", "light", "email")
 
 
-def replay_settings(args, seed: int) -> dict:
+def replay_settings(args: argparse.Namespace, seed: int) -> dict[str, Any]:
     found = {key: getattr(args, key) for key in REPLAY_OPTIONS}
     found["seed"] = seed
     return found
@@ -103,7 +104,7 @@ REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "curren
                    "email": _DEFAULTS.to_addr}
 
 
-def replay_command(settings: dict) -> str:
+def replay_command(settings: dict[str, Any]) -> str:
     """The `zorvik play` command that plays a stored session again, naming only what differs."""
     words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
     for key in REPLAY_OPTIONS:
@@ -151,9 +152,10 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
         return 1
     failed = False
-    if report.unsaved is not None:
-        print(f"zorvik: error: the session was played but not stored ({report.store.refusal});"
-              f" it is kept in {report.unsaved}", file=sys.stderr)
+    store = report.store
+    if store is not None and store.unsaved is not None:
+        print(f"zorvik: error: the session was played but not stored ({store.refusal});"
+              f" it is kept in {store.unsaved}", file=sys.stderr)
         failed = True
     if report.delivery is not None and report.delivery.error is not None:
         print(f"zorvik: error: the report mail was not sent ({report.delivery.error}); it is kept"
@@ -162,15 +164,15 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     return 1 if failed or not report.balances_agree else 0
 
 
-def _ledger_text(report: PlayReport) -> str:
+def _ledger_text(report: PlayReport, record: list[Any]) -> str:
     ledger = report.table.ledger
-    opened = "" if ledger.start_cents == to_cents(report.record[4]) else \
+    opened = "" if ledger.start_cents == to_cents(record[4]) else \
         f"table opened with the bankroll {format_cents(ledger.start_cents)}, "
     return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
             f" paid {format_cents(ledger.paid_cents)})")
 
 
-def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: bool) -> str:
+def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime: bool) -> str:
     table = report.table
     record = report.record
     head = (f"Zorvik played on {settings.casino} / {settings.table} ({settings.currency}),"
@@ -185,10 +187,10 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", report.strategy_balance),
-        ("table ledger", _ledger_text(report) + (": agrees" if agrees else "")),
+        ("table ledger", _ledger_text(report, record) + (": agrees" if agrees else "")),
     ]
     if not agrees:
-        rows.append(("", disagreement(report)))
+        rows.append(("", disagreement(report, record)))
     rows += [
         ("record", f"{report.database} (record #{table.record_id})" if report.unsaved is None
          else f"NOT stored; kept in {report.unsaved}"),
@@ -205,9 +207,9 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
     return "\n".join(lines)
 
 
-def disagreement(report: PlayReport) -> str:
+def disagreement(report: PlayReport, record: list[Any]) -> str:
     ledger = report.table.ledger
-    counted = change_in_cents(report.strategy_balance, report.record[4])
+    counted = change_in_cents(report.strategy_balance, record[4])
     if counted is None:
         return "the strategy's balance is not an amount of money"
     gap = (ledger.balance_cents - ledger.start_cents) - counted
@@ -223,7 +225,8 @@ def disagreement(report: PlayReport) -> str:
     return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
 
 
-def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll, table_limit) -> dict:
+def play_document(settings: PlaySettings, report: PlayReport, seed: int, *, bankroll: float,
+                  table_limit: float) -> dict[str, Any]:
     table = report.table
     record = report.record
     ledger = table.ledger
@@ -237,7 +240,7 @@ def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll,
         "strategy_balance": None if record is None else record[6],
         "ledger_balance": ledger.balance_cents / 100,
         "ledger_agrees": report.balances_agree,
-        "disagreement": None if record is None or report.balances_agree else disagreement(report),
+        "disagreement": None if record is None or report.balances_agree else disagreement(report, record),
         "spins": len(table.spins),
         "bets": settled_bets(table),
         "session_time": None if record is None else record[8],
@@ -253,7 +256,7 @@ def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll,
     }
 
 
-def mail_fields(delivery) -> dict:
+def mail_fields(delivery: Delivery | None) -> dict[str, Any]:
     """Where the report went, one fact a key: the message file, its recipient, how it went."""
     if delivery is None:
         return {"mail": None, "mail_to": None, "mail_sent_via": None, "mail_error": None}
