@@ -12,7 +12,14 @@ import pytest
 
 import Zorvik
 from conftest import run_cli, scripted_strategy
-from zorvik_host.store import SessionStore
+from zorvik_host import page_install
+from zorvik_host.admission import SettingRefused
+from zorvik_host.binding import StrategyMissing
+from zorvik_host.deploy import DeployError
+from zorvik_host.mail import MailError
+from zorvik_host.page_install import InstallError
+from zorvik_host.store import SessionStore, StoreError
+from zorvik_host.table import TableError
 
 
 # -- play -----------------------------------------------------------------------------
@@ -283,6 +290,8 @@ USAGE_ERRORS = [
     (["best-unit", "--units", "-1,2"], "argument --units: -1 must be above 0"),
     (["best-unit", "--units=-1,2"], "argument --units: -1 must be above 0"),
     (["odds", "--max-loss", "-.5"], "argument --max-loss: -.5 must be above 0"),
+    (["map", "--goals", "-1e3"], "argument --goals: -1e3 must be above 0"),
+    (["play", "--speed", "-1e5"], "argument --speed: the speed must be above 0"),  # in a group of options
     # options are taken only as spelt in full
     (["odds", "--go", "5"], "unrecognized arguments: --go 5"),  # --goal
     (["play", "--base", "2"], "unrecognized arguments: --base 2"),  # --base-unit
@@ -345,6 +354,30 @@ def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_
     assert err.splitlines()[-1].startswith(f"{prog}: error: ")
     assert usage or err.count("\n") == 1
     assert list(data.iterdir()) == []
+
+
+# -- errors -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("error, status, where", [
+    (TableError, 1, "zorvik"), (MailError, 1, "zorvik"), (StoreError, 1, "zorvik"),
+    (InstallError, 1, "zorvik"), (DeployError, 1, "zorvik"), (StrategyMissing, 1, "zorvik"),
+    (SettingRefused, 2, "zorvik install"),  # what the command line asked for, as argparse says it
+])
+def test_every_error_a_user_can_put_right_is_one_line_and_its_status(capsys, monkeypatch, error, status,
+                                                                     where):
+    def refuse(page):
+        raise error("the reason")
+    monkeypatch.setattr(page_install, "install", refuse)
+    assert run_cli(capsys, "install", "page.html") == (status, "", f"{where}: error: the reason\n")
+
+
+@pytest.mark.parametrize("error", [NotImplementedError, RuntimeError, TypeError])
+def test_a_fault_is_not_reported_as_the_user_s_mistake(capsys, monkeypatch, error):
+    def fail(page):
+        raise error("a fault")
+    monkeypatch.setattr(page_install, "install", fail)
+    with pytest.raises(error):
+        run_cli(capsys, "install", "page.html")
 
 
 def test_unusable_data_directories_are_clear_errors(capsys, tmp_path, stand_ins):
