@@ -11,82 +11,15 @@ from pathlib import Path
 import pytest
 
 import Zorvik
+from conftest import run_cli, scripted_strategy
 from zorvik_host import page_install
-from zorvik_host.cli import main
-from zorvik_host.store import SessionStore
-from zorvik_host.wheel import RED
-
-SUPPORT = "support@zorvik.example"
-
-
-def run_cli(capsys, *argv):
-    """(exit status, stdout, stderr) of one in-process run."""
-    try:
-        status = main(list(argv))
-    except SystemExit as exc:  # argparse's usage errors and --help
-        status = exc.code
-    out, err = capsys.readouterr()
-    return status, out, err
-
-
-def scripted_strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
-                      to_addr, version, liveStats):
-    """Five spins of one base unit on red through the host, then the report: enough
-    to drive the command's plumbing without the real strategy."""
-    host, clock = Zorvik.Crandel, Zorvik.time
-    start = clock.time()
-    window = None
-    if liveStats:
-        window = Zorvik.Live_Graph.LiveGraph("Live Stats", "Zorvik", "assets/Crandel_logo.ico",
-                                             initial_balance)
-    balance, spins, balances = initial_balance, [], []
-    for spin in range(5):
-        spins.append(spin)
-        balances.append(balance)
-        host.can_I_bet(casino, table, "red")
-        for chip, count in host.find_best_combination(casino, table, currency, base_unit, version).items():
-            host.click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version)
-            for _ in range(count):
-                host.click_on_red(casino, table)
-        balance = round(balance - base_unit, 2)
-        clock.sleep(1)
-        host.bet_time_closed(casino, table, "red")
-        host.can_I_bet(casino, table, "red")
-        if host.result_check(casino, table, 1) in RED:
-            balance = round(balance + 2 * base_unit, 2)
-        if window:
-            window.update_graph("Zorvik", spins, balances, base_unit)
-    spins.append(5)
-    balances.append(balance)
-    total = host.format_time(int(clock.time() - start))
-    host.save_balance(spins)
-    host.save_balance(balances)
-    host.save_data(["01/02/2024", casino, "Zorvik", base_unit, initial_balance, goal, balance,
-                    "Tied", total])
-    host.send_email(casino, table, to_addr, "Tied", currency, base_unit, initial_balance, balance,
-                    goal, total, "Zorvik", from_addr=SUPPORT)
-    if window:
-        window.run()
-
-
-def percentage_by_unit(base_unit, initial_balance, goal, max_loss, username, already_checked):
-    return {0.5: 40.1, 1: 55.5, 2: 55.5, 5: 12.0}.get(base_unit, 0.0)
-
-
-def optimal_by_contract(casino, table, currency, initial_balance, goal, max_loss, username):
-    """Follows the documented algorithm, looking Zorvik_Percentage up by name."""
-    units = Zorvik.Crandel.get_base_units(casino, table, currency)
-    found = [Zorvik.Zorvik_Percentage(u, initial_balance, goal, max_loss, username, True)
-             if u <= goal and u <= initial_balance and u <= max_loss else 0.0 for u in units]
-    best = max(found)
-    return units[found.index(best)], best
-
-
-@pytest.fixture
-def stand_ins(monkeypatch):
-    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", scripted_strategy)
-    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", percentage_by_unit)
-    monkeypatch.setattr(Zorvik, "Zorvik_Optimal_Base_Unit", optimal_by_contract)
+from zorvik_host.admission import SettingRefused
+from zorvik_host.binding import StrategyMissing
+from zorvik_host.deploy import DeployError
+from zorvik_host.mail import MailError
+from zorvik_host.page_install import InstallError
+from zorvik_host.store import SessionStore, StoreError
+from zorvik_host.table import TableError
 
 
 # -- play -----------------------------------------------------------------------------
@@ -147,15 +80,6 @@ def test_play_shows_the_light_wait_and_the_table_limit(capsys, tmp_path, monkeyp
                                "--table-limit", "30", "--quiet")
     assert status == 0, err
     assert out.count("(the table says:") == 2
-
-
-@pytest.fixture
-def counted_not_laid(monkeypatch, stand_ins):
-    """A strategy that counts its stakes, while the table takes none of its chips."""
-    def strategy(*args):
-        Zorvik.Crandel.click_on_red = lambda casino, table: None
-        scripted_strategy(*args)
-    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", strategy)
 
 
 def test_play_says_first_when_the_table_and_the_strategy_disagree(capsys, tmp_path, counted_not_laid):
@@ -259,17 +183,7 @@ PAGE = ('<select id="strategy">\n'
         '</select>\n')
 
 
-def installer_built() -> bool:
-    try:
-        page_install._installer()
-    except page_install.InstallError:
-        return False
-    return True
-
-
 def test_install_lists_the_strategy_below_quessel(capsys, tmp_path):
-    if not installer_built():
-        pytest.skip("the installer module offers no add_code_after_line yet")
     page = tmp_path / "index.html"
     page.write_text(PAGE)
     status, out, err = run_cli(capsys, "install", str(tmp_path))
@@ -325,18 +239,25 @@ def test_install_refuses_pages_it_cannot_use_and_leaves_them_alone(capsys, tmp_p
         assert page.read_bytes() == before
 
 
-@pytest.fixture
-def no_strategy(monkeypatch):
-    """A strategy that must not be reached: the command has to stop before the first spin."""
-    def refuse(*args):
-        raise AssertionError("the session started")
-    monkeypatch.setattr(Zorvik, "Zorvik_Strategy", refuse)
-    monkeypatch.setattr(Zorvik, "Zorvik_Percentage", refuse)
+# -- refusals ---------------------------------------------------------------------------------
+# What the command line cannot do is refused before anything is done: exit status 2, nothing on
+# standard output, nothing in the data directory, and the problem named on standard error, after
+# the command's own usage where argparse refuses an option, alone where the command refuses it.
+
+COMMANDS = ("play", "odds", "best-unit", "map", "history", "install", "deploy")
+TAKES_DATA_DIR = ("play", "odds", "map", "history")
 
 
-# -- usage errors ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("argv, message", [
+def less_than_a_cent():
+    """Less than one cent is refused alike everywhere."""
+    for command in ("odds", "play", "map", "best-unit"):
+        for option, value in (("--goal", "0.004"), ("--goal", "1e-300"), ("--max-loss", "0.004"),
+                              ("--base-unit", "0.004")):
+            yield command, "--units" if (command, option) == ("best-unit", "--base-unit") else option, value
+
+
+USAGE_ERRORS = [
     (["play", "--base-unit", "abc"], "'abc' is not a number"),
     (["play", "--base-unit", "0.001"], "less than one cent"),
     (["play", "--goal", "-5"], "argument --goal: -5 must be above 0"),
@@ -369,11 +290,94 @@ def no_strategy(monkeypatch):
     (["best-unit", "--units", "-1,2"], "argument --units: -1 must be above 0"),
     (["best-unit", "--units=-1,2"], "argument --units: -1 must be above 0"),
     (["odds", "--max-loss", "-.5"], "argument --max-loss: -.5 must be above 0"),
+    (["map", "--goals", "-1e3"], "argument --goals: -1e3 must be above 0"),
+    (["play", "--speed", "-1e5"], "argument --speed: the speed must be above 0"),  # in a group of options
+    # options are taken only as spelt in full
+    (["odds", "--go", "5"], "unrecognized arguments: --go 5"),  # --goal
+    (["play", "--base", "2"], "unrecognized arguments: --base 2"),  # --base-unit
+    (["best-unit", "--unit", "1,5"], "unrecognized arguments: --unit 1,5"),  # --units
+    (["map", "--goal", "10", "--max-l", "50"], "unrecognized arguments: --max-l 50"),  # --max-loss(es)
+    (["history", "--lim=3"], "unrecognized arguments: --lim=3"),
+    (["--vers"], "unrecognized arguments: --vers"),
+    (["history", "4"], "'4' is not an action; to show record 4, say: zorvik history show 4"),
+    (["history", "list"], "invalid choice: 'list'"),
+    # numbers beyond what the store holds
+    (["history", "--limit", "100000000000000000000"],
+     "100000000000000000000 is out of range (must be from 1 to 9223372036854775807)"),
+    (["history", "show", "100000000000000000000"],
+     "100000000000000000000 is out of range (must be from 1 to 9223372036854775807)"),
+    *[([command, option, value], f"argument {option}: {value} is less than one cent")
+      for command, option, value in less_than_a_cent()],
+]
+
+SETTING_REFUSALS = [
+    (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
+    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
+    (["play", "--currency", "JPY"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
+    (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
+    (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
+    (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
+    (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
+    (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
+    (["odds", "--chips", "0.01,99999"], "lie too far apart"),
+    (["odds", "--max-loss", "200"], "more than the money at the table"),
+    (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
+    (["best-unit", "--max-loss", "200"], "more than the money at the table"),
+    (["map", "--base-unit", "200"], "above the balance"),
+    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
+    (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
+    (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
+    (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
+    (["map", "--goals", "5,10", "--max-losses", "200"],
+     "every max loss of the grid is above the money at the table (100)"),
+    (["history", "show"], "history show needs a record number"),
+    (["history", "show", "9"], "there is no record #9"),
+]
+
+
+@pytest.mark.parametrize("argv, message, usage", [
+    *((argv, message, True) for argv, message in USAGE_ERRORS),
+    *((argv, message, False) for argv, message in SETTING_REFUSALS),
 ])
-def test_usage_errors_name_the_problem(capsys, no_strategy, argv, message):
-    status, _, err = run_cli(capsys, *argv)
-    assert status == 2
+def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_strategy, argv,
+                                                           message, usage):
+    data = tmp_path / "data"
+    data.mkdir()
+    command = argv[0] if argv[0] in COMMANDS else None
+    data_dir = ["--data-dir", str(data)] if command in TAKES_DATA_DIR else []
+    status, out, err = run_cli(capsys, *argv, *data_dir)
+    assert status == 2 and out == ""
     assert message in err and "Traceback" not in err
+    prog = "zorvik" if command is None else f"zorvik {command}"
+    assert err.startswith(f"usage: {prog}") == usage  # the usage of the command being typed
+    assert err.splitlines()[-1].startswith(f"{prog}: error: ")
+    assert usage or err.count("\n") == 1
+    assert list(data.iterdir()) == []
+
+
+# -- errors -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("error, status, where", [
+    (TableError, 1, "zorvik"), (MailError, 1, "zorvik"), (StoreError, 1, "zorvik"),
+    (InstallError, 1, "zorvik"), (DeployError, 1, "zorvik"), (StrategyMissing, 1, "zorvik"),
+    (SettingRefused, 2, "zorvik install"),  # what the command line asked for, as argparse says it
+])
+def test_every_error_a_user_can_put_right_is_one_line_and_its_status(capsys, monkeypatch, error, status,
+                                                                     where):
+    def refuse(page):
+        raise error("the reason")
+    monkeypatch.setattr(page_install, "install", refuse)
+    assert run_cli(capsys, "install", "page.html") == (status, "", f"{where}: error: the reason\n")
+
+
+@pytest.mark.parametrize("error", [NotImplementedError, RuntimeError, TypeError])
+def test_a_fault_is_not_reported_as_the_user_s_mistake(capsys, monkeypatch, error):
+    def fail(page):
+        raise error("a fault")
+    monkeypatch.setattr(page_install, "install", fail)
+    with pytest.raises(error):
+        run_cli(capsys, "install", "page.html")
 
 
 def test_unusable_data_directories_are_clear_errors(capsys, tmp_path, stand_ins):

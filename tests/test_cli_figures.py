@@ -6,9 +6,8 @@ import math
 import statistics
 
 import pytest
-from hypothesis import given, settings, strategies as st
 
-from test_cli import no_strategy, run_cli  # noqa: F401  (fixture)
+from conftest import run_cli
 from zorvik_host.live_graph import LiveGraph
 
 
@@ -52,19 +51,6 @@ def test_odds_predicts_the_spins_and_bets_that_play_shows(capsys, tmp_path, monk
 def test_plain_zorvik_prints_its_help(capsys):
     status, out, _ = run_cli(capsys)
     assert status == 0 and out.startswith("usage: zorvik") and "odds" in out and "best-unit" in out
-
-
-@pytest.mark.parametrize("argv", [
-    ["odds", "--go", "5"],  # --goal
-    ["play", "--base", "2"],  # --base-unit
-    ["best-unit", "--unit", "1,5"],  # --units
-    ["map", "--goal", "10", "--max-l", "50"],  # --max-loss, --max-losses
-    ["history", "--lim=3"],
-    ["--vers"],
-])
-def test_options_are_taken_only_as_spelt_in_full(capsys, argv):
-    status, _, err = run_cli(capsys, *argv)
-    assert status == 2 and "unrecognized arguments" in err
 
 
 def test_the_smtp_port_has_help(capsys):
@@ -129,11 +115,6 @@ def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(caps
     assert document["by"] == by and document["base_unit"] == float(starred)
 
 
-def test_best_unit_by_profit_needs_the_exact_figures(capsys):
-    status, _, err = run_cli(capsys, "best-unit", "--by", "profit", "--sampled")
-    assert status == 2 and "--by profit ranks by the exact expected profit" in err
-
-
 @pytest.mark.parametrize("command", ["odds", "play"])
 def test_odds_and_play_say_when_the_search_would_skip_the_unit(capsys, tmp_path, command):
     argv = [command, "--base-unit", "25", "--goal", "10", "--balance", "100", "--max-loss", "50"]
@@ -142,21 +123,6 @@ def test_odds_and_play_say_when_the_search_would_skip_the_unit(capsys, tmp_path,
     status, out, err = run_cli(capsys, *argv)
     assert status == 0, err
     assert "the base unit 25 is above the goal 10; the strategy's search skips units above the goal" in out
-
-
-# -- one admission rule ---------------------------------------------------------------------------
-
-@pytest.mark.parametrize("command", ["odds", "play", "map", "best-unit"])
-@pytest.mark.parametrize("option, value", [
-    ("--goal", "0.004"), ("--goal", "1e-300"), ("--max-loss", "0.004"), ("--base-unit", "0.004"),
-])
-def test_less_than_one_cent_is_refused_alike_everywhere(capsys, tmp_path, no_strategy, command, option, value):
-    if command == "best-unit" and option == "--base-unit":
-        option = "--units"
-    status, out, err = run_cli(capsys, command, option, value, "--data-dir", str(tmp_path / "d"))
-    assert status == 2 and out == ""
-    assert f"argument {option}: {value} is less than one cent" in err
-    assert not (tmp_path / "d").exists()
 
 
 # -- map ----------------------------------------------------------------------------------------
@@ -204,13 +170,10 @@ def test_map_files_carry_the_grid_so_another_grid_keeps_them(capsys, tmp_path):
     assert all("goals5-10x2-losses10-" in name for name in names)
 
 
-@pytest.mark.parametrize("argv, message", [
-    (["--max-losses", "200"], "every max loss of the grid is above the money at the table (100)"),
-    (["--max-states", "10"], "every point of the grid needs more than 10 states"),
-])
-def test_a_blank_map_is_an_error_and_draws_nothing(capsys, tmp_path, argv, message):
-    status, out, err = run_cli(capsys, "map", "--goals", "5,10", *argv, "--data-dir", str(tmp_path))
-    assert status == 2 and message in err
+def test_a_map_blank_for_the_state_budget_is_an_error_and_draws_nothing(capsys, tmp_path):
+    status, out, err = run_cli(capsys, "map", "--goals", "5,10", "--max-states", "10", "--data-dir",
+                               str(tmp_path))
+    assert status == 2 and "every point of the grid needs more than 10 states" in err
     assert not list(tmp_path.glob("plots/*.png"))
 
 
@@ -287,20 +250,6 @@ def test_best_unit_lists_a_unit_too_slow_to_sample_with_the_reason(capsys, sampl
     assert status == 0
     assert "0.1    not tried (the sampled estimate would take about 6 minutes)" in out
     assert "Best base unit: 1000" in out
-
-
-@pytest.mark.parametrize("unit, max_loss, estimates", [(0.1, 1e9, 1), (1, 5e6, 1), (0.5, 1e5, 100)])
-def test_the_settings_a_refusal_names_answer_within_a_minute(unit, max_loss, estimates):
-    import re
-    from zorvik_host.analysis import SAMPLING_SECONDS_LIMIT, SamplingTooSlow, check_sampling_cost, \
-        sampling_seconds
-    with pytest.raises(SamplingTooSlow) as refused:
-        check_sampling_cost(unit, max_loss, estimates)
-    loss, smallest = map(float, re.search(r"max loss up to (\S+) .* at least (\S+) for", str(refused.value))
-                         .groups())
-    assert sampling_seconds(unit, loss, estimates) <= SAMPLING_SECONDS_LIMIT
-    assert sampling_seconds(smallest, max_loss, estimates) <= SAMPLING_SECONDS_LIMIT
-    assert sampling_seconds(unit, loss * 1.1, estimates) > SAMPLING_SECONDS_LIMIT * 0.9  # not far below
 
 
 # -- one JSON schema ------------------------------------------------------------------------------
@@ -405,40 +354,6 @@ def test_progress_counts_what_it_counts(unit):
     bar.update(2)
     bar.close()
     assert f"{unit}" in stream.getvalue() and " run" not in stream.getvalue()
-
-
-@pytest.mark.parametrize("expected_bets", [0.0, 1.0, 17.4, 432.0, 5_000.0, 1e6])
-def test_the_sessions_played_for_the_spins_stay_within_a_few_seconds(expected_bets):
-    from zorvik_host.table_spins import FEWEST_SESSIONS, MAX_SESSIONS, MAX_SPINS_TO_PLAY, sessions_for
-    count = sessions_for(expected_bets)
-    assert FEWEST_SESSIONS <= count <= MAX_SESSIONS
-    assert count == FEWEST_SESSIONS or count * expected_bets <= MAX_SPINS_TO_PLAY
-
-
-@pytest.mark.parametrize("bets, waits, expected_bets, want", [
-    ([10, 20, 30], lambda b: 3 + b // 2, 25.0, 25 + 3 + 12.5),  # waits follow the bets exactly
-    ([12, 12, 12], lambda b: 4, 12.0, 16.0),  # no spread in the bets: the plain mean
-])
-def test_the_regression_estimate_corrects_for_the_sample_s_bets(bets, waits, expected_bets, want):
-    from zorvik_host.table_spins import PlayedSession, regression_estimate
-    played = [PlayedSession(spins=b + waits(b), bets=b) for b in bets]
-    found = regression_estimate(played, expected_bets)
-    assert found.expected_spins == pytest.approx(want)
-    assert found.standard_error == pytest.approx(0, abs=1e-9)
-    assert found.scan_waits == pytest.approx(want - expected_bets)
-
-
-@settings(max_examples=80, deadline=None)
-@given(unit=st.sampled_from([0.5, 1, 2, 5]), goal=st.integers(1, 60), max_loss=st.integers(1, 60),
-       limit=st.sampled_from([0.5, 1, 2.5, 4, 7.5, 10, 20, 35]))
-def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_loss, limit):
-    from zorvik_host import exact
-    from zorvik_host.analysis import limit_can_bind
-    if unit > max_loss or round(unit / 2, 2) > limit:
-        return  # refused before anything is worked out
-    found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
-    if found.table_limit_probability > 0:
-        assert limit_can_bind(goal, max_loss, limit)
 
 
 def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):

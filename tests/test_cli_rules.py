@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import Zorvik
-from test_cli import counted_not_laid, no_strategy, run_cli, scripted_strategy, stand_ins  # noqa: F401  (fixtures)
+from conftest import run_cli, scripted_strategy
 from zorvik_host.output import percent_range
 from zorvik_host.progress import ProgressBar
 from zorvik_host.store import SessionStore
@@ -25,34 +25,6 @@ README = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().pa
 
 
 # -- settings the table can play --------------------------------------------------------------
-
-@pytest.mark.parametrize("argv, message", [
-    (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
-    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
-    (["play", "--currency", "JPY"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
-    (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
-    (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
-    (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
-    (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
-    (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
-    (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
-    (["odds", "--chips", "0.01,99999"], "lie too far apart"),
-    (["odds", "--max-loss", "200"], "more than the money at the table"),
-    (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
-    (["best-unit", "--max-loss", "200"], "more than the money at the table"),
-    (["map", "--base-unit", "200"], "above the balance"),
-    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
-    (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
-    (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
-])
-def test_settings_the_table_cannot_play_are_refused_before_anything_is_stored(
-        capsys, tmp_path, no_strategy, argv, message):
-    data = tmp_path / "data"
-    status, out, err = run_cli(capsys, *argv, *(["--data-dir", str(data)] if argv[0] != "best-unit" else []))
-    assert status == 2
-    assert err.count("\n") == 1 and message in err and err.startswith(f"zorvik {argv[0]}: error:")
-    assert out == "" and not data.exists()
-
 
 def test_a_bankroll_covers_a_larger_max_loss(capsys, tmp_path, stand_ins):
     status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--max-loss", "200",
@@ -106,14 +78,6 @@ def test_the_json_summary_carries_the_ledger_beside_the_strategy(capsys, tmp_pat
 
 
 # -- no tracebacks, no half-done work --------------------------------------------------------
-
-@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history"])
-def test_an_unknown_option_shows_the_commands_own_usage(capsys, command):
-    status, _, err = run_cli(capsys, command, "--bogus")
-    assert status == 2
-    assert err.startswith(f"usage: zorvik {command}")
-    assert err.rstrip().endswith(f"zorvik {command}: error: unrecognized arguments: --bogus")
-
 
 def _file_at(path: Path) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -218,17 +182,6 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     def played(text):
         return [l for l in text.splitlines() if l.split()[:1] in (["outcome"], ["spins"], ["strategy"], ["table"])]
     assert played(again) == played(first)
-
-
-@pytest.mark.parametrize("argv, message", [
-    (["history", "show"], "history show needs a record number"),
-    (["history", "show", "9"], "there is no record #9"),
-    (["history", "4"], "'4' is not an action; to show record 4, say: zorvik history show 4"),
-    (["history", "list"], "invalid choice: 'list'"),
-])
-def test_history_show_needs_a_record_that_exists(capsys, tmp_path, argv, message):
-    status, _, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
-    assert status == 2 and message in err
 
 
 # -- the light, the progress bar, the intervals ----------------------------------------------

@@ -6,9 +6,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_python
+from conftest import run_cli, run_python
 from zorvik_host import deploy
-from zorvik_host.cli import main
 from zorvik_host.installer_cli import ANCHOR, ENTRY
 
 PAGE = f"<select>\n    {ANCHOR}\n</select>\n"
@@ -31,12 +30,7 @@ def host(tmp_path):
 
 
 def run(capsys, *argv):
-    try:
-        status = main(["deploy", *map(str, argv)])
-    except SystemExit as exc:
-        status = exc.code
-    out, err = capsys.readouterr()
-    return status, out, err
+    return run_cli(capsys, "deploy", *map(str, argv))
 
 
 def test_the_installation_offers_both_host_modules_and_nothing_nested():

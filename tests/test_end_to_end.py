@@ -1,9 +1,4 @@
-"""The real strategy played on the virtual table, from the first spin to the report.
-
-These tests need the native session and analysis functions. While a function
-is still a placeholder it raises NotImplementedError ("... is not built
-yet"), and only then is the test skipped; once built, every test here runs.
-"""
+"""The real strategy played on the virtual table, from the first spin to the report."""
 
 import email
 import email.policy
@@ -12,7 +7,6 @@ import random
 import re
 import subprocess
 import sys
-from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -22,25 +16,11 @@ from zorvik_host.rehearsal import PlaySettings, play
 from zorvik_host.settings import DataDir
 from zorvik_host.store import SessionStore
 
-NOT_BUILT = "is not built yet"
-
-
-@contextmanager
-def skip_while_not_built():
-    try:
-        yield
-    except NotImplementedError as exc:
-        if NOT_BUILT in str(exc):
-            pytest.skip(f"the native function is a placeholder: {exc}")
-        raise
-
-
 def play_seeded(data_dir: Path, seed: int, *, table_options=None, window=True, **settings):
     random.seed(seed)  # the strategy's own draws
-    with skip_while_not_built():
-        return play(PlaySettings(live_stats=window, **settings), DataDir(data_dir),
-                    VirtualClock(start=1_700_000_000.0), seed=seed, table_options=table_options,
-                    announce=lambda text: None, draw_curve=window)
+    return play(PlaySettings(live_stats=window, **settings), DataDir(data_dir),
+                VirtualClock(start=1_700_000_000.0), seed=seed, table_options=table_options,
+                announce=lambda text: None, draw_curve=window)
 
 
 @pytest.mark.parametrize("casino, base_unit, seed", [
@@ -111,11 +91,8 @@ def test_the_light_wait_mutes_and_speaks_on_the_table(tmp_path):
 
 def zorvik_command(*argv, data_dir: Path) -> subprocess.CompletedProcess:
     env = dict(os.environ, ZORVIK_DATA_DIR=str(data_dir))
-    proc = subprocess.run([sys.executable, "-m", "zorvik_host", *argv], capture_output=True,
+    return subprocess.run([sys.executable, "-m", "zorvik_host", *argv], capture_output=True,
                           text=True, env=env, timeout=120)
-    if proc.returncode != 0 and NOT_BUILT in proc.stderr:
-        pytest.skip(f"the native function is a placeholder: {proc.stderr.strip()}")
-    return proc
 
 
 def test_the_demo_rehearses_best_unit_then_a_session_with_the_defaults(tmp_path):

@@ -92,7 +92,7 @@ def test_the_progress_line_counts_the_cells_done(monkeypatch, tmp_path, capsys):
         def close(self):
             pass
 
-    monkeypatch.setattr("zorvik_host.cli_odds.ProgressBar", Recording)
+    monkeypatch.setattr("zorvik_host.cli.map.ProgressBar", Recording)
     status, _, err = run_cli(capsys, *MAP, "--data-dir", str(tmp_path), "--jobs", "3")
     assert status == 0, err
     # Four max losses above the money at the table are done at once; then one per solve.

@@ -10,6 +10,7 @@ from contextlib import closing
 
 import pytest
 
+from conftest import run_cli
 from zorvik_host.clock import VirtualClock
 from zorvik_host.live_graph import drawing_module
 from zorvik_host.mail import Mailer, MailError, SmtpSettings
@@ -342,9 +343,7 @@ def hold_store():
 
 
 def play_cli(capsys, data, *more):
-    from zorvik_host.cli import main
-    status = main(["play", "--data-dir", str(data), "--seed", "3", *more])
-    return (status, *capsys.readouterr())
+    return run_cli(capsys, "play", "--data-dir", str(data), "--seed", "3", *more)
 
 
 @pytest.mark.parametrize("mode", ["IMMEDIATE", "EXCLUSIVE"])
@@ -468,17 +467,6 @@ def test_stores_opened_at_once_upgrade_a_first_schema_store_once(tmp_path):
         with closing(sqlite3.connect(path)) as conn:
             columns = [row[0] for row in conn.execute("SELECT name FROM pragma_table_info('sessions')")]
         assert columns[-2:] == ["settings", "mail"] and len(columns) == len(set(columns))
-
-
-@pytest.mark.parametrize("argv", [["--limit", "100000000000000000000"],
-                                  ["show", "100000000000000000000"]], ids=["limit", "show"])
-def test_history_numbers_beyond_what_the_store_holds_are_refused_by_the_parser(tmp_path, capsys, argv):
-    from zorvik_host.cli import main
-    with pytest.raises(SystemExit) as exit:
-        main(["history", "--data-dir", str(tmp_path), *argv])
-    assert exit.value.code == 2
-    assert "100000000000000000000 is out of range (must be from 1 to 9223372036854775807)" in \
-        capsys.readouterr().err
 
 
 def test_a_report_mail_that_could_not_be_sent_fails_the_command_and_keeps_the_record(tmp_path, capsys):

@@ -11,10 +11,13 @@ from dataclasses import dataclass
 from typing import Sequence
 
 from .chips import format_cents, planner_for, to_cents
+from .errors import UserError
 
 
-class SettingRefused(ValueError):
+class SettingRefused(UserError, ValueError):
     """A setting the table cannot play; the message names it and its limit."""
+
+    exit_status = 2
 
 
 @dataclass(frozen=True)
@@ -25,7 +28,7 @@ class Chips:
     currency: str
 
     @classmethod
-    def of(cls, values: Sequence, currency: str) -> "Chips":
+    def of(cls, values: Sequence[float], currency: str) -> Chips:
         chips = cls(tuple(sorted(to_cents(v) for v in values)), currency)
         try:
             planner_for(chips.cents)
@@ -41,7 +44,7 @@ class Chips:
     def describe(self) -> str:
         return ", ".join(format_cents(c) for c in self.cents)
 
-    def why_not_layable(self, unit) -> str | None:
+    def why_not_layable(self, unit: float) -> str | None:
         """None when the chips lay `unit` exactly to the cent, else the reason."""
         cents = to_cents(unit)
         if cents < self.smallest:
@@ -53,7 +56,7 @@ class Chips:
         return None
 
 
-def _beyond_table_limit(unit, table_limit) -> bool:
+def _beyond_table_limit(unit: float, table_limit: float | None) -> bool:
     # The session stops before a bet whose half is above the column limit.
     return table_limit is not None and round(unit / 2, 2) > table_limit
 
@@ -61,7 +64,7 @@ def _beyond_table_limit(unit, table_limit) -> bool:
 SEARCH_SKIPS_ABOVE_GOAL = "the strategy's search skips units above the goal"
 
 
-def above_goal_note(unit, goal) -> str | None:
+def above_goal_note(unit: float, goal: float) -> str | None:
     """What odds and play say of a unit that best-unit (the strategy's search) would skip."""
     if unit > goal:
         return (f"Note: the base unit {unit} is above the goal {goal}; {SEARCH_SKIPS_ABOVE_GOAL},"
@@ -69,7 +72,8 @@ def above_goal_note(unit, goal) -> str | None:
     return None
 
 
-def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_limit=None) -> str | None:
+def why_unit_not_tried(unit: float, *, balance: float, goal: float, max_loss: float, chips: Chips,
+                       table_limit: float | None = None) -> str | None:
     """Why a base unit cannot be played or estimated with these settings, or None."""
     if unit > balance:
         return f"above the balance {balance}"
@@ -82,7 +86,7 @@ def why_unit_not_tried(unit, *, balance, goal, max_loss, chips: Chips, table_lim
     return chips.why_not_layable(unit)
 
 
-def check_money(*, balance, max_loss, bankroll) -> None:
+def check_money(*, balance: float, max_loss: float, bankroll: float) -> None:
     """A loss limit the money at the table covers."""
     if max_loss > bankroll:
         source = "the balance" if bankroll == balance else "--bankroll"
@@ -91,7 +95,8 @@ def check_money(*, balance, max_loss, bankroll) -> None:
             f" lower it, or give --bankroll if the account holds more")
 
 
-def check_unit(unit, *, balance, max_loss, chips: Chips, table_limit=None) -> None:
+def check_unit(unit: float, *, balance: float, max_loss: float, chips: Chips,
+               table_limit: float | None = None) -> None:
     """A base unit the table's chips lay and the settings leave room for."""
     if unit > balance:
         raise SettingRefused(f"--base-unit {unit} is above the balance {balance}")
@@ -106,6 +111,7 @@ def check_unit(unit, *, balance, max_loss, chips: Chips, table_limit=None) -> No
         raise SettingRefused(f"--base-unit {unit} cannot be laid with chips: {reason}")
 
 
-def check_session(unit, *, balance, max_loss, bankroll, chips: Chips, table_limit=None) -> None:
+def check_session(unit: float, *, balance: float, max_loss: float, bankroll: float, chips: Chips,
+                  table_limit: float | None = None) -> None:
     check_money(balance=balance, max_loss=max_loss, bankroll=bankroll)
     check_unit(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from .admission import SettingRefused
 from . import sweep
@@ -12,7 +12,7 @@ from .binding import zorvik_on
 from .table import TableConfig
 
 if TYPE_CHECKING:
-    from .exact import ExactOdds
+    from .exact import ExactOdds, StateBudgetExceeded
     from .table_spins import TableSpins
 
 RUNS_PER_ESTIMATE = 1000  # each Zorvik_Percentage call plays this many runs
@@ -59,11 +59,12 @@ class Odds:
         return 100 * low, 100 * high
 
 
-def odds(base_unit, initial_balance, goal, max_loss, *, estimates: int = 1, username="player",
+def odds(base_unit: float, initial_balance: float, goal: float, max_loss: float, *, estimates: int = 1,
+         username: str = "player",
          progress: Callable[[int], None] | None = None) -> Odds:
     """`estimates` calls of Zorvik_Percentage, pooled."""
     with zorvik_on(None) as zorvik:
-        found = []
+        found: list[float] = []
         for done in range(1, estimates + 1):
             found.append(float(zorvik.Zorvik_Percentage(base_unit, initial_balance, goal, max_loss,
                                                         username, True)))
@@ -85,13 +86,13 @@ SAMPLING_SECONDS_LIMIT = 60.0
 class SamplingTooSlow(SettingRefused):
     """A sampled estimate that would take longer than a person waits for one."""
 
-    def __init__(self, message: str, seconds: float, fallback: str | None = None):
+    def __init__(self, message: str, seconds: float, fallback: str | None = None) -> None:
         super().__init__(message)
         self.seconds = seconds
         self.fallback = fallback  # why the exact odds could not be had, when sampling fell back
 
 
-def sampling_seconds(base_unit, max_loss, estimates: int = 1) -> float:
+def sampling_seconds(base_unit: float, max_loss: float, estimates: int = 1) -> float:
     """About how long `estimates` calls of the strategy's 1000-run estimate take."""
     return estimates * SECONDS_PER_LOSS_UNIT * (float(max_loss) / float(base_unit))
 
@@ -112,7 +113,8 @@ def _two_digits(x: float, up: bool) -> float:
     return (math.ceil if up else math.floor)(x / step) * step
 
 
-def check_sampling_cost(base_unit, max_loss, estimates: int = 1, fallback: str | None = None) -> None:
+def check_sampling_cost(base_unit: float, max_loss: float, estimates: int = 1,
+                        fallback: str | None = None) -> None:
     """Refuses (SamplingTooSlow) an estimate that would take more than a minute, naming
     the smaller settings that would answer within one."""
     seconds = sampling_seconds(base_unit, max_loss, estimates)
@@ -136,7 +138,7 @@ def check_sampling_cost(base_unit, max_loss, estimates: int = 1, fallback: str |
 SECONDS_PER_SPIN = TableConfig.betting_seconds + TableConfig.spin_seconds
 
 
-def limit_can_bind(goal, max_loss, table_limit) -> bool:
+def limit_can_bind(goal: float, max_loss: float, table_limit: float | None) -> bool:
     """Whether the table limit can end a session: a stake is always below goal + max_loss
     (the stop tests keep it within the money above the loss floor and below the goal)."""
     return table_limit is not None and (goal + max_loss) / 2 > table_limit
@@ -194,7 +196,7 @@ class SettingOdds:
             return None
         return self.expected_profit * 3600 / seconds
 
-    def as_dict(self) -> dict:
+    def as_dict(self) -> dict[str, Any]:
         """Every key in every answer; null where a figure was not computed."""
         e, s = self.exact, self.sampled
         interval = list(wilson_interval(s.wins, s.runs)) if s else None
@@ -233,12 +235,13 @@ class SettingOdds:
 SPINS_DISTRIBUTION_STATES = 200_000
 
 
-def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *,
+def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+                 table_limit: float | None = None, *,
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
                  before_distribution: Callable[["ExactOdds"], None] | None = None,
-                 solved=None) -> SettingOdds:
+                 solved: "ExactOdds | sweep.OverBudget | None" = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
@@ -251,7 +254,8 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
     settings without the distribution, already made (sweep.solve_exact's answer), if it was.
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
-    found = fallback = None
+    found: ExactOdds | None = None
+    fallback: str | None = None
     if sampled:  # refused before the exact figure beside it is worked out
         check_sampling_cost(base_unit, max_loss, estimates)
     if (not sampled or binds) and isinstance(solved, sweep.OverBudget):
@@ -275,7 +279,7 @@ def setting_odds(base_unit, initial_balance, goal, max_loss, table_limit=None, *
                        fallback=fallback, limit_binds=binds)
 
 
-def _budget_exceeded():
+def _budget_exceeded() -> type[StateBudgetExceeded]:
     from .exact import StateBudgetExceeded
     return StateBudgetExceeded
 
@@ -291,8 +295,10 @@ def distribution_seconds(found: "ExactOdds") -> float:
     return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_spins
 
 
-def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_states, spins,
-                before_distribution=None, solved=None):
+def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+                table_limit: float | None, *, max_states: int | None, spins: bool | None,
+                before_distribution: Callable[[ExactOdds], None] | None = None,
+                solved: ExactOdds | None = None) -> ExactOdds:
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
@@ -306,19 +312,20 @@ def _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit, *, max_
 
 @dataclass(frozen=True)
 class RankedUnit:
-    unit: object
+    unit: float
     odds: SettingOdds | None  # None: not tried
     reason: str | None = None  # why not tried
 
 
 # What best-unit can rank by: the strategy's own criterion, or the money.
-CRITERIA = {
+CRITERIA: dict[str, Callable[[SettingOdds], float | None]] = {
     "win": lambda odds: odds.win_probability,
     "profit": lambda odds: odds.expected_profit,
 }
 
 
-def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, table_limit=None,
+def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None], initial_balance: float,
+               goal: float, max_loss: float, table_limit: float | None = None,
                sampled: bool = False, by: str = "win", max_states: int | None = None,
                progress: Callable[[int], None] | None = None, jobs: int | None = 1
                ) -> tuple[list[RankedUnit], RankedUnit | None]:
@@ -334,7 +341,7 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
     """
     criterion = CRITERIA[by]
     reasons = [why_not(unit) for unit in units]
-    solved: dict[int, object] = {}
+    solved: dict[int, Any] = {}
     if not sampled and jobs != 1:
         from . import exact
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
@@ -344,7 +351,8 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
             [((units[k], initial_balance, goal, max_loss, table_limit),
               {"max_states": budget, "spins": False}) for k in tried], jobs=jobs)
         solved = dict(zip(tried, answers))
-    ranked, done = [], 0
+    ranked: list[RankedUnit] = []
+    done = 0
     for k, (unit, reason) in enumerate(zip(units, reasons)):
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
@@ -361,8 +369,12 @@ def rank_units(units: Sequence, *, why_not, initial_balance, goal, max_loss, tab
         done += 1
         if progress is not None:
             progress(done)
+
+    def score(r: RankedUnit) -> float | None:
+        return None if r.odds is None else criterion(r.odds)
+
     tried = [r for r in ranked if r.odds is not None]
-    tried.sort(key=lambda r: (criterion(r.odds) is None, -(criterion(r.odds) or 0.0)))
+    tried.sort(key=lambda r: (score(r) is None, -(score(r) or 0.0)))
     untried = [r for r in ranked if r.odds is None]
-    best = tried[0] if tried and criterion(tried[0].odds) is not None else None
+    best = tried[0] if tried and score(tried[0]) is not None else None
     return tried + untried, best

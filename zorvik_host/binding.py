@@ -17,13 +17,14 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 
 from .clock import Clock
+from .errors import UserError
 from .table import closed_module
 
 HOST_MODULES = ("Crandel", "Live_Graph")
 _BOUND_NAMES = ("Crandel", "Live_Graph", "time")
 
 
-class StrategyMissing(ImportError):
+class StrategyMissing(UserError, ImportError):
     """The strategy module cannot be imported."""
 
 

@@ -11,7 +11,6 @@ host never finds a half-copied module.
 
 from __future__ import annotations
 
-import argparse
 import enum
 import filecmp
 import importlib.machinery
@@ -139,7 +138,7 @@ def deploy(p: Plan, *, force: bool = False) -> None:
     """Carry out the plan: copy what the host lacks, replace other copies only
     with `force`, then list the strategy in the page."""
     if p.others and not force:
-        raise DeployError(_refusal(p))
+        raise DeployError(refusal(p))
     pending = [c for c in p.copies if c.state is not State.CURRENT]
     staged: list[tuple[Path, ModuleCopy]] = []
     try:
@@ -167,7 +166,7 @@ def deploy(p: Plan, *, force: bool = False) -> None:
         page_install.install(p.page)
 
 
-def _refusal(p: Plan) -> str:
+def refusal(p: Plan) -> str:
     names = ", ".join(c.target.name for c in p.others)
     one = len(p.others) == 1
     return (f"{p.host} holds {'a copy' if one else 'copies'} of {names} that "
@@ -199,28 +198,3 @@ def describe(p: Plan, *, dry_run: bool, force: bool) -> list[str]:
     else:
         head = f"Deployed zorvik {__version__} into {p.host}"
     return [head] + [f"  {name:<{width}}  {what}" for name, what in rows]
-
-
-# -- the command -------------------------------------------------------------
-
-def add_command(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    """Register `deploy` with the `zorvik` command's subcommands."""
-    p = commands.add_parser(
-        "deploy", help="copy the modules into a host's folder and list the strategy there",
-        description=f"Copy this installation's Zorvik and Add_strategy_Zorvik modules into a host's "
-                    f"folder (the one holding its {PAGE}), then list the strategy in that page. A "
-                    f"copy of the modules that differs from this build is replaced only with --force.")
-    p.add_argument("host", type=Path, metavar="HOST_DIR", help=f"the host's folder, holding its {PAGE}")
-    p.add_argument("--dry-run", action="store_true", help="show what would be done, change nothing")
-    p.add_argument("--force", action="store_true", help="replace other copies of the modules")
-    p.set_defaults(handler=cmd_deploy, parser=p)
-
-
-def cmd_deploy(args: argparse.Namespace, out: Output | None = None) -> int:
-    p = plan(args.host)
-    if not args.dry_run:
-        deploy(p, force=args.force)
-    print("\n".join(describe(p, dry_run=args.dry_run, force=args.force)))
-    if args.dry_run and p.others and not args.force:
-        raise DeployError(_refusal(p))
-    return 0

@@ -15,7 +15,7 @@ import numbers
 from dataclasses import asdict, dataclass
 
 from . import _exact
-from .output import plain
+from .jsonable import plain
 
 DEFAULT_MAX_STATES = 5_000_000
 MAX_STATES_LIMIT = 2**31 - 2  # states are numbered in 32 bits

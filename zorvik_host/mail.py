@@ -19,13 +19,14 @@ from pathlib import Path
 from collections.abc import Callable, Mapping
 
 from . import safe_files
+from .errors import UserError
 
 PASSWORD_VARIABLE = "ZORVIK_SMTP_PASSWORD"
 SECURITY_MODES = ("starttls", "ssl", "none")
 DEFAULT_PORTS = {"starttls": 587, "ssl": 465, "none": 25}
 
 
-class MailError(ValueError):
+class MailError(UserError, ValueError):
     """A report that cannot be composed or a mail setting that cannot be used."""
 
 

@@ -7,15 +7,17 @@ other line a command or the strategy prints goes to standard error.
 from __future__ import annotations
 
 import json
-import math
 import sys
 from contextlib import redirect_stdout
+from typing import Any, TextIO
+
+from .jsonable import plain
 
 
 class Output:
-    def __init__(self, json_mode: bool = False):
+    def __init__(self, json_mode: bool = False) -> None:
         self.json_mode = json_mode
-        self.document = None
+        self.document: dict[str, Any] | None = None
         # The answer's stream, kept while the strategy's own prints go to standard error.
         self._stdout = sys.stdout
 
@@ -28,29 +30,18 @@ class Output:
         """A message on the way to the answer: standard output for text, standard error for JSON."""
         print(text, file=sys.stderr if self.json_mode else self._stdout, flush=True)
 
-    def set_document(self, document) -> None:
+    def set_document(self, document: dict[str, Any]) -> None:
         self.document = document
 
 
-def strategy_prints_to_stderr():
+def strategy_prints_to_stderr() -> redirect_stdout[TextIO]:
     """The strategy's own waiting messages are progress, not the answer."""
     return redirect_stdout(sys.stderr)
 
 
-def dump_json(document, stream) -> None:
+def dump_json(document: dict[str, Any], stream: TextIO) -> None:
     stream.write(json.dumps(plain(document), indent=2, allow_nan=False) + "\n")
     stream.flush()
-
-
-def plain(value):
-    """JSON-ready: nan and infinities become null, tuples lists, keys strings."""
-    if isinstance(value, float):
-        return value if math.isfinite(value) else None
-    if isinstance(value, dict):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    return value
 
 
 def percent(p: float, digits: int = 2) -> str:

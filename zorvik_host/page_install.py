@@ -18,10 +18,11 @@ from os import PathLike
 from pathlib import Path
 
 from zorvik_host import safe_files
+from zorvik_host.errors import UserError
 from zorvik_host.installer_cli import ANCHOR, ENTRY, load_installer
 
 
-class InstallError(Exception):
+class InstallError(UserError):
     """The page cannot be given the strategy's entry."""
 
 

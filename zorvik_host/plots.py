@@ -7,12 +7,19 @@ from __future__ import annotations
 
 import math
 from pathlib import Path
+from typing import TYPE_CHECKING, Sequence
 
 from .live_graph import new_figure, save_png
 
+if TYPE_CHECKING:
+    from matplotlib.colors import Normalize
 
-def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label: str,
-                  value_format: str, kind: str) -> Path:
+    from .exact import ExactOdds
+
+
+def draw_heat_map(path: Path, goals: Sequence[float], losses: Sequence[float],
+                  values: Sequence[Sequence[float]], point: tuple[float, float] | None, *,
+                  title: str, label: str, value_format: str, kind: str) -> Path:
     """`values[i][j]` for max loss `losses[i]` and goal `goals[j]`; nan cells stay blank.
 
     `point` (goal, max loss) is circled; None when the setting is not on the grid.
@@ -50,7 +57,7 @@ def draw_heat_map(path: Path, goals, losses, values, point, *, title: str, label
     return save_png(fig, path)
 
 
-def _scale(kind: str, finite):
+def _scale(kind: str, finite: Sequence[float]) -> tuple[str, Normalize]:
     """A colour map and its norm that never paint a loss in the colour of a gain."""
     from matplotlib.colors import Normalize, TwoSlopeNorm
 
@@ -64,13 +71,14 @@ def _scale(kind: str, finite):
     return "Blues", Normalize(vmin=0, vmax=max(high, 1e-9))
 
 
-def _index(axis_values, value) -> int:
+def _index(axis_values: Sequence[float], value: float) -> int:
     """The cell of `value` on an axis that holds it (to the cent)."""
     cents = [round(float(v) * 100) for v in axis_values]
     return cents.index(round(float(value) * 100))
 
 
-def draw_distributions(odds, path: Path, *, title: str, spins_at_table: float | None = None) -> Path:
+def draw_distributions(odds: ExactOdds, path: Path, *, title: str,
+                       spins_at_table: float | None = None) -> Path:
     """The final balance and the number of bets of a session, as exact distributions;
     `spins_at_table`, the mean spins of the wheel with the scan's waits, is marked beside."""
     fig = new_figure(11, 4.8)

@@ -7,25 +7,28 @@ a long estimate or a fast session costs the terminal next to nothing.
 from __future__ import annotations
 
 import sys
-from typing import TextIO
+from typing import TYPE_CHECKING, Any, TextIO
 
 from tqdm import tqdm
 
 from .chips import format_cents
 from .host import format_time as _format_time
 
+if TYPE_CHECKING:
+    from .table import Spin, VirtualTable
+
 REDRAW_SECONDS = 0.25  # the shortest time between two redraws
 
 
-def _is_terminal(stream) -> bool:
+def _is_terminal(stream: TextIO) -> bool:
     try:
-        return stream.isatty()
+        return bool(stream.isatty())
     except (AttributeError, ValueError):
         return False
 
 
 class _Display:
-    def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options):
+    def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options: Any) -> None:
         self.stream = sys.stderr if stream is None else stream
         self.enabled = _is_terminal(self.stream) if enabled is None else enabled
         self._bar = (tqdm(file=self.stream, mininterval=REDRAW_SECONDS, leave=False, **bar_options)
@@ -52,7 +55,7 @@ class ProgressBar(_Display):
     """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...)."""
 
     def __init__(self, total: int, label: str, stream: TextIO | None = None,
-                 enabled: bool | None = None, *, unit: str):
+                 enabled: bool | None = None, *, unit: str) -> None:
         super().__init__(stream, enabled, total=total, desc=label, unit=f" {unit}")
 
     def update(self, done: int) -> None:
@@ -63,10 +66,10 @@ class ProgressBar(_Display):
 class SpinTicker(_Display):
     """The play command's display: the latest spin of the table."""
 
-    def __init__(self, stream: TextIO | None = None, enabled: bool | None = None):
+    def __init__(self, stream: TextIO | None = None, enabled: bool | None = None) -> None:
         super().__init__(stream, enabled, bar_format="{desc}")
 
-    def __call__(self, table, spin) -> None:
+    def __call__(self, table: VirtualTable, spin: Spin) -> None:
         if self._bar is None:
             return
         elapsed = int(table.clock.time() - table.clock.started) if hasattr(table.clock, "started") else 0

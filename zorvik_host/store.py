@@ -19,6 +19,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 from . import safe_files
+from .errors import UserError
 
 SCHEMA_VERSION = 2
 
@@ -90,7 +91,7 @@ RECORD_FIELDS = (
 )
 
 
-class StoreError(Exception):
+class StoreError(UserError):
     """The store cannot be used (not a database, unreadable, of a newer schema)."""
 
 

@@ -29,13 +29,14 @@ from typing import NoReturn, Protocol
 from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
 from .clock import Clock
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
+from .errors import UserError
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
 from .store import SessionInfo, SessionStore
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
 
 
-class TableError(ValueError):
+class TableError(UserError, ValueError):
     """A request the table cannot carry out as asked."""
 
 

@@ -20,7 +20,7 @@ import io
 import math
 import random
 from dataclasses import dataclass
-from typing import Callable
+from typing import Any, Callable
 
 from .binding import zorvik_on
 from .clock import VirtualClock
@@ -62,7 +62,7 @@ class TableSpins:
         """Spins the wheel turns while no bet is on, per session."""
         return self.expected_spins - self.expected_bets
 
-    def as_dict(self) -> dict:
+    def as_dict(self) -> dict[str, Any]:
         return {"measured_by": "played sessions", "sessions_played": self.sessions,
                 "standard_error": self.standard_error, "scan_wait_spins": self.scan_waits}
 
@@ -74,7 +74,8 @@ def sessions_for(expected_bets: float) -> int:
     return max(FEWEST_SESSIONS, min(count, math.floor(MAX_SPINS_TO_PLAY / per_session)))
 
 
-def play_session(settings: PlaySettings, seed: int, table_options: dict, bankroll) -> PlayedSession:
+def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any],
+                 bankroll: object) -> PlayedSession:
     """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored."""
     random.seed(seed)
     clock = VirtualClock()
@@ -94,8 +95,8 @@ def settled_bets(table: VirtualTable) -> int:
     return sum(1 for spin in table.spins if spin.staked_cents > 0)
 
 
-def estimate(settings: PlaySettings, expected_bets: float, *, table_options: dict | None = None,
-             bankroll=None, seed: int | None = None, sessions: int | None = None,
+def estimate(settings: PlaySettings, expected_bets: float, *, table_options: dict[str, Any] | None = None,
+             bankroll: object = None, seed: int | None = None, sessions: int | None = None,
              progress: Callable[[int], None] | None = None) -> TableSpins:
     """The expected spins at the table for `settings`, whose exact expected bets are given.
 

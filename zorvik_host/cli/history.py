@@ -2,15 +2,48 @@
 
 from __future__ import annotations
 
+import argparse
 import re
 from datetime import datetime
+from pathlib import Path
+from typing import Any
 
-from .admission import SettingRefused
-from .chips import change_in_cents, format_cents
-from .cli_common import data_dir
-from .cli_play import replay_command
-from .output import Output
-from .store import HistoryRow, SessionStore
+from ..admission import SettingRefused
+from ..chips import change_in_cents, format_cents
+from ..output import Output
+from ..store import SQLITE_MAX_INTEGER, HistoryRow, SessionStore
+from .options import PROG, CommandParser, Commands, add_data_dir, add_json, whole
+from .play import replay_command
+from .setting import data_dir
+
+
+def history_action(text: str) -> str:
+    if text == "show":
+        return text
+    if text.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is not an action; to show record {text},"
+                                         f" say: {PROG} history show {text}")
+    raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (the one action is 'show')")
+
+
+def add_parser(commands: Commands) -> CommandParser:
+    p = commands.add_parser(
+        "history", help="list past sessions, or show one",
+        description="List the sessions recorded in the data directory, newest first; "
+                    "'history show N' prints record N in full, with its curve, its mail and "
+                    "the command that replays it.")
+    p.add_argument("action", nargs="?", type=history_action, metavar="show", help="show one session")
+    p.add_argument("record", nargs="?", type=whole(1, SQLITE_MAX_INTEGER), metavar="N",
+                   help="the record number to show")
+    add_data_dir(p)
+    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=20, metavar="N",
+                   help="show the N latest sessions (default: %(default)s)")
+    p.add_argument("--recover", type=Path, default=None, metavar="FILE",
+                   help="store a session that the store refused at its end and that was kept"
+                        " in FILE (unsaved-<session>.json beside the store)")
+    add_json(p)
+    p.set_defaults(run=run, parser=p)
+    return p
 
 
 def _opened(row: HistoryRow) -> str:
@@ -46,7 +79,7 @@ def _bankroll(row: HistoryRow) -> str | None:
     return str(bankroll)
 
 
-def _json_amount(text):
+def _json_amount(text: str | None) -> float | None:
     """A stored amount as a JSON number (None where it is not one)."""
     try:
         return None if text is None else float(text)
@@ -57,7 +90,7 @@ def _json_amount(text):
 _OUTBOX_MAIL = re.compile(r"^(?P<path>.+) \(for (?P<to>[^()]+)\)$")
 
 
-def _mail_fields(described) -> dict:
+def _mail_fields(described: str | None) -> dict[str, str | None]:
     """The stored account of the mail as the JSON keys `play --json` gives: the message
     file when it is one, the recipient apart."""
     found = _OUTBOX_MAIL.match(described or "")
@@ -66,7 +99,7 @@ def _mail_fields(described) -> dict:
     return {"mail": None, "mail_to": None, "mail_note": described}
 
 
-def row_dict(row: HistoryRow) -> dict:
+def row_dict(row: HistoryRow) -> dict[str, Any]:
     settings = row.settings_dict
     profit = change_in_cents(row.balance, row.initial_balance)
     return {
@@ -84,7 +117,7 @@ def row_dict(row: HistoryRow) -> dict:
     }
 
 
-def cmd_history(args, out: Output) -> int:
+def run(args: argparse.Namespace, out: Output) -> int:
     data = data_dir(args)
     if args.data_dir is not None:
         data.check_readable()
@@ -124,7 +157,7 @@ def cmd_history(args, out: Output) -> int:
     return 0
 
 
-def _show(args, store: SessionStore, out: Output) -> int:
+def _show(args: argparse.Namespace, store: SessionStore, out: Output) -> int:
     if args.record is None:
         raise SettingRefused("history show needs a record number, e.g. 'zorvik history show 1'")
     row = store.record(args.record)

@@ -2,27 +2,97 @@
 
 from __future__ import annotations
 
+import argparse
 import json
+import math
 import shlex
 import sys
+from typing import Any
 
-from .admission import above_goal_note
-from .chips import change_in_cents, format_cents, to_cents
-from .cli_common import check_setting, data_dir, seed_draws
-from .cli_live import live_options
-from .clock import RealClock, VirtualClock
-from .mail import SmtpSettings
-from .output import Output
-from .progress import SpinTicker
-from .rehearsal import PlayReport, PlaySettings, play
-from .table_spins import settled_bets
+from ..admission import above_goal_note
+from ..chips import change_in_cents, format_cents, to_cents
+from ..clock import RealClock, VirtualClock
+from ..mail import SECURITY_MODES, Delivery, SmtpSettings
+from ..output import Output
+from ..progress import SpinTicker
+from ..rehearsal import PlayReport, PlaySettings, play
+from ..table_spins import settled_bets
+from .live import add_live_options, live_options
+from .options import (DEFAULTS, CommandParser, Commands, add_data_dir, add_json, add_money_options,
+                      add_table_limit, add_table_options, amount, mail_address, whole)
+from .setting import Setting, data_dir, seed_draws, takes_setting
+
+SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
+
+
+def speed(text: str) -> float | None:
+    if text.strip().lower() == "max":
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a speed (a number, or 'max')") from None
+    low, high = SPEED_RANGE
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError("the speed must be above 0")
+    if not low <= value <= high:
+        raise argparse.ArgumentTypeError(f"the speed must be from {low:g} to {high:g}"
+                                         " virtual seconds per real second (or 'max')")
+    return value
+
+
+def add_parser(commands: Commands) -> CommandParser:
+    p = commands.add_parser(
+        "play", help="play a live session on the virtual table",
+        description="Play one session of Zorvik_Strategy on the virtual table, then store its "
+                    "record, draw its curve and mail its report. Settings the table cannot play "
+                    "(a max loss above the money at the table, a base unit above the balance or "
+                    "the max loss, or one its chips cannot lay) are refused before the first spin. "
+                    "After the session the strategy's balance is checked against the table's "
+                    "ledger: where they differ the summary says so first and the command exits 1.")
+    add_table_options(p)
+    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
+                   help="first stake, and the step after each loss (default: %(default)s)")
+    add_money_options(p)
+    p.add_argument("--email", type=mail_address, default=DEFAULTS.to_addr, metavar="ADDRESS",
+                   help="where the report goes (default: %(default)s)")
+    p.add_argument("--seed", type=whole(0), default=None,
+                   help="seed for the wheel and the strategy's draws, to replay a session")
+    pace = p.add_mutually_exclusive_group()
+    p.takes_value(pace.add_argument(
+        "--speed", type=speed, default=None, metavar="FACTOR",
+        help=f"virtual seconds per real second ({SPEED_RANGE[0]:g} to {SPEED_RANGE[1]:g}),"
+             " or 'max' to wait for nothing (default: max)"))
+    pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
+    p.add_argument("--no-window", dest="window", action="store_false",
+                   help="play without the live window (the curve is still drawn from the record)")
+    add_live_options(p)
+    p.add_argument("--light", type=whole(0, 1000), default=0, metavar="N",
+                   help="the table shows its light theme for the first N light checks, and its "
+                        "wheel goes on spinning meanwhile (one round per check), so the session "
+                        "starts later, on other results (default: 0)")
+    add_table_limit(p)
+    add_data_dir(p)
+    p.add_argument("--smtp-host", default=None, metavar="HOST",
+                   help="send the report over SMTP (also $ZORVIK_SMTP_HOST); else it goes to the outbox")
+    p.add_argument("--smtp-port", type=whole(1, 65535), default=None, metavar="PORT",
+                   help="the SMTP server's port (also $ZORVIK_SMTP_PORT; default: 587 with starttls,"
+                        " 465 with ssl, 25 with none)")
+    p.add_argument("--smtp-user", default=None, metavar="USER",
+                   help="log in as USER; the password is read from $ZORVIK_SMTP_PASSWORD only")
+    p.add_argument("--smtp-security", choices=SECURITY_MODES, default=None,
+                   help="starttls (default), ssl, or none (only without a login)")
+    p.add_argument("--quiet", action="store_true", help="no progress display")
+    add_json(p)
+    p.set_defaults(run=run, parser=p)
+    return p
 
 # The options that make a session what it is, in the order a replay command names them.
 REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankroll", "goal",
                   "max_loss", "chips", "table_limit", "light", "email")
 
 
-def replay_settings(args, seed: int) -> dict:
+def replay_settings(args: argparse.Namespace, seed: int) -> dict[str, Any]:
     found = {key: getattr(args, key) for key in REPLAY_OPTIONS}
     found["seed"] = seed
     return found
@@ -36,7 +106,7 @@ REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "curren
                    "email": _DEFAULTS.to_addr}
 
 
-def replay_command(settings: dict) -> str:
+def replay_command(settings: dict[str, Any]) -> str:
     """The `zorvik play` command that plays a stored session again, naming only what differs."""
     words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
     for key in REPLAY_OPTIONS:
@@ -49,13 +119,14 @@ def replay_command(settings: dict) -> str:
     return shlex.join(words)
 
 
-def cmd_play(args, out: Output) -> int:
-    setting = check_setting(args)
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check()
+    settings = PlaySettings(casino=args.casino, table=args.table, currency=setting.currency,
+                            base_unit=setting.unit, initial_balance=setting.balance, goal=setting.goal,
+                            max_loss=setting.max_loss, to_addr=args.email, live_stats=args.window)
     # The page's lines go to standard error, above the ticker made below.
     live = live_options(args, tell=lambda text: ticker.note(text, stream=sys.stderr))
-    settings = PlaySettings(casino=args.casino, table=args.table, currency=args.currency,
-                            base_unit=args.base_unit, initial_balance=args.balance, goal=args.goal,
-                            max_loss=args.max_loss, to_addr=args.email, live_stats=args.window)
     table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
     smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
                                  security=args.smtp_security)
@@ -67,7 +138,7 @@ def cmd_play(args, out: Output) -> int:
     def note(text: str) -> None:
         ticker.note(text, stream=notes)
 
-    above_goal = above_goal_note(args.base_unit, args.goal)
+    above_goal = above_goal_note(setting.unit, setting.goal)
     if above_goal:
         note(above_goal)
 
@@ -85,9 +156,10 @@ def cmd_play(args, out: Output) -> int:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
         return 1
     failed = False
-    if report.unsaved is not None:
-        print(f"zorvik: error: the session was played but not stored ({report.store.refusal});"
-              f" it is kept in {report.unsaved}", file=sys.stderr)
+    store = report.store
+    if store is not None and store.unsaved is not None:
+        print(f"zorvik: error: the session was played but not stored ({store.refusal});"
+              f" it is kept in {store.unsaved}", file=sys.stderr)
         failed = True
     if report.delivery is not None and report.delivery.error is not None:
         print(f"zorvik: error: the report mail was not sent ({report.delivery.error}); it is kept"
@@ -96,15 +168,15 @@ def cmd_play(args, out: Output) -> int:
     return 1 if failed or not report.balances_agree else 0
 
 
-def _ledger_text(report: PlayReport) -> str:
+def _ledger_text(report: PlayReport, record: list[Any]) -> str:
     ledger = report.table.ledger
-    opened = "" if ledger.start_cents == to_cents(report.record[4]) else \
+    opened = "" if ledger.start_cents == to_cents(record[4]) else \
         f"table opened with the bankroll {format_cents(ledger.start_cents)}, "
     return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
             f" paid {format_cents(ledger.paid_cents)})")
 
 
-def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: bool) -> str:
+def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime: bool) -> str:
     table = report.table
     record = report.record
     head = (f"Zorvik played on {settings.casino} / {settings.table} ({settings.currency}),"
@@ -119,10 +191,10 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", report.strategy_balance),
-        ("table ledger", _ledger_text(report) + (": agrees" if agrees else "")),
+        ("table ledger", _ledger_text(report, record) + (": agrees" if agrees else "")),
     ]
     if not agrees:
-        rows.append(("", disagreement(report)))
+        rows.append(("", disagreement(report, record)))
     rows += [
         ("record", f"{report.database} (record #{table.record_id})" if report.unsaved is None
          else f"NOT stored; kept in {report.unsaved}"),
@@ -139,9 +211,9 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed, realtime: boo
     return "\n".join(lines)
 
 
-def disagreement(report: PlayReport) -> str:
+def disagreement(report: PlayReport, record: list[Any]) -> str:
     ledger = report.table.ledger
-    counted = change_in_cents(report.strategy_balance, report.record[4])
+    counted = change_in_cents(report.strategy_balance, record[4])
     if counted is None:
         return "the strategy's balance is not an amount of money"
     gap = (ledger.balance_cents - ledger.start_cents) - counted
@@ -157,7 +229,8 @@ def disagreement(report: PlayReport) -> str:
     return f"the table holds {format_cents(abs(gap))} {more} than the strategy counts: {', '.join(causes)}"
 
 
-def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll, table_limit) -> dict:
+def play_document(settings: PlaySettings, report: PlayReport, seed: int, *, bankroll: float,
+                  table_limit: float) -> dict[str, Any]:
     table = report.table
     record = report.record
     ledger = table.ledger
@@ -171,7 +244,7 @@ def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll,
         "strategy_balance": None if record is None else record[6],
         "ledger_balance": ledger.balance_cents / 100,
         "ledger_agrees": report.balances_agree,
-        "disagreement": None if record is None or report.balances_agree else disagreement(report),
+        "disagreement": None if record is None or report.balances_agree else disagreement(report, record),
         "spins": len(table.spins),
         "bets": settled_bets(table),
         "session_time": None if record is None else record[8],
@@ -187,7 +260,7 @@ def play_document(settings: PlaySettings, report: PlayReport, seed, *, bankroll,
     }
 
 
-def mail_fields(delivery) -> dict:
+def mail_fields(delivery: Delivery | None) -> dict[str, Any]:
     """Where the report went, one fact a key: the message file, its recipient, how it went."""
     if delivery is None:
         return {"mail": None, "mail_to": None, "mail_sent_via": None, "mail_error": None}

@@ -7,7 +7,7 @@ import math
 import sys
 from typing import Callable, TextIO
 
-from .live_view import LiveOptions
+from ..live_view import LiveOptions
 
 MAX_LINGER = 7 * 24 * 3600.0  # a week: longer is no rehearsal
 

@@ -1,0 +1,143 @@
+"""`zorvik best-unit`: the base units ranked by their odds."""
+
+from __future__ import annotations
+
+import argparse
+from typing import Any, Sequence
+
+from .. import analysis
+from ..admission import SettingRefused, why_unit_not_tried
+from ..analysis import SettingOdds
+from ..output import Output, percent, strategy_prints_to_stderr
+from ..progress import ProgressBar
+from .odds import money, seed
+from .options import (CommandParser, Commands, add_exact_options, add_jobs, add_json, add_money_options,
+                      add_table_limit, add_table_options, amounts, whole)
+from .setting import Setting, takes_setting
+
+
+def add_parser(commands: Commands) -> CommandParser:
+    p = commands.add_parser(
+        "best-unit", help="find the base unit with the best odds",
+        description="Rank the base units by their exact win probability (the strategy's own "
+                    "criterion), or by their expected profit (--by profit), with both figures of "
+                    "each unit shown. Only units the table's chips can lay, and that the balance, "
+                    "the goal, the max loss and the table limit leave room for, are tried; the "
+                    "others are listed with the reason (the strategy's search skips units above "
+                    "the goal).")
+    add_table_options(p)
+    add_money_options(p)
+    p.add_argument("--units", type=amounts, default=None, metavar="LIST",
+                   help="base units to compare, e.g. 0.5,1,2,5 (default: the table's chips)")
+    add_table_limit(p)
+    p.add_argument("--by", choices=("win", "profit"), default="win",
+                   help="rank by the win probability (the strategy's criterion) or by the expected"
+                        " profit per session (default: %(default)s)")
+    p.add_argument("--sampled", action="store_true",
+                   help="rank by the strategy's 1000-run estimates instead of the exact figures")
+    p.add_argument("--seed", type=whole(0), default=None, help="seed the draws, to repeat a search")
+    add_exact_options(p)
+    add_jobs(p)
+    add_json(p)
+    p.set_defaults(run=run, parser=p)
+    return p
+
+
+CRITERION_NAMES = {"win": "win probability", "profit": "expected profit"}
+
+
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check_money()
+    if args.by == "profit" and args.sampled:
+        raise SettingRefused("--by profit ranks by the exact expected profit; sampled runs give the"
+                             " win probability only")
+    seed(args)
+    chips = setting.table_chips()
+    units = args.units if args.units is not None else setting.chip_values
+    reasons = {u: why_unit_not_tried(u, balance=setting.balance, goal=setting.goal, max_loss=setting.max_loss,
+                                     chips=chips, table_limit=setting.table_limit)
+               for u in units}
+    tried = sum(reason is None for reason in reasons.values())
+    bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
+    try:
+        with strategy_prints_to_stderr():
+            ranked, best = analysis.rank_units(
+                units, why_not=reasons.__getitem__, initial_balance=setting.balance, goal=setting.goal,
+                max_loss=setting.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
+                by=args.by, max_states=args.max_states, progress=bar.update if bar else None,
+                jobs=args.jobs)
+    finally:
+        if bar:
+            bar.close()
+    if any(r.odds is not None and r.odds.ignores_table_limit for r in ranked):
+        out.line(f"Sampled figures marked ! ignore the table limit ({setting.table_limit}): the"
+                 " strategy's own estimate plays on where the table stops a session.")
+    width = max(len("base unit"), *(len(str(r.unit)) for r in ranked))
+    out.line(f"  {'base unit':>{width}}  win probability  expected profit")
+    for r in ranked:  # best first
+        mark = "*" if r is best else " "
+        out.line(f"{mark} {str(r.unit):>{width}}  {_unit_row(r)}")
+    # The best unit's figures stand at the top too, as in the other commands' answers.
+    best_odds = None if best is None else best.odds
+    document = {"settings": setting.as_dict(), "by": args.by, "base_unit": None,
+                **({} if best_odds is None else best_odds.as_dict()),
+                "units": [_unit_dict(r) for r in ranked],
+                "best": None if best is None else _unit_dict(best)}
+    if best is not None:
+        document["base_unit"] = best.unit
+    out.set_document(document)
+    if best is None or best_odds is None:
+        if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
+            out.note("No unit has an exact expected profit to rank by (each needs more states than"
+                     " the budget); rank them --by win, or give a larger --max-states.")
+        else:
+            out.note("No base unit could be tried with these settings (each is listed with the reason).")
+        return 2
+    out.line(_best_summary(best, best_odds, ranked, args.by, setting))
+    return 0
+
+
+def _unit_row(r: analysis.RankedUnit) -> str:
+    if r.odds is None:
+        return f"  not tried ({r.reason})"
+    profit = r.odds.expected_profit
+    profit_text = money(profit) if profit is not None else "not sampled"
+    digits = 2 if r.odds.method == "exact" else 1  # an estimate counts runs in tenths
+    shown = f"{percent(r.odds.win_probability, digits):>15}  {profit_text:>15}"
+    if r.odds.ignores_table_limit:
+        shown += " !"
+        if r.odds.exact is not None:
+            shown += f" (exact, with the limit: {percent(r.odds.exact.win_probability)})"
+    if r.odds.fallback:
+        shown += "  (sampled: too many states for the exact odds)"
+    return shown
+
+
+def _best_summary(best: analysis.RankedUnit, o: SettingOdds, ranked: Sequence[analysis.RankedUnit], by: str,
+                  setting: Setting) -> str:
+    digits = 2 if o.method == "exact" else 1
+    profit = "" if o.expected_profit is None else f", expected profit {money(o.expected_profit)} per session"
+    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({percent(o.win_probability, digits)}"
+             f" win{profit}, {o.method}) for balance {setting.balance}, goal {setting.goal},"
+             f" max loss {setting.max_loss}, table limit {setting.table_limit} in {setting.currency}"]
+    other = "profit" if by == "win" else "win"
+    scored = [(score, r, r.odds) for r in ranked if r.odds is not None
+              for score in [analysis.CRITERIA[other](r.odds)] if score is not None]
+    found = max(scored, key=lambda s: s[0], default=None)
+    if found is not None and found[1] is not best:
+        _, rival, ro = found
+        lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit}"
+                     f" ({percent(ro.win_probability, digits)} win"
+                     + ("" if ro.expected_profit is None else
+                        f", expected profit {money(ro.expected_profit)} per session")
+                     + f"): --by {other} ranks by it.")
+    return "\n".join(lines)
+
+
+def _unit_dict(r: analysis.RankedUnit) -> dict[str, Any]:
+    if r.odds is None:
+        return {"base_unit": r.unit, "tried": False, "reason": r.reason}
+    return {"base_unit": r.unit, "tried": True, "reason": None, **r.odds.as_dict()}
+
+

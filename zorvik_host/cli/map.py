@@ -1,0 +1,167 @@
+"""`zorvik map`: heat maps of the odds over goals and max losses."""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import math
+from typing import Sequence
+
+from .. import sweep
+from ..admission import SettingRefused
+from ..analysis import setting_odds
+from ..chips import to_cents
+from ..output import Output
+from ..progress import ProgressBar
+from .odds import sampling_note
+from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_jobs, add_json,
+                      add_one_setting, amounts)
+from .setting import Setting, data_dir, takes_setting
+
+
+def add_parser(commands: Commands) -> CommandParser:
+    p = commands.add_parser(
+        "map", help="heat maps of the odds over goals and max losses",
+        description="Draw two PNG heat maps for one base unit and balance: the exact win "
+                    "probability, and the expected profit per session (losses in red, gains in "
+                    "blue), over a grid of goals and max losses, with the given setting circled "
+                    "where it is on the grid. Grid points the table cannot play (a max loss above "
+                    "the money at the table) are left blank; a map that would be blank throughout "
+                    "is refused. The file names carry the grid.")
+    add_one_setting(p)
+    p.add_argument("--goals", type=amounts, default=None, metavar="LIST",
+                   help="the goals of the grid (default: ten steps up to twice the goal)")
+    p.add_argument("--max-losses", type=amounts, default=None, metavar="LIST",
+                   help="the max losses of the grid (default: ten steps up to the money at the table)")
+    add_data_dir(p, "pictures")
+    add_exact_options(p)
+    add_jobs(p)
+    add_json(p)
+    p.set_defaults(run=run, parser=p)
+    return p
+
+
+GRID_STEPS = 10
+
+
+def _grid(top: float, steps: int = GRID_STEPS) -> tuple[Amount, ...]:
+    """`steps` values from top/steps up to top, to the cent, without repeats."""
+    values: list[Amount] = []
+    for k in range(1, steps + 1):
+        v = round(top * k / steps, 2)
+        if v > 0 and v not in values:
+            values.append(int(v) if float(v).is_integer() else v)
+    return tuple(values)
+
+
+def grid_tag(goals: Sequence[float], losses: Sequence[float]) -> str:
+    """A file name part that tells the grid, and tells grids apart."""
+    def axis(values: Sequence[float]) -> str:
+        return f"{min(values):g}-{max(values):g}x{len(values)}"
+    digest = hashlib.sha256(repr(([to_cents(g) for g in goals], [to_cents(m) for m in losses]))
+                            .encode()).hexdigest()[:6]
+    return f"goals{axis(goals)}-losses{axis(losses)}-{digest}"
+
+
+def _on_grid(value: float, axis: Sequence[float]) -> bool:
+    return to_cents(value) in {to_cents(v) for v in axis}
+
+
+@takes_setting
+def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
+    setting.check()
+    unit = setting.unit
+    money = setting.bankroll
+    goals = args.goals or _grid(2 * setting.goal)
+    losses = args.max_losses or _grid(money)
+    if all(loss > money for loss in losses):
+        raise SettingRefused(f"every max loss of the grid is above the money at the table ({money}):"
+                             " the map would be blank; give --max-losses within it, or --bankroll")
+    folder = data_dir(args).create_plots()  # before any work
+    # The setting's own odds first: where they would have to be sampled for too long, the
+    # command stops before it has computed anything.
+    mine = setting_odds(unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit,
+                        max_states=args.max_states, spins=False,
+                        before_sampling=sampling_note(out, setting))
+    from .. import exact
+    budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
+    win = [[math.nan] * len(goals) for _ in losses]
+    profit = [[math.nan] * len(goals) for _ in losses]
+    # Cells go smallest first. A larger goal or max loss only loosens the stop tests, so its
+    # chain holds every state of the smaller one: one by one, past a cell over the budget the
+    # cells above it on both axes are over it too, and are not built only to find that out.
+    # Spread over the cores (--jobs), every cell the table can play is solved at once.
+    cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
+                   key=lambda c: (losses[c[0]], goals[c[1]]))
+    playable = [(i, j) for i, j in cells if losses[i] <= money]
+    jobs = sweep.default_jobs() if args.jobs is None else args.jobs
+    bar = ProgressBar(len(cells), "solving", unit="cell")
+    done = len(cells) - len(playable)  # grid points the table cannot play are done at once
+
+    def one_done(_index: int = 0, _found: object = None) -> None:
+        nonlocal done
+        done += 1
+        bar.update(done)
+
+    def cell_of(i: int, j: int) -> tuple[tuple[float, ...], dict[str, object]]:
+        return ((unit, setting.balance, goals[j], losses[i], setting.table_limit),
+                {"max_states": budget, "spins": False})
+
+    found: list[object] = []
+    try:
+        bar.update(done)
+        if jobs == 1:
+            over_budget: list[tuple[float, float]] = []
+            for i, j in playable:
+                if any(g <= goals[j] and m <= losses[i] for g, m in over_budget):
+                    found.append(sweep.OverBudget("a smaller cell is over the budget"))
+                    one_done()
+                    continue
+                found.append(sweep.solve_exact(cell_of(i, j)))
+                if isinstance(found[-1], sweep.OverBudget):
+                    over_budget.append((goals[j], losses[i]))
+                one_done()
+        else:
+            found = sweep.run_cells(sweep.solve_exact, [cell_of(i, j) for i, j in playable],
+                                    jobs=jobs, on_done=one_done)
+    finally:
+        bar.close()
+    for (i, j), e in zip(playable, found):
+        if not isinstance(e, sweep.OverBudget):
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit  # type: ignore[attr-defined]
+    skipped = sum(1 for i, loss in enumerate(losses) for j in range(len(goals))
+                  if loss <= money and math.isnan(win[i][j]))
+    if all(math.isnan(v) for row in win for v in row):
+        raise SettingRefused(f"every point of the grid needs more than {budget:,} states: the map would"
+                             " be blank; give smaller --goals and --max-losses, or a larger base unit")
+    from ..plots import draw_heat_map
+    on_grid = _on_grid(setting.goal, goals) and _on_grid(setting.max_loss, losses)
+    point = (setting.goal, setting.max_loss) if on_grid else None
+    tag = f"{unit}-{setting.balance}-{setting.table_limit}-{grid_tag(goals, losses)}"
+    marked = (f"marked: goal {setting.goal}, max loss {setting.max_loss}" if on_grid else
+              f"goal {setting.goal}, max loss {setting.max_loss} is not on this grid")
+    title = (f"base unit {unit}, balance {setting.balance}, table limit {setting.table_limit}"
+             f" ({setting.currency}); {marked}")
+    win_path = draw_heat_map(folder / f"map-win-{tag}.png", goals, losses,
+                             [[100 * v for v in row] for row in win], point,
+                             title=f"Win probability (%): {title}", label="win probability (%)",
+                             value_format="{:.0f}", kind="probability")
+    profit_path = draw_heat_map(folder / f"map-profit-{tag}.png", goals, losses, profit, point,
+                                title=f"Expected profit per session: {title}",
+                                label="expected profit per session", value_format="{:+.1f}",
+                                kind="money")
+    out.note(f"Win probability map drawn to {win_path}")
+    out.note(f"Expected profit map drawn to {profit_path}")
+    if not on_grid:
+        out.note(f"Your setting (goal {setting.goal}, max loss {setting.max_loss}) is not on this grid,"
+                 " so neither map marks it.")
+    if skipped:
+        out.note(f"{skipped} grid point(s) needed more than {budget:,} states and are left blank.")
+    if any(loss > money for loss in losses):
+        out.note(f"Max losses above the money at the table ({money}) are left blank.")
+    document = {"settings": setting.as_dict(), **mine.as_dict(), "goals": list(goals),
+                "max_losses": list(losses), "setting_on_grid": on_grid,
+                "win_probability_grid": win, "expected_profit_grid": profit,
+                "win_map": str(win_path), "profit_map": str(profit_path)}
+    out.set_document(document)
+    return 0

@@ -1,0 +1,217 @@
+"""The options the commands share: how their values are read and checked, the
+groups of options several commands take, and the parser they are made of."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import re
+from pathlib import Path
+from typing import Any, Callable, Protocol
+
+from ..chips import CURRENCIES, to_cents
+from ..mail import MailError, parse_address
+from ..rehearsal import PlaySettings
+from ..settings import DATA_DIR_VARIABLE
+
+PROG = "zorvik"
+DEFAULTS = PlaySettings()
+# An amount of money as the host passes it: an int when whole, else a float.
+Amount = int | float
+# Money beyond this is no rehearsal of a real table, and a float this large
+# no longer holds its cents.
+MAX_AMOUNT = 1_000_000_000
+MAX_NAME = 100
+
+
+# -- option values -----------------------------------------------------------
+
+def amount(text: str) -> Amount:
+    """A money amount as the host would pass it: an int when whole, else a float."""
+    value: Amount
+    try:
+        value = int(text)
+    except ValueError:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite number") from None
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"{text} must be above 0")
+    if value > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"{text} is too large (at most {MAX_AMOUNT})")
+    # One rule for every amount of every command: the strategy rounds money to
+    # the cent, so less than one cent is nothing at all.
+    if to_cents(value) <= 0:
+        raise argparse.ArgumentTypeError(f"{text} is less than one cent")
+    return value
+
+
+def amounts(text: str) -> tuple[Amount, ...]:
+    parts = [p.strip() for p in text.split(",")]
+    if not all(parts):
+        raise argparse.ArgumentTypeError(f"{text!r}: give values separated by commas, e.g. 0.5,1,5")
+    values = tuple(amount(p) for p in parts)
+    if len({to_cents(v) for v in values}) != len(values):
+        raise argparse.ArgumentTypeError(f"{text!r} names a value twice")
+    return values
+
+
+def whole(low: int, high: int | None = None) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+        if value < low or (high is not None and value > high):
+            bound = f"from {low} to {high}" if high is not None else f"at least {low}"
+            raise argparse.ArgumentTypeError(f"{value} is out of range (must be {bound})")
+        return value
+    return parse
+
+
+def currency(text: str) -> str:
+    code = text.strip().upper()
+    if code not in CURRENCIES:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a currency of the virtual table (choose from {', '.join(sorted(CURRENCIES))})")
+    return code
+
+
+def mail_address(text: str) -> str:
+    try:
+        parse_address(text, "recipient")
+    except MailError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+    return text.strip()
+
+
+def name(text: str) -> str:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("may not be empty")
+    if any(ord(c) < 32 or ord(c) == 127 for c in text):
+        raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
+    if len(text) > MAX_NAME:
+        raise argparse.ArgumentTypeError(f"may be at most {MAX_NAME} characters long")
+    return text
+
+
+def directory(text: str) -> Path:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("may not be empty (give a directory, e.g. ~/.zorvik)")
+    return Path(text).expanduser()
+
+
+# -- the parser --------------------------------------------------------------
+
+class CommandParser(argparse.ArgumentParser):
+    """A parser that takes options only as spelt in full (`--goal`, never `--go`),
+    as do the parsers of its commands, which are made of its class.
+
+    It keeps the names of its options that take one value: a value that looks
+    like a negative number (`--units -1,2`) is joined to them before parsing
+    (see `join_negative_values`)."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+        self.value_options: set[str] = set()
+
+    def add_argument(self, *args: Any, **kwargs: Any) -> argparse.Action:
+        return self.takes_value(super().add_argument(*args, **kwargs))
+
+    def takes_value(self, action: argparse.Action) -> argparse.Action:
+        """Notes `action` if it is an option of one value; an option added to a group
+        of this parser (`add_mutually_exclusive_group`) is passed here by its adder."""
+        if action.option_strings and action.nargs is None:
+            self.value_options.update(action.option_strings)
+        return action
+
+
+class Commands(Protocol):
+    """The commands of the `zorvik` parser, as `add_subparsers` gives them."""
+
+    def add_parser(self, name: str, **kwargs: Any) -> CommandParser: ...
+
+
+_NEGATIVE_VALUE = re.compile(r"^-\.?\d")
+
+
+def join_negative_values(value_options: set[str], argv: list[str]) -> list[str]:
+    """`--units -1,2` as `--units=-1,2`: argparse would take "-1,2" for an option,
+    so the value reaches its check and gets the same message either way."""
+    joined: list[str] = []
+    for token in argv:
+        if joined and joined[-1] in value_options and _NEGATIVE_VALUE.match(token):
+            joined[-1] = f"{joined[-1]}={token}"
+        else:
+            joined.append(token)
+    return joined
+
+
+# -- options several commands take -------------------------------------------
+
+def add_money_options(p: CommandParser) -> None:
+    p.add_argument("--balance", "--initial-balance", dest="balance", type=amount,
+                   default=DEFAULTS.initial_balance, metavar="AMOUNT",
+                   help="the strategy's balance at the start (default: %(default)s)")
+    p.add_argument("--goal", type=amount, default=DEFAULTS.goal, metavar="AMOUNT",
+                   help="profit at which the session stops (default: %(default)s)")
+    p.add_argument("--max-loss", type=amount, default=DEFAULTS.max_loss, metavar="AMOUNT",
+                   help="loss at which the session stops; at most the money at the table"
+                        " (default: %(default)s)")
+    p.add_argument("--bankroll", type=amount, default=None, metavar="AMOUNT",
+                   help="the money at the table, when the account holds more than the balance"
+                        " (default: the balance)")
+
+
+def add_table_options(p: CommandParser, *, names: bool = True,
+                      chips_help: str = "chip values the table offers, e.g. 0.5,1,5,25"
+                                        " (default: the currency's)") -> None:
+    if names:
+        p.add_argument("--casino", type=name, default=DEFAULTS.casino,
+                       help="casino name; 'Stake_us' plays that casino's table variant (default: %(default)s)")
+        p.add_argument("--table", type=name, default=DEFAULTS.table, help="table name (default: %(default)s)")
+    p.add_argument("--currency", type=currency, default=DEFAULTS.currency,
+                   help=f"table currency: {', '.join(sorted(CURRENCIES))} (default: %(default)s)")
+    p.add_argument("--chips", type=amounts, default=None, metavar="LIST", help=chips_help)
+
+
+def add_table_limit(p: CommandParser) -> None:
+    p.add_argument("--table-limit", type=amount, default=None, metavar="AMOUNT",
+                   help="the table's column limit; even-money fields take twice as much"
+                        " (default: the currency's, 1000 in USD)")
+
+
+def add_data_dir(p: CommandParser, what: str = "sessions, mails and curves") -> None:
+    p.add_argument("--data-dir", type=directory, default=None, metavar="DIR",
+                   help=f"where {what} are kept (default: ${DATA_DIR_VARIABLE}, else ~/.zorvik)")
+
+
+def add_json(p: CommandParser) -> None:
+    p.add_argument("--json", action="store_true",
+                   help="print one JSON document on standard output, and nothing else there")
+
+
+def add_exact_options(p: CommandParser) -> None:
+    from ..exact import DEFAULT_MAX_STATES
+    p.add_argument("--max-states", type=whole(1), default=None, metavar="N",
+                   help="the exact engine's state budget; above it the odds are sampled"
+                        f" (default: {DEFAULT_MAX_STATES:,})")
+
+
+def add_jobs(p: CommandParser) -> None:
+    p.add_argument("--jobs", type=whole(1), default=None, metavar="N",
+                   help="exact solves at once, one per process (default: one per core; 1: one by one)")
+
+
+def add_one_setting(p: CommandParser) -> None:
+    """The options of one setting to work out the odds of (odds, map)."""
+    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
+                   help="first stake (default: %(default)s)")
+    add_money_options(p)
+    add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
+                                                 " (default: the currency's)")
+    add_table_limit(p)
