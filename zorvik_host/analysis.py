@@ -264,7 +264,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
         try:
             found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
                                 max_states=max_states, spins=False if sampled else spins,
-                                before_distribution=before_distribution, solved=solved)
+                                before_distribution=before_distribution,
+                                solved=None if isinstance(solved, sweep.OverBudget) else solved)
         except _budget_exceeded() as exc:
             fallback = None if sampled else str(exc)
     if found is not None:
@@ -345,12 +346,12 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     if not sampled and jobs != 1:
         from . import exact
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-        tried = [k for k, reason in enumerate(reasons) if not reason]
+        to_solve = [k for k, reason in enumerate(reasons) if not reason]
         answers = sweep.run_cells(
             sweep.solve_exact,
             [((units[k], initial_balance, goal, max_loss, table_limit),
-              {"max_states": budget, "spins": False}) for k in tried], jobs=jobs)
-        solved = dict(zip(tried, answers))
+              {"max_states": budget, "spins": False}) for k in to_solve], jobs=jobs)
+        solved = dict(zip(to_solve, answers))
     ranked: list[RankedUnit] = []
     done = 0
     for k, (unit, reason) in enumerate(zip(units, reasons)):

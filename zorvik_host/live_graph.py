@@ -12,7 +12,7 @@ import itertools
 import types
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, BinaryIO, Callable
+from typing import IO, Any, Callable
 
 from . import safe_files
 
@@ -57,7 +57,7 @@ class LiveGraph:
     def keep_alive(self) -> None:
         """A drawn window has no events to serve between updates."""
 
-    def run(self):
+    def run(self) -> None:
         # Owner-only, and never reached through a link planted in its place.
         safe_files.private_dir(self._output_dir, "curve directory")
         try:
@@ -107,7 +107,7 @@ class LiveGraph:
         return fig
 
     def _write_points(self, path: Path) -> Path:
-        def write(f: BinaryIO) -> None:
+        def write(f: IO[bytes]) -> None:
             text = [("spin", "balance"), *zip(self.spins, self.balances)]
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())

@@ -75,7 +75,7 @@ def sessions_for(expected_bets: float) -> int:
 
 
 def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any],
-                 bankroll: object) -> PlayedSession:
+                 bankroll: Money) -> PlayedSession:
     """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored."""
     random.seed(seed)
     clock = VirtualClock()
@@ -91,7 +91,8 @@ def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any
 def settled_bets(table: VirtualTable) -> int:
     """The bets the strategy settled: its curve's last x value, else the spins a stake lay on."""
     if table.balance_lists and table.balance_lists[0]:
-        return int(table.balance_lists[0][-1])
+        last = table.balance_lists[0][-1]
+        return int(last) if isinstance(last, (int, float)) else int(str(last))
     return sum(1 for spin in table.spins if spin.staked_cents > 0)
 
 
