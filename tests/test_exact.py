@@ -7,12 +7,16 @@ the house-edge identity, and the settings at the edges.
 import json
 import math
 import random
+import signal
+import textwrap
+from decimal import Decimal
 from fractions import Fraction
 
 import pytest
 
 import Zorvik
 import python_model
+from conftest import run_python
 from reliability_support import SANITIZED
 from zorvik_host.exact import DEFAULT_MAX_STATES, ExactOdds, StateBudgetExceeded, solve
 
@@ -243,6 +247,131 @@ def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     assert odds.win_probability + odds.loss_probability + odds.table_limit_probability == pytest.approx(1, abs=1e-12)
 
 
+# --- Every loop ends; every probability is one -------------------------------
+
+@pytest.mark.parametrize("settings", [
+    (2.675, 50, 100, 10),   # a block entered with subnormal mass: the push once never ended
+    (0.675, 20, 30, 3),
+    (3.335, 40, 80, 12),
+])
+def test_the_spins_distribution_ends_on_fractions_of_a_cent(settings):
+    odds = solve(*settings)
+    spins = odds.spins_distribution
+    assert sum(p for _, p in spins) == pytest.approx(1, abs=1e-9)
+    assert sum(n * p for n, p in spins) == pytest.approx(odds.expected_spins, rel=1e-9)
+    assert len(spins) < 10_000
+
+
+def test_a_spins_distribution_past_its_work_bound_is_a_clear_error(monkeypatch):
+    import zorvik_host.exact as exact
+    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 1000.0)
+    with pytest.raises(RuntimeError, match="distribution of the number of spins needs more than 1e"):
+        solve(1, 100, 10, 50)
+    assert solve(1, 100, 10, 50, spins=False).win_probability > 0
+
+
+GRID_WITH_LIMITS = [(unit, balance, goal, max_loss, limit)
+                    for unit in (0.2, 0.3, 1, 2.5) for balance in (20, 200) for goal in (10, 100)
+                    for max_loss in (10, 200) for limit in (0.5, 1.5, 4, 30)]
+
+
+def test_every_probability_lies_in_0_1_and_the_endings_add_up_to_1():
+    # 0.2 at (200, 100, 200) with a limit of 0.5 once gave 1.000000000000001.
+    solved = 0
+    for settings in GRID_WITH_LIMITS:
+        try:
+            odds = solve(*settings, spins=False, max_states=100_000 if SANITIZED else 300_000)
+        except StateBudgetExceeded:
+            continue
+        solved += 1
+        endings = (odds.win_probability, odds.loss_probability, odds.table_limit_probability)
+        assert all(0 <= p <= 1 for p in endings), settings
+        assert all(0 < p <= 1 for _, p in odds.final_balances), settings
+        assert abs(sum(endings) - 1) <= 1e-12, settings
+    assert solved > len(GRID_WITH_LIMITS) // 2
+    assert solve(0.2, 200, 100, 200, 0.5, spins=False).table_limit_probability <= 1
+
+
+# --- Other threads and interruptions during a solve --------------------------
+#
+# The solve works without the interpreter lock and takes it back at its check
+# points. Each case runs in a child of its own with a long solve (a minute of
+# spins distribution) that only the interruption ends; it prints what it saw.
+
+LONG_SOLVE = "(0.1, 100, 10, 50)"
+
+THREAD_CASES = {
+    "a ticker thread ticks on": f"""
+        ticks, done = [], threading.Event()
+        def tick():
+            while not done.is_set():
+                ticks.append(time.perf_counter()); time.sleep(0.001)
+        ticker = threading.Thread(target=tick); ticker.start()
+        start = time.perf_counter(); exact.solve(0.5, 200, 50, 100, spins=False); end = time.perf_counter()
+        done.set(); ticker.join()
+        during = [t for t in ticks if start <= t <= end]
+        longest = max(b - a for a, b in zip([start] + during, during + [end]))
+        print("ok" if longest < max(0.05, (end - start) / 4) else f"a gap of {{longest:.3f}} s in {{end - start:.3f}} s")
+    """,
+    "SIGINT on the main thread": f"""
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            exact.solve(*{LONG_SOLVE})
+        except KeyboardInterrupt:
+            print("ok" if time.perf_counter() - start < 3 else "late")
+    """,
+    "SIGINT with the solve on a worker thread": f"""
+        outcome, done = [], threading.Event()
+        def work():
+            try:
+                exact.solve(*{LONG_SOLVE})
+            except BaseException as exc:
+                outcome.append(type(exc).__name__)
+            done.set()
+        worker = threading.Thread(target=work); worker.start()
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            worker.join()
+        except KeyboardInterrupt:
+            interrupted = time.perf_counter() - start
+            # The host stops the worker in turn with an asynchronous exception.
+            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident),
+                                                       ctypes.py_object(KeyboardInterrupt))
+            done.wait()  # (a join interrupted once no longer waits)
+            stopped = time.perf_counter() - start
+            print("ok" if interrupted < 3 and stopped < 6 and outcome == ["KeyboardInterrupt"]
+                  else (interrupted, stopped, outcome))
+    """,
+    # The interpreter shuts down while a daemon thread solves: the process
+    # ends as usual.
+    "exit during a solve on a daemon thread": f"""
+        threading.Thread(target=exact.solve, args={LONG_SOLVE}, daemon=True).start()
+        time.sleep(0.2)
+        print("ok")
+    """,
+    "a handler that raises during the solve": f"""
+        class Stop(Exception):
+            pass
+        def stop(signum, frame):
+            raise Stop
+        signal.signal(signal.SIGALRM, stop); signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            exact.solve(*{LONG_SOLVE})
+        except Stop:
+            print("ok")
+    """,
+}
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.parametrize("code", THREAD_CASES.values(), ids=THREAD_CASES.keys())
+def test_the_solve_lets_threads_and_signals_through(code):
+    prelude = "import ctypes, os, signal, threading, time\nfrom zorvik_host import exact\n"
+    assert run_python(prelude + textwrap.dedent(code)).stdout.strip() == "ok"
+
+
 # --- Edges -------------------------------------------------------------------
 
 @pytest.mark.parametrize("settings, ending", [
@@ -289,8 +418,10 @@ def test_a_state_budget_exceeded_is_a_clear_error():
     ({"base_unit": math.nan}, ValueError, "base_unit must be a finite number"),
     ({"goal": math.inf}, ValueError, "goal must be a finite number"),
     ({"balance": 2.0**36}, ValueError, "balance .* beyond"),
-    ({"max_loss": "50"}, TypeError, "max_loss must be a number"),
-    ({"balance": True}, TypeError, "balance must be a number"),
+    ({"max_loss": "50"}, TypeError, "max_loss must be an int or a float, not str"),
+    ({"balance": True}, TypeError, "balance must be an int or a float, not bool"),
+    ({"base_unit": Decimal("2.675")}, TypeError, r"base_unit must be an int or a float, not Decimal .*float\(base_unit\)"),
+    ({"goal": Fraction(10)}, TypeError, "goal must be an int or a float, not Fraction"),
     ({"table_limit": math.nan}, ValueError, "table_limit must be a finite number"),
     ({"max_states": 0}, ValueError, "max_states must be from 1"),
     ({"max_states": 2**40}, ValueError, "max_states must be from 1"),
@@ -331,6 +462,6 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
         with pytest.raises(StateBudgetExceeded):
             solve(unit, 20, 5, 10, max_states=10)
         with pytest.raises(TypeError):
-            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0)
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0)
 
     assert_no_growth(body, [unit, limit], iterations=400)

@@ -39,6 +39,9 @@ _UNSETTLED_LIMIT = 1e-9
 # share of what entered it still plays there; what all blocks drop (reported)
 # bounds the probability of every number of spins left out.
 _SPINS_LEFT_BEHIND = 1e-12
+# Bounds the spin-by-spin push (state updates in all, about a nanosecond
+# each): past it the distribution is an error, never a wait without end.
+SPINS_WORK_LIMIT = 2e11
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -77,8 +80,12 @@ class ExactOdds:
 
 
 def _setting(name: str, value) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    # The chain follows the session's arithmetic on floats (a Decimal or a
+    # Fraction would round its stakes otherwise), so it takes what the
+    # command line hands the session: ints and floats.
+    if isinstance(value, bool) or not isinstance(value, (float, numbers.Integral)):
+        raise TypeError(f"{name} must be an int or a float, not {type(value).__name__} "
+                        f"(the exact odds follow float arithmetic: pass float({name}))")
     x = float(value)
     if not math.isfinite(x):
         raise ValueError(f"{name} must be a finite number, not {value!r}")
@@ -122,7 +129,7 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
 def _native_chain(settings, limit, max_states, spins):
     try:
         raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
-                           _SPINS_LEFT_BEHIND if spins else 0.0)
+                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT)
     except _exact.StateBudgetExceeded as e:
         raise StateBudgetExceeded(*e.args) from None
     for name in ("unsettled", "still_playing"):

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -16,6 +17,11 @@ namespace {
 constexpr double kEvenWins = 18.0 / 37.0;
 constexpr double kColumnWins = 12.0 / 37.0;  // each of the two columns
 
+// A share of the whole run's mass (1) far too small to show in any figure,
+// and far above the smallest double: tolerances relative to the mass that
+// entered a block apply to at least this much, so that they never underflow.
+constexpr double kNegligibleMass = 0x1p-600;
+
 // Probability of each move of a bet type: won (for double columns: in the
 // first column), won in the second column, lost.
 constexpr std::array<std::array<double, 3>, 3> kChance{{
@@ -23,6 +29,18 @@ constexpr std::array<std::array<double, 3>, 3> kChance{{
     {2 * kColumnWins, 0.0, 1.0 - 2 * kColumnWins},
     {kColumnWins, kColumnWins, 1.0 - 2 * kColumnWins},
 }};
+
+// sqrt(a² + b²) without overflow or underflow on the way. Written out rather
+// than std::hypot, whose versioned libm symbol would raise the glibc the
+// wheel needs.
+double hypot_of(double a, double b) {
+    a = std::fabs(a);
+    b = std::fabs(b);
+    const double big = std::max(a, b), small = std::min(a, b);
+    if (big == 0.0 || big > std::numeric_limits<double>::max()) return big;
+    const double r = small / big;
+    return big * std::sqrt(1.0 + r * r);
+}
 
 // The progression's levels for the settings, made as far as runs lose.
 class Levels {
@@ -214,7 +232,7 @@ public:
     }
 
     // The block of `last_balance`, whose first state plays.
-    Block build(long long last_balance, long long& states_so_far, const std::function<void()>& poll) {
+    Block build(long long last_balance, long long& states_so_far, const Poll& poll) {
         Block block;
         block.last_balance = last_balance;
         states_.clear();
@@ -223,7 +241,7 @@ public:
         index_.clear();
         add({last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
         for (std::size_t i = 0; i < states_.size(); ++i) {
-            if ((i & 0xFFFF) == 0) poll();
+            if ((i & 0xFF) == 0) poll(256 * 8);
             moves_.push_back(moves(block, states_[i], states_so_far));
         }
         order(block);
@@ -342,7 +360,10 @@ private:
 // number of spins, which the pass folds in.
 class BlockSolver {
 public:
-    BlockSolver(const Block& block, double tolerance) : block_(block), tolerance_(tolerance) { make_returns_table(); }
+    BlockSolver(const Block& block, double tolerance, const Poll& poll)
+        : block_(block), tolerance_(tolerance), poll_(poll) {
+        make_returns_table();
+    }
 
     struct Outcome {
         std::vector<double> exits;                  // by block exit
@@ -355,7 +376,7 @@ public:
         const std::size_t n = block_.resets;
         std::vector<double> rhs(n, 0.0);
         rhs[block_.entry] = inflow;  // the entry is a reset row
-        const std::vector<double> z = gmres(rhs, tolerance_ * inflow);
+        const std::vector<double> z = gmres(rhs, tolerance_ * std::max(inflow, kNegligibleMass));
         out_.exits.assign(block_.exits.size(), 0.0);
         const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
@@ -451,6 +472,7 @@ private:
         constexpr std::size_t kRestart = 60;
         constexpr int kRestarts = 200;
         auto apply = [&](const std::vector<double>& v) {
+            poll_(static_cast<long>(block_.rows.size() / 4 + n / 2 + 1));
             std::vector<double> r = returns(v);
             for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
             return r;
@@ -490,7 +512,7 @@ private:
                     h[i + 1][j] = -sn[i] * h[i][j] + cs[i] * h[i + 1][j];
                     h[i][j] = a;
                 }
-                const double d = std::hypot(h[j][j], h[j + 1][j]);
+                const double d = hypot_of(h[j][j], h[j + 1][j]);
                 if (d == 0.0) break;  // nothing new: the solution is in the basis so far
                 cs[j] = h[j][j] / d;
                 sn[j] = h[j + 1][j] / d;
@@ -518,6 +540,7 @@ private:
 
     const Block& block_;
     double tolerance_;
+    const Poll& poll_;
     std::vector<Within> within_;
     std::vector<double> buffer_;
     std::vector<double> mass_;
@@ -532,9 +555,9 @@ private:
 // `tolerance` times what entered it; what it drops is counted.
 class SpinsByBlock {
 public:
-    explicit SpinsByBlock(double tolerance) : tolerance_(tolerance) {}
+    SpinsByBlock(double tolerance, double work_limit) : tolerance_(tolerance), work_limit_(work_limit) {}
 
-    void play(const Block& block, const std::function<void()>& poll) {
+    void play(const Block& block, const Poll& poll) {
         std::vector<double> arriving;
         if (auto found = pending_.find(block.last_balance); found != pending_.end()) {
             arriving = std::move(found->second);
@@ -579,11 +602,26 @@ public:
                 entered += arriving[spin];
                 left += arriving[spin];
             }
-            if (spin >= arriving.size() && left <= tolerance_ * entered) {
-                dropped_ += left;
-                return;
+            if (spin >= arriving.size()) {
+                // `left`, kept by subtraction, drifts from the mass really left
+                // (rounding, and mass that underflows to nought on the way), so
+                // it only proposes a stop: the mass itself, summed now and then,
+                // decides. The bound never underflows: below a share of the
+                // whole run's mass too small to show in any figure, a block is
+                // done whatever entered it.
+                const double bound = tolerance_ * std::max(entered, kNegligibleMass);
+                if (left <= bound || (spin & (kRecount - 1)) == 0) {
+                    left = 0.0;
+                    for (std::size_t k = 0; k < n; ++k) left += now[k];
+                    if (left <= bound) {
+                        dropped_ += left;
+                        return;
+                    }
+                }
             }
-            if ((spin & 0xFF) == 0) poll();
+            work_ += n;
+            if (work_ > work_limit_) throw SpinsWorkExceeded{work_limit_};
+            poll(static_cast<long>(n / 8 + 1));
             double* to_buffer = next.data();
             double* mass = now.data();
             for (const Run& run : runs) {
@@ -615,7 +653,7 @@ public:
                 gone += q;
                 next[n + e] = 0.0;
             }
-            add_at(spins_, spin + 1, next[ends]);
+            if (next[ends] != 0.0) add_at(spins_, spin + 1, next[ends]);
             gone += next[ends];
             next[ends] = 0.0;
             now.swap(next);
@@ -635,7 +673,12 @@ private:
         series[at] += q;
     }
 
+    // Spins between two sums of the mass left in a block.
+    static constexpr std::size_t kRecount = 64;
+
     double tolerance_;
+    double work_limit_;
+    double work_ = 0.0;  // state updates so far
     std::map<long long, std::vector<double>> pending_;  // by last balance: what arrives after each number of spins
     std::vector<double> spins_{0.0};
     double dropped_ = 0.0;
@@ -643,7 +686,7 @@ private:
 
 }  // namespace
 
-ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void()>& poll) {
+ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll) {
     ChainOutcome out;
     Levels levels(settings);
     Endings endings;
@@ -657,7 +700,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
     const long long start = levels.cents().initial_cents();
     long long states = 0;
     const bool with_spins = settings.spins_tolerance > 0;
-    SpinsByBlock spins(settings.spins_tolerance);
+    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit);
     if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet))) {
         states = 1;
         book(endings.id(start, *how), 1.0);
@@ -670,14 +713,14 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
             Block block = builder.build(last_balance, states, poll);
-            BlockSolver::Outcome o = BlockSolver(block, settings.tolerance).solve(inflow);
+            BlockSolver::Outcome o = BlockSolver(block, settings.tolerance, poll).solve(inflow);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
             for (const auto& [id, p] : o.ended) book(id, p);
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
             if (with_spins) spins.play(block, poll);
-            poll();
+            poll(1);
         }
     }
     if (with_spins) {
@@ -685,11 +728,19 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
         out.still_playing = spins.dropped();
     }
     out.states = states;
+    // What the solve settled is the whole mass but for rounding and the
+    // unsettled share (bounded above): each probability is its share of the
+    // settled mass, so that none exceeds 1 and the endings add up to 1.
+    double settled = 0.0;
+    for (double p : ended) settled += p;
     for (std::size_t id = 0; id < ended.size(); ++id) {
         if (ended[id] == 0.0) continue;
-        out.endings[static_cast<std::size_t>(endings.how(static_cast<int>(id)))] += ended[id];
-        out.finals.emplace_back(endings.balance(static_cast<int>(id)), ended[id]);
+        const double p = std::min(ended[id] / settled, 1.0);
+        out.endings[static_cast<std::size_t>(endings.how(static_cast<int>(id)))] += p;
+        out.finals.emplace_back(endings.balance(static_cast<int>(id)), p);
     }
+    for (double& p : out.endings) p = std::min(p, 1.0);
+    for (double& p : out.spins) p = std::min(p, 1.0);
     std::sort(out.finals.begin(), out.finals.end());
     std::size_t kept_finals = 0;
     for (const auto& final : out.finals) {
@@ -699,6 +750,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void
             out.finals[kept_finals++] = final;
     }
     out.finals.resize(kept_finals);
+    for (auto& final : out.finals) final.second = std::min(final.second, 1.0);
     return out;
 }
 

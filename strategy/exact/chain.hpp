@@ -32,6 +32,7 @@ struct ChainSettings {
     double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
     double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
                              // entered still plays; 0: no distribution of spins
+    double spins_work_limit;  // the push may update states this many times in all, then throws
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };
@@ -53,7 +54,15 @@ struct StateBudgetExceeded {
     long long budget;
 };
 
-// `poll` is called now and then during long work; it may throw to stop it.
-ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void()>& poll);
+// Thrown when the distribution of spins would take more work than allowed.
+struct SpinsWorkExceeded {
+    double limit;
+};
+
+// Called often during the solve with the work done since the last call, in
+// units of about ten nanoseconds; it may throw to stop the solve.
+using Poll = std::function<void(long units)>;
+
+ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll);
 
 }  // namespace zorvik

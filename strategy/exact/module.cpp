@@ -1,19 +1,23 @@
 // zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-// spins_tolerance) takes plain floats (table_limit may be None) that the
+// spins_tolerance, spins_work_limit) takes plain floats (table_limit may be None) that the
 // Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
 // states, endings (won, lost, table limit), finals [(balance, probability)],
 // expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
+#include "frame/checkpoint.hpp"
 #include "frame/objects.hpp"
 #include "frame/ref.hpp"
 #include "rules/cent_levels.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -55,9 +59,71 @@ double as_double(PyObject* x) {
     return value;
 }
 
+// The interpreter lock given up for the length of a scope, and taken back
+// for a while when the scope asks for it.
+class LockReleased {
+public:
+    LockReleased() : state_(PyEval_SaveThread()) {}
+    ~LockReleased() { take_back(state_); }
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+
+    class Held {
+    public:
+        explicit Held(LockReleased& scope) : scope_(scope) { take_back(scope_.state_); }
+        ~Held() { scope_.state_ = PyEval_SaveThread(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        LockReleased& scope_;
+    };
+
+private:
+    // Once the interpreter is shutting down, a thread that asks for the lock
+    // is ended on the spot (pthread_exit), which would unwind this module's
+    // frames without running their handlers and abort the process: such a
+    // thread waits for the process to end instead.
+    static void take_back(PyThreadState* state) {
+        while (is_finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+        PyEval_RestoreThread(state);
+    }
+    static bool is_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing() != 0;
+#else
+        return _Py_IsFinalizing() != 0;
+#endif
+    }
+
+    PyThreadState* state_;
+};
+
+// The chain is pure computation on its own data: it runs without the lock,
+// so that other threads run alongside. Its check points take the lock back
+// and do what the batch runs' check points do (frame/checkpoint.hpp): signal
+// handlers, the interpreter's pending work, a thread that waits for the
+// lock, an asynchronous exception for this thread. An exception raised
+// there stops the solve.
+ChainOutcome solve_without_the_lock(const ChainSettings& settings) {
+    // A clock's first look reads the switch interval, which needs the lock:
+    // it is made here, and again after each check point, where a call that
+    // re-entered the module may have restarted the clock of this thread.
+    auto start_clock = [] { CheckPoints::due(CheckPoints::kUnitsPerLook); };
+    CheckPoints::begin_call();
+    start_clock();
+    LockReleased released;
+    return solve_chain(settings, [&](long units) {
+        if (!CheckPoints::due(units)) return;
+        LockReleased::Held held(released);
+        CheckPoints::pass();
+        start_clock();
+    });
+}
+
 Ref solve(PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 8) {
-        PyErr_Format(PyExc_TypeError, "solve() takes exactly 8 arguments (%zd given)", nargs);
+    if (nargs != 9) {
+        PyErr_Format(PyExc_TypeError, "solve() takes exactly 9 arguments (%zd given)", nargs);
         throw PyError{};
     }
     ChainSettings s{};
@@ -70,19 +136,28 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
     if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
     s.tolerance = as_double(args[6]);
     s.spins_tolerance = as_double(args[7]);
+    s.spins_work_limit = as_double(args[8]);
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
         if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || s.max_states < 1 || s.max_states > 2147483646) {
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) || s.max_states < 1 ||
+        s.max_states > 2147483646) {
         PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
         throw PyError{};
     }
     try {
-        return as_dict(solve_chain(s, [] { check_status(PyErr_CheckSignals()); }));
+        return as_dict(solve_without_the_lock(s));
     } catch (const StateBudgetExceeded& e) {
         PyErr_SetObject(budget_error, check(Py_BuildValue("(LL)", e.states_seen, e.budget)).get());
+        throw PyError{};
+    } catch (const SpinsWorkExceeded& e) {
+        char message[160];  // PyErr_Format knows no floats
+        std::snprintf(message, sizeof message,
+                      "the distribution of the number of spins needs more than %.3g state updates; "
+                      "leave it out (spins=False) for the other figures", e.limit);
+        PyErr_SetString(PyExc_RuntimeError, message);
         throw PyError{};
     }
 }
