@@ -414,6 +414,44 @@ def test_a_state_budget_exceeded_is_a_clear_error():
     assert solve(1, 100, 10, 50, max_states=solve(1, 100, 10, 50).states).states <= DEFAULT_MAX_STATES
 
 
+@pytest.mark.parametrize("max_states", [DEFAULT_MAX_STATES, 100_000_000])
+def test_a_chain_far_over_the_budget_is_refused_before_it_is_built(max_states):
+    with pytest.raises(StateBudgetExceeded, match="before building") as caught:
+        solve(0.1, 1e9, 1e9, 1e9, max_states=max_states)
+    assert caught.value.found == "before_building" and caught.value.states_seen > max_states
+    # A bound, never more than the states there are.
+    states = solve(0.1, 100, 10, 50, spins=False).states
+    with pytest.raises(StateBudgetExceeded) as counted:
+        solve(0.1, 100, 10, 50, max_states=states - 1, spins=False)
+    assert counted.value.found == "counting"
+
+
+def test_a_chain_over_the_memory_budget_is_refused(monkeypatch):
+    import zorvik_host.exact as exact
+    monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)
+    with pytest.raises(StateBudgetExceeded, match="more memory than") as caught:
+        solve(0.1, 100, 10, 50, spins=False)
+    assert caught.value.found == "memory"
+    assert exact.solve(1, 100, 10, 50).states < 1000  # a small chain fits
+
+
+def test_progress_counts_the_states_done():
+    seen = []
+    odds = solve(0.1, 100, 10, 50, spins=False, progress=seen.append)
+    assert seen and seen == sorted(seen) and seen[-1] <= odds.states
+    assert odds == solve(0.1, 100, 10, 50, spins=False)
+
+    class Enough(Exception):
+        pass
+
+    def stop(done):
+        raise Enough
+    with pytest.raises(Enough):
+        solve(0.1, 100, 10, 50, progress=stop)
+    with pytest.raises(TypeError, match="progress must be callable"):
+        solve(1, 100, 10, 50, progress=3)
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     ({"base_unit": math.nan}, ValueError, "base_unit must be a finite number"),
     ({"goal": math.inf}, ValueError, "goal must be a finite number"),
@@ -462,6 +500,6 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
         with pytest.raises(StateBudgetExceeded):
             solve(unit, 20, 5, 10, max_states=10)
         with pytest.raises(TypeError):
-            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0)
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None)
 
     assert_no_growth(body, [unit, limit], iterations=400)

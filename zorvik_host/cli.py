@@ -183,9 +183,11 @@ def _add_json(p: argparse.ArgumentParser) -> None:
 
 
 def _add_exact_options(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--max-states", type=whole(1), default=None, metavar="N",
-                   help="the exact engine's state budget; above it the odds are sampled"
-                        " (default: a few million)")
+    from .exact import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE
+    p.add_argument("--max-states", type=whole(1, MAX_STATES_LIMIT), default=None, metavar="N",
+                   help="the exact engine's state budget; above it, or above"
+                        f" {MEMORY_SHARE * 100:.0f}%% of this machine's memory, the odds are sampled"
+                        f" (default: {DEFAULT_MAX_STATES:,}; at most {MAX_STATES_LIMIT:,})")
 
 
 def _add_one_setting(p: argparse.ArgumentParser) -> None:

@@ -12,9 +12,10 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
+from collections.abc import Callable
 from dataclasses import asdict, dataclass
 
-from . import _exact
 from .output import plain
 
 DEFAULT_MAX_STATES = 5_000_000
@@ -44,15 +45,44 @@ _SPINS_LEFT_BEHIND = 1e-12
 SPINS_WORK_LIMIT = 2e11
 
 
-class StateBudgetExceeded(RuntimeError):
-    """The chain has more reachable states than the budget allows."""
+# The chain may hold at most this share of the machine's memory at once (the
+# block it works on and the ending states, counted by the engine at a
+# measured cost per state): past it, the exact odds are refused like a chain
+# over its state budget.
+MEMORY_SHARE = 0.5
 
-    def __init__(self, states_seen: int, budget: int):
-        super().__init__(
-            f"the exact odds need more than {budget:,} states (max_states); "
-            f"{states_seen:,} were reached before stopping")
+
+def memory_budget() -> float:
+    """Bytes the exact engine may hold: MEMORY_SHARE of the physical memory."""
+    try:
+        total = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (AttributeError, ValueError, OSError):  # no sysconf (Windows): a modest 4 GiB machine
+        total = 4 * 2**30
+    return MEMORY_SHARE * total
+
+
+class StateBudgetExceeded(RuntimeError):
+    """The chain has more reachable states than the budget (or the memory) allows.
+
+    `found`: "counting" (states_seen states were reached), "before_building"
+    (a lower bound worked out from the settings alone shows it, at once) or
+    "memory" (the block being built would take more than memory_budget()).
+    """
+
+    def __init__(self, states_seen: int, budget: int, found: str = "counting"):
+        if found == "before_building":
+            message = (f"the exact odds need more than {budget:,} states (max_states), "
+                       f"as a bound worked out before building the chain shows")
+        elif found == "memory":
+            message = (f"the exact odds need more memory than {MEMORY_SHARE:.0%} of this machine's "
+                       f"({memory_budget() / 2**30:.1f} GiB); {states_seen:,} states were reached")
+        else:
+            message = (f"the exact odds need more than {budget:,} states (max_states); "
+                       f"{states_seen:,} were reached before stopping")
+        super().__init__(message)
         self.states_seen = states_seen
         self.budget = budget
+        self.found = found
 
 
 @dataclass(frozen=True)
@@ -101,7 +131,8 @@ def _money_setting(name: str, value) -> float:
 
 
 def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
-          max_states: int = DEFAULT_MAX_STATES, spins: bool = True) -> ExactOdds:
+          max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
+          progress: Callable[[int], object] | None = None) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings.
 
     `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
@@ -115,6 +146,11 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     minute at 3.6 million).
     `spins=False` leaves it out: `spins_distribution` is then empty and
     `spins_percentiles` {}, while `expected_spins` stays exact.
+
+    `progress`, when given, is called now and then (at most every few
+    milliseconds) with the number of states done so far (built, solved and
+    pushed): their total is `states` of the answer, or of an earlier solve of
+    the same settings.
     """
     settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -123,13 +159,20 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
         raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
     if not 1 <= max_states <= MAX_STATES_LIMIT:
         raise ValueError(f"max_states must be from 1 to {MAX_STATES_LIMIT}, not {max_states}")
-    return _odds_from(settings, limit, _native_chain(settings, limit, int(max_states), bool(spins)))
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable, not {type(progress).__name__}")
+    return _odds_from(settings, limit,
+                      _native_chain(settings, limit, int(max_states), bool(spins), progress))
 
 
-def _native_chain(settings, limit, max_states, spins):
+def _native_chain(settings, limit, max_states, spins, progress=None):
+    # Imported here: the command line reads this module's budgets for its help
+    # without loading the engine.
+    from . import _exact
     try:
         raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
-                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT)
+                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),
+                           progress)
     except _exact.StateBudgetExceeded as e:
         raise StateBudgetExceeded(*e.args) from None
     for name in ("unsettled", "still_playing"):

@@ -22,6 +22,9 @@ constexpr double kColumnWins = 12.0 / 37.0;  // each of the two columns
 // entered a block apply to at least this much, so that they never underflow.
 constexpr double kNegligibleMass = 0x1p-600;
 
+// The parts' side of the poll: the work done since the last call.
+using Work = std::function<void(long units)>;
+
 // Probability of each move of a bet type: won (for double columns: in the
 // first column), won in the second column, lost.
 constexpr std::array<std::array<double, 3>, 3> kChance{{
@@ -232,7 +235,7 @@ public:
     }
 
     // The block of `last_balance`, whose first state plays.
-    Block build(long long last_balance, long long& states_so_far, const Poll& poll) {
+    Block build(long long last_balance, long long& states_so_far, const Work& poll) {
         Block block;
         block.last_balance = last_balance;
         states_.clear();
@@ -259,7 +262,13 @@ private:
         return index;
     }
     void count(long long& states_so_far) const {
-        if (++states_so_far > settings_.max_states) throw StateBudgetExceeded{states_so_far, settings_.max_states};
+        using Found = StateBudgetExceeded::Found;
+        if (++states_so_far > settings_.max_states)
+            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::counting};
+        const double held = static_cast<double>(states_.size()) * kBytesPerBlockState +
+                            static_cast<double>(endings_.size()) * kBytesPerEnding;
+        if (held > settings_.memory_budget)
+            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::memory};
     }
 
     // Where a state at balance `balance` with last balance `last` leads.
@@ -360,7 +369,7 @@ private:
 // number of spins, which the pass folds in.
 class BlockSolver {
 public:
-    BlockSolver(const Block& block, double tolerance, const Poll& poll)
+    BlockSolver(const Block& block, double tolerance, const Work& poll)
         : block_(block), tolerance_(tolerance), poll_(poll) {
         make_returns_table();
     }
@@ -390,28 +399,38 @@ private:
     // leaves each row two moves at most (a win, a loss); one that leaves the
     // block adds nothing to the row itself, so that a pass is a loop without a
     // branch.
+    //
+    // A row's two probabilities are one of a handful of pairs (by bet type
+    // and which moves stay in the block): the row holds the pair's number,
+    // so that a pass reads 9 bytes a row besides the mass.
     struct Within {
         std::array<int, 2> to;
-        std::array<double, 2> p;
     };
     void make_returns_table() {
         const std::size_t n = block_.rows.size();
         within_.resize(n);
+        pair_of_.resize(n);
+        pairs_.clear();
         for (std::size_t k = 0; k < n; ++k) {
             const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
             const double stay = row.to[1] == static_cast<int>(k) ? 1.0 / (1.0 - p[1]) : 1.0;
-            Within w{{static_cast<int>(k), static_cast<int>(k)}, {0.0, 0.0}};
+            Within w{{static_cast<int>(k), static_cast<int>(k)}};
+            std::array<double, 2> pair{0.0, 0.0};
             std::size_t used = 0;
             for (int j = 0; j < 3; ++j) {
                 const int to = row.to[j];
                 if (!Move::is_local(to) || to == static_cast<int>(k)) continue;
                 if (used == 2) throw std::logic_error("three moves within a block from one state");
                 w.to[used] = static_cast<std::size_t>(to) < block_.resets ? static_cast<int>(n) + to : to;
-                w.p[used++] = p[j] * stay;
+                pair[used++] = p[j] * stay;
             }
             within_[k] = w;
+            auto found = std::find(pairs_.begin(), pairs_.end(), pair);
+            if (found == pairs_.end()) found = pairs_.insert(pairs_.end(), pair);
+            pair_of_[k] = static_cast<std::uint8_t>(found - pairs_.begin());
         }
+        if (pairs_.size() > 256) throw std::logic_error("too many kinds of row");
     }
     std::vector<double> returns(const std::vector<double>& arriving) {
         const std::size_t n = block_.rows.size(), resets = block_.resets;
@@ -419,11 +438,14 @@ private:
         std::copy(arriving.begin(), arriving.end(), buffer_.begin());
         double* mass = buffer_.data();
         const Within* w = within_.data();
+        const std::uint8_t* pair_of = pair_of_.data();
+        const std::array<double, 2>* pairs = pairs_.data();
         for (std::size_t k = 0; k < n; ++k) {
             const double m = mass[k];
             mass[k] = 0.0;
-            mass[w[k].to[0]] += m * w[k].p[0];
-            mass[w[k].to[1]] += m * w[k].p[1];
+            const std::array<double, 2>& p = pairs[pair_of[k]];
+            mass[w[k].to[0]] += m * p[0];
+            mass[w[k].to[1]] += m * p[1];
         }
         std::vector<double> back(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end());
         std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), 0.0);
@@ -467,9 +489,14 @@ private:
     // restarted GMRES, until the residual is below `tolerance` (1-norm, that
     // is mass). A solve that does not get there returns its best, and the
     // residual the caller books shows it.
+    //
+    // The large blocks need about a hundred passes: a basis that long (as far
+    // as kBasisBytes allow) converges in half the passes that restarts every
+    // 60 take (measured on 20.6 M states: 97 passes a block against 210).
     std::vector<double> gmres(const std::vector<double>& rhs, double tolerance) {
         const std::size_t n = rhs.size();
-        constexpr std::size_t kRestart = 60;
+        constexpr std::size_t kBasisBytes = std::size_t{64} << 20;
+        const std::size_t kRestart = std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240);
         constexpr int kRestarts = 200;
         auto apply = [&](const std::vector<double>& v) {
             poll_(static_cast<long>(block_.rows.size() / 4 + n / 2 + 1));
@@ -478,9 +505,17 @@ private:
             return r;
         };
         auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
-            double s = 0.0;
-            for (std::size_t t = 0; t < n; ++t) s += a[t] * b[t];
-            return s;
+            // Four sums side by side: one would wait on each addition's latency.
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t t = 0;
+            for (; t + 4 <= n; t += 4) {
+                s0 += a[t] * b[t];
+                s1 += a[t + 1] * b[t + 1];
+                s2 += a[t + 2] * b[t + 2];
+                s3 += a[t + 3] * b[t + 3];
+            }
+            for (; t < n; ++t) s0 += a[t] * b[t];
+            return (s0 + s1) + (s2 + s3);
         };
         const double limit = tolerance / std::sqrt(static_cast<double>(n));  // a 2-norm this small bounds the 1-norm
         std::vector<double> z(n, 0.0);
@@ -540,8 +575,10 @@ private:
 
     const Block& block_;
     double tolerance_;
-    const Poll& poll_;
+    const Work& poll_;
     std::vector<Within> within_;
+    std::vector<std::uint8_t> pair_of_;
+    std::vector<std::array<double, 2>> pairs_;
     std::vector<double> buffer_;
     std::vector<double> mass_;
     Outcome out_;
@@ -557,7 +594,7 @@ class SpinsByBlock {
 public:
     SpinsByBlock(double tolerance, double work_limit) : tolerance_(tolerance), work_limit_(work_limit) {}
 
-    void play(const Block& block, const Poll& poll) {
+    void play(const Block& block, const Work& poll) {
         std::vector<double> arriving;
         if (auto found = pending_.find(block.last_balance); found != pending_.end()) {
             arriving = std::move(found->second);
@@ -686,8 +723,34 @@ private:
 
 }  // namespace
 
-ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll) {
+// A lower bound on the playing states, worked out in a moment from the
+// levels alone, so that a chain far over the budget is refused before it is
+// built. From the first state, a win at no losses raises the balance by the
+// same amount d and opens the block of that balance: every last balance from
+// the start up to the goal in steps of d has a block. In each, a loss after a
+// loss from its first state leads to a state of its own for as long as the
+// stop tests let the run on; they let it on at least as long as from the
+// start, the lowest first state. Counts up to `enough` and a little beyond.
+long long states_at_least(BlockBuilder& builder, Levels& levels, long long start, long long enough) {
+    constexpr int even = static_cast<int>(BetType::even_bet);
+    const CentLevel& first = levels.at(0);
+    const long long rise = first.even_pays() - first.stake[even];
+    const long long goal = levels.cents().goal_cents();
+    if (builder.ending_of(start, 0, even) || rise <= 0 || start >= goal) return 1;
+    const long long blocks = (goal - start + rise - 1) / rise;
+    long long chain = 0;  // the states of the losing streak from the start
+    for (long long lost = 0, balance = start; !builder.ending_of(balance, lost, even); ++lost) {
+        ++chain;
+        if (chain > enough / blocks) break;  // enough already
+        balance -= levels.at(lost).stake[even];
+    }
+    return blocks > enough / chain ? enough + 1 : blocks * chain;
+}
+
+ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     ChainOutcome out;
+    long long states_done = 0;
+    const Work poll = [&](long units) { report(units, states_done); };
     Levels levels(settings);
     Endings endings;
     BlockBuilder builder(settings, levels, endings);
@@ -701,6 +764,9 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll) {
     long long states = 0;
     const bool with_spins = settings.spins_tolerance > 0;
     SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit);
+    if (const long long least = states_at_least(builder, levels, start, settings.max_states);
+        least > settings.max_states)
+        throw StateBudgetExceeded{least, settings.max_states, StateBudgetExceeded::Found::before_building};
     if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet))) {
         states = 1;
         book(endings.id(start, *how), 1.0);
@@ -713,6 +779,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll) {
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
             Block block = builder.build(last_balance, states, poll);
+            out.largest_block = std::max(out.largest_block, static_cast<long long>(block.rows.size()));
             BlockSolver::Outcome o = BlockSolver(block, settings.tolerance, poll).solve(inflow);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
             for (const auto& [id, p] : o.ended) book(id, p);
@@ -720,6 +787,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll) {
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
             if (with_spins) spins.play(block, poll);
+            states_done = states;
             poll(1);
         }
     }

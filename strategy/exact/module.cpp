@@ -1,9 +1,11 @@
 // zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-// spins_tolerance, spins_work_limit) takes plain floats (table_limit may be None) that the
-// Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
-// states, endings (won, lost, table limit), finals [(balance, probability)],
+// spins_tolerance, spins_work_limit, memory_budget, progress) takes plain
+// floats (table_limit may be None) that the Python wrapper
+// (zorvik_host/exact.py) has checked, and a callable or None that is given
+// the states done now and then; it returns a dict: states, largest_block,
+// endings (won, lost, table limit), finals [(balance, probability)],
 // expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
@@ -43,6 +45,7 @@ Ref as_dict(const ChainOutcome& out) {
         PyList_SET_ITEM(spins.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
     Ref dict = check(PyDict_New());
     set_item(dict, "states", py_int(out.states));
+    set_item(dict, "largest_block", py_int(out.largest_block));
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
     set_item(dict, "spins", spins);
@@ -57,6 +60,15 @@ double as_double(PyObject* x) {
     const double value = PyFloat_AsDouble(x);
     if (value == -1.0 && PyErr_Occurred()) throw PyError{};
     return value;
+}
+
+const char* found_name(StateBudgetExceeded::Found found) {
+    switch (found) {
+        case StateBudgetExceeded::Found::before_building: return "before_building";
+        case StateBudgetExceeded::Found::memory: return "memory";
+        case StateBudgetExceeded::Found::counting: break;
+    }
+    return "counting";
 }
 
 // The interpreter lock given up for the length of a scope, and taken back
@@ -105,7 +117,7 @@ private:
 // handlers, the interpreter's pending work, a thread that waits for the
 // lock, an asynchronous exception for this thread. An exception raised
 // there stops the solve.
-ChainOutcome solve_without_the_lock(const ChainSettings& settings) {
+ChainOutcome solve_without_the_lock(const ChainSettings& settings, const Ref& progress) {
     // A clock's first look reads the switch interval, which needs the lock:
     // it is made here, and again after each check point, where a call that
     // re-entered the module may have restarted the clock of this thread.
@@ -113,17 +125,18 @@ ChainOutcome solve_without_the_lock(const ChainSettings& settings) {
     CheckPoints::begin_call();
     start_clock();
     LockReleased released;
-    return solve_chain(settings, [&](long units) {
+    return solve_chain(settings, [&](long units, long long states_done) {
         if (!CheckPoints::due(units)) return;
         LockReleased::Held held(released);
         CheckPoints::pass();
+        if (progress) check(PyObject_CallOneArg(progress.get(), py_int(states_done).get()));
         start_clock();
     });
 }
 
 Ref solve(PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 9) {
-        PyErr_Format(PyExc_TypeError, "solve() takes exactly 9 arguments (%zd given)", nargs);
+    if (nargs != 11) {
+        PyErr_Format(PyExc_TypeError, "solve() takes exactly 11 arguments (%zd given)", nargs);
         throw PyError{};
     }
     ChainSettings s{};
@@ -137,20 +150,26 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
     s.tolerance = as_double(args[6]);
     s.spins_tolerance = as_double(args[7]);
     s.spins_work_limit = as_double(args[8]);
+    s.memory_budget = as_double(args[9]);
+    const Ref progress = args[10] == Py_None ? Ref() : Ref::borrow(args[10]);
+    if (progress && !PyCallable_Check(progress.get())) {
+        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+        throw PyError{};
+    }
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
         if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) || s.max_states < 1 ||
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) || !(s.memory_budget > 0) || s.max_states < 1 ||
         s.max_states > 2147483646) {
         PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
         throw PyError{};
     }
     try {
-        return as_dict(solve_without_the_lock(s));
+        return as_dict(solve_without_the_lock(s, progress));
     } catch (const StateBudgetExceeded& e) {
-        PyErr_SetObject(budget_error, check(Py_BuildValue("(LL)", e.states_seen, e.budget)).get());
+        PyErr_SetObject(budget_error, check(Py_BuildValue("(LLs)", e.states_seen, e.budget, found_name(e.found))).get());
         throw PyError{};
     } catch (const SpinsWorkExceeded& e) {
         char message[160];  // PyErr_Format knows no floats
