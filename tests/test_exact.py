@@ -6,6 +6,12 @@ the house-edge identity, and the settings at the edges.
 
 import json
 import math
+import os
+import shutil
+import subprocess
+import sys
+from array import array
+from pathlib import Path
 import random
 import signal
 import textwrap
@@ -503,3 +509,106 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
             _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None)
 
     assert_no_growth(body, [unit, limit], iterations=400)
+
+
+# --- The pure parts, through small compiled probes ----------------------------
+#
+# The chain but for its module file compiles with the standard library alone;
+# GMRES (exact/gmres.cpp) is tried on small dense systems against Gaussian
+# elimination.
+
+ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+EXACT_HEADERS = sorted((ROOT / "strategy" / "exact").glob("*.hpp"))
+
+
+@pytest.fixture(scope="module")
+def compiler():
+    found = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if found is None or sys.platform == "win32":
+        pytest.skip("needs a C++ compiler")
+    return found
+
+
+@pytest.mark.parametrize("header", EXACT_HEADERS, ids=lambda p: p.name)
+def test_each_header_of_the_chain_compiles_without_python(compiler, header):
+    subprocess.run([compiler, "-std=c++20", "-fsyntax-only", f"-I{ROOT / 'strategy'}", "-x", "c++", "-"],
+                   input=f'#include "exact/{header.name}"\n', text=True, check=True)
+
+
+GMRES_PROBE = r"""
+#include "exact/gmres.hpp"
+#include <cstdio>
+#include <vector>
+int main() {
+    double header[2];
+    if (std::fread(header, sizeof(double), 2, stdin) != 2) return 1;
+    const std::size_t n = static_cast<std::size_t>(header[0]);
+    std::vector<double> a(n * n), rhs(n);
+    if (std::fread(a.data(), sizeof(double), n * n, stdin) != n * n) return 1;
+    if (std::fread(rhs.data(), sizeof(double), n, stdin) != n) return 1;
+    const zorvik::exact::Apply apply = [&](const std::vector<double>& v) {
+        std::vector<double> out(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) out[i] += a[i * n + j] * v[j];
+        return out;
+    };
+    const std::vector<double> z = zorvik::exact::gmres(apply, rhs, header[1]);
+    std::fwrite(z.data(), sizeof(double), n, stdout);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def native_gmres(compiler, tmp_path_factory):
+    work = tmp_path_factory.mktemp("gmres")
+    (work / "probe.cpp").write_text(GMRES_PROBE)
+    program = work / "probe"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(work / "probe.cpp"),
+                    str(ROOT / "strategy" / "exact" / "gmres.cpp"), "-o", str(program)], check=True)
+
+    def solve_with(matrix, rhs, tolerance):
+        n = len(rhs)
+        data = array("d", [n, tolerance] + [x for row in matrix for x in row] + list(rhs)).tobytes()
+        return array("d", subprocess.run([str(program)], input=data, capture_output=True,
+                                         check=True).stdout).tolist()
+    return solve_with
+
+
+def solved_by_elimination(matrix, rhs):
+    n = len(rhs)
+    rows = [list(row) + [b] for row, b in zip(matrix, rhs)]
+    for c in range(n):
+        pivot = max(range(c, n), key=lambda r: abs(rows[r][c]))
+        rows[c], rows[pivot] = rows[pivot], rows[c]
+        for r in range(n):
+            if r != c and rows[r][c]:
+                f = rows[r][c] / rows[c][c]
+                rows[r] = [x - f * y for x, y in zip(rows[r], rows[c])]
+    return [rows[i][n] / rows[i][i] for i in range(n)]
+
+
+def returns_system(n, seed, back=0.9):
+    """I - R for a random R whose columns add up to `back` (mass that comes back), as in a block."""
+    rng = random.Random(seed)
+    columns = []
+    for _ in range(n):
+        weights = [rng.random() for _ in range(n)]
+        columns.append([back * w / sum(weights) for w in weights])
+    return [[(i == j) - columns[j][i] for j in range(n)] for i in range(n)]
+
+
+@pytest.mark.parametrize("n, seed, back", [
+    (1, 1, 0.5),
+    (5, 2, 0.9),
+    (12, 3, 0.99),     # slow to leave: many passes
+    (90, 4, 0.95),     # more unknowns than the shortest basis: restarts
+])
+def test_gmres_solves_a_small_dense_system(native_gmres, n, seed, back):
+    matrix = returns_system(n, seed, back)
+    rhs = [1.0] + [0.0] * (n - 1)
+    z = native_gmres(matrix, rhs, 1e-13)
+    assert z == pytest.approx(solved_by_elimination(matrix, rhs), abs=1e-11)
+
+
+def test_gmres_with_a_zero_right_hand_side_gives_zero(native_gmres):
+    assert native_gmres(returns_system(4, 5), [0.0] * 4, 1e-13) == [0.0] * 4

@@ -11,7 +11,7 @@
 // that the mass enters at one state and leaves for good. The blocks are built
 // (their reachable states enumerated) and solved one at a time, in the order
 // of their last balance: where the mass ends, the expected spins and stakes
-// come from each block's forward equations (chain.cpp). The distribution of
+// come from each block's forward equations (solver.hpp). The distribution of
 // the number of spins comes from pushing the mass forward spin by spin, one
 // block at a time, until what still plays in it is below a tolerance.
 #pragma once

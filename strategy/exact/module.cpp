@@ -1,4 +1,6 @@
 // zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
+// The only file of the exact engine that touches Python: its entry goes
+// through the shared exception boundary and argument binder (frame/entry.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
 // spins_tolerance, spins_work_limit, memory_budget, progress) takes plain
@@ -10,6 +12,7 @@
 // spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
 #include "frame/checkpoint.hpp"
+#include "frame/entry.hpp"
 #include "frame/objects.hpp"
 #include "frame/ref.hpp"
 #include "rules/cent_levels.hpp"
@@ -134,11 +137,13 @@ ChainOutcome solve_without_the_lock(const ChainSettings& settings, const Ref& pr
     });
 }
 
-Ref solve(PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 11) {
-        PyErr_Format(PyExc_TypeError, "solve() takes exactly 11 arguments (%zd given)", nargs);
-        throw PyError{};
-    }
+constexpr const char* kSolveParameters[] = {
+    "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
+    "spins_tolerance", "spins_work_limit", "memory_budget", "progress",
+};
+constexpr Signature kSolve{"solve", kSolveParameters, 11};
+
+Ref solve(PyObject*, PyObject* const* args) {
     ChainSettings s{};
     s.base_unit = as_double(args[0]);
     s.initial_balance = as_double(args[1]);
@@ -161,15 +166,16 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) || !(s.memory_budget > 0) || s.max_states < 1 ||
-        s.max_states > 2147483646) {
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
+        !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646) {
         PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
         throw PyError{};
     }
     try {
         return as_dict(solve_without_the_lock(s, progress));
     } catch (const StateBudgetExceeded& e) {
-        PyErr_SetObject(budget_error, check(Py_BuildValue("(LLs)", e.states_seen, e.budget, found_name(e.found))).get());
+        PyErr_SetObject(budget_error,
+                        check(Py_BuildValue("(LLs)", e.states_seen, e.budget, found_name(e.found))).get());
         throw PyError{};
     } catch (const SpinsWorkExceeded& e) {
         char message[160];  // PyErr_Format knows no floats
@@ -181,26 +187,8 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
     }
 }
 
-PyObject* solve_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    try {
-        return solve(args, nargs).release();
-    } catch (const PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_Format(PyExc_SystemError, "zorvik_host._exact: %s", e.what());
-        return nullptr;
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in zorvik_host._exact");
-        return nullptr;
-    }
-}
-
 PyMethodDef methods[] = {
-    {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(solve_entry)), METH_FASTCALL,
-     "The exact outcome of a run: see zorvik_host.exact.solve."},
+    bound_method<solve, kSolve>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -212,6 +200,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "zorvik_host._exact", nullptr, 
 
 PyMODINIT_FUNC PyInit__exact(void) {
     using namespace zorvik;
+    methods[0].ml_doc = "The exact outcome of a run: see zorvik_host.exact.solve.";
     Ref module = Ref::steal(PyModule_Create(&definition));
     if (!module) return nullptr;
     if (budget_error == nullptr) {
