@@ -56,6 +56,8 @@ print(json.dumps({
 SCIPY = r"""
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[2])
+from zorvik_host.recording import install_modules
+install_modules()  # the tests' module imports the strategy, which imports the host's modules
 import numpy as np
 from scipy.sparse import csc_matrix, identity
 from scipy.sparse.linalg import spsolve

@@ -357,6 +357,17 @@ THREAD_CASES = {
         time.sleep(0.2)
         print("ok")
     """,
+    # A finalizer solves on the main thread while the interpreter shuts down:
+    # it takes the lock back as usual.
+    "a solve in a finalizer at shutdown": """
+        solve, write = exact.solve, os.write
+        class Late:
+            def __del__(self):
+                write(1, b"ok\\n" if solve(0.5, 100, 10, 50, spins=False).states == 34765 else b"wrong\\n")
+        late = Late(); late.cycle = late
+        del late
+        import gc; gc.disable()  # freed by the last collection, at shutdown
+    """,
     "a handler that raises during the solve": f"""
         class Stop(Exception):
             pass

@@ -183,7 +183,7 @@ def _add_json(p: argparse.ArgumentParser) -> None:
 
 
 def _add_exact_options(p: argparse.ArgumentParser) -> None:
-    from .exact import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE
+    from .exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE
     p.add_argument("--max-states", type=whole(1, MAX_STATES_LIMIT), default=None, metavar="N",
                    help="the exact engine's state budget; above it, or above"
                         f" {MEMORY_SHARE * 100:.0f}%% of this machine's memory, the odds are sampled"

@@ -12,14 +12,13 @@ from __future__ import annotations
 
 import math
 import numbers
-import os
 from collections.abc import Callable
 from dataclasses import asdict, dataclass
 
+from . import _exact
+from .exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE, memory_budget
 from .output import plain
 
-DEFAULT_MAX_STATES = 5_000_000
-MAX_STATES_LIMIT = 2**31 - 2  # states are numbered in 32 bits
 
 # The engine works in whole cents, exact for settings within this magnitude.
 SETTING_LIMIT = 2.0 ** 35
@@ -43,22 +42,6 @@ _SPINS_LEFT_BEHIND = 1e-12
 # Bounds the spin-by-spin push (state updates in all, about a nanosecond
 # each): past it the distribution is an error, never a wait without end.
 SPINS_WORK_LIMIT = 2e11
-
-
-# The chain may hold at most this share of the machine's memory at once (the
-# block it works on and the ending states, counted by the engine at a
-# measured cost per state): past it, the exact odds are refused like a chain
-# over its state budget.
-MEMORY_SHARE = 0.5
-
-
-def memory_budget() -> float:
-    """Bytes the exact engine may hold: MEMORY_SHARE of the physical memory."""
-    try:
-        total = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-    except (AttributeError, ValueError, OSError):  # no sysconf (Windows): a modest 4 GiB machine
-        total = 4 * 2**30
-    return MEMORY_SHARE * total
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -113,7 +96,7 @@ def _setting(name: str, value) -> float:
     # The chain follows the session's arithmetic on floats (a Decimal or a
     # Fraction would round its stakes otherwise), so it takes what the
     # command line hands the session: ints and floats.
-    if isinstance(value, bool) or not isinstance(value, (float, numbers.Integral)):
+    if isinstance(value, bool) or not isinstance(value, (float, int, numbers.Integral)):
         raise TypeError(f"{name} must be an int or a float, not {type(value).__name__} "
                         f"(the exact odds follow float arithmetic: pass float({name}))")
     x = float(value)
@@ -155,7 +138,7 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
     limit = None if table_limit is None else _setting("table_limit", table_limit)
-    if isinstance(max_states, bool) or not isinstance(max_states, numbers.Integral):
+    if isinstance(max_states, bool) or not isinstance(max_states, (int, numbers.Integral)):
         raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
     if not 1 <= max_states <= MAX_STATES_LIMIT:
         raise ValueError(f"max_states must be from 1 to {MAX_STATES_LIMIT}, not {max_states}")
@@ -166,9 +149,6 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
 
 
 def _native_chain(settings, limit, max_states, spins, progress=None):
-    # Imported here: the command line reads this module's budgets for its help
-    # without loading the engine.
-    from . import _exact
     try:
         raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
                            _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),

@@ -78,14 +78,15 @@ const char* found_name(StateBudgetExceeded::Found found) {
 // for a while when the scope asks for it.
 class LockReleased {
 public:
-    LockReleased() : state_(PyEval_SaveThread()) {}
-    ~LockReleased() { take_back(state_); }
+    // Asked for with the lock held.
+    LockReleased() : on_main_thread_(_PyOS_IsMainThread() != 0), state_(PyEval_SaveThread()) {}
+    ~LockReleased() { take_back(); }
     LockReleased(const LockReleased&) = delete;
     LockReleased& operator=(const LockReleased&) = delete;
 
     class Held {
     public:
-        explicit Held(LockReleased& scope) : scope_(scope) { take_back(scope_.state_); }
+        explicit Held(LockReleased& scope) : scope_(scope) { scope_.take_back(); }
         ~Held() { scope_.state_ = PyEval_SaveThread(); }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
@@ -95,13 +96,14 @@ public:
     };
 
 private:
-    // Once the interpreter is shutting down, a thread that asks for the lock
-    // is ended on the spot (pthread_exit), which would unwind this module's
-    // frames without running their handlers and abort the process: such a
-    // thread waits for the process to end instead.
-    static void take_back(PyThreadState* state) {
-        while (is_finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
-        PyEval_RestoreThread(state);
+    // Once the interpreter is shutting down, a thread other than the one
+    // that shuts it down (the main thread) is ended on the spot when it asks
+    // for the lock (pthread_exit), which would unwind this module's frames
+    // without running their handlers and abort the process: such a thread
+    // waits for the process to end instead.
+    void take_back() {
+        while (!on_main_thread_ && is_finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+        PyEval_RestoreThread(state_);
     }
     static bool is_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -111,6 +113,7 @@ private:
 #endif
     }
 
+    bool on_main_thread_;
     PyThreadState* state_;
 };
 
