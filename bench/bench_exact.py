@@ -15,7 +15,7 @@ absolute time:
 4. The exact win probability beside a sampled estimate (10^6 simulated runs)
    and six base units as `zorvik best-unit` tries them.
 
-    python bench/bench_exact.py [--runs N] [--ladder-to UNIT] [--scipy-to STATES] [--quick]
+    python bench/bench_exact.py [--repeat N] [--runs N] [--ladder-to UNIT] [--scipy-to STATES] [--quick]
 
 scipy is a bench extra (pip install scipy), never needed to run the engine;
 without it part 1 is left out.
@@ -34,7 +34,9 @@ CASES = [(1, 100, 10, 50), (5, 1000, 200, 500), (0.5, 200, 50, 100), (0.1, 100, 
 UNITS = (0.1, 0.5, 1, 2, 5, 10)
 # Against scipy: 266, about 10^5 and 1.06 M states.
 SCIPY_CASES = [(1, 20, 5, 10), (0.5, 100, 10, 50), (0.5, 200, 50, 100)]
-LADDER = (0.5, 0.2, 0.1, 0.07, 0.05, 0.035, 0.025, 0.02)
+# Units on a 5-cent grid keep balances on it; 0.04 (36 M states) and 0.035
+# (614 M states on a 1-cent grid, minutes) only when asked for.
+LADDER = (0.5, 0.2, 0.1, 0.06, 0.05, 0.04, 0.035)
 SPINS_CASES = [(1, 100, 10, 50), (0.5, 100, 10, 50), (0.2, 100, 10, 50)]
 
 ENGINE = r"""
@@ -209,7 +211,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="child runs per figure (median shown)")
     parser.add_argument("--runs", type=int, default=10**6, help="simulated runs per sampled estimate")
     parser.add_argument("--ladder-to", type=float, default=0.05, metavar="UNIT",
-                        help="smallest base unit of the ladder (0.02: about 2e8 states, minutes)")
+                        help="smallest base unit of the ladder (0.035: 6e8 states, minutes)")
     parser.add_argument("--scipy-to", type=int, default=2_000_000, metavar="STATES",
                         help="largest chain given to scipy")
     parser.add_argument("--quick", action="store_true", help="three runs a figure, no sampling")

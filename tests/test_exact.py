@@ -443,6 +443,15 @@ def test_a_chain_far_over_the_budget_is_refused_before_it_is_built(max_states):
     assert counted.value.found == "counting"
 
 
+@pytest.mark.parametrize("settings", [
+    (1, 100, 10, 50), (0.5, 20, 5, 10, 3), (2.675, 50, 100, 10), (0.07, 10, 2, 5), (5, 1000, 200, 500),
+    (1, 100, 0.5, 50),   # the goal within one win
+])
+def test_the_bound_before_building_never_refuses_a_chain_within_the_budget(settings):
+    states = solve(*settings, spins=False).states
+    assert solve(*settings, spins=False, max_states=states).states == states
+
+
 def test_a_chain_over_the_memory_budget_is_refused(monkeypatch):
     import zorvik_host.exact as exact
     monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)

@@ -14,6 +14,7 @@ import math
 import numbers
 from collections.abc import Callable
 from dataclasses import asdict, dataclass
+from typing import Any
 
 from . import _exact
 from .exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE, memory_budget
@@ -24,6 +25,9 @@ from .output import plain
 SETTING_LIMIT = 2.0 ** 35
 
 PERCENTILES = (50, 90, 99)
+
+# base_unit, balance, goal, max_loss, as floats.
+Settings = tuple[float, float, float, float]
 
 # Percentiles are read off a distribution summed in floats; a cumulative sum
 # this close to a level counts as reaching it.
@@ -88,11 +92,12 @@ class ExactOdds:
     loss_per_wager: float
     states: int
 
-    def as_dict(self) -> dict:
-        return plain(asdict(self))
+    def as_dict(self) -> dict[str, Any]:
+        document: dict[str, Any] = plain(asdict(self))
+        return document
 
 
-def _setting(name: str, value) -> float:
+def _setting(name: str, value: object) -> float:
     # The chain follows the session's arithmetic on floats (a Decimal or a
     # Fraction would round its stakes otherwise), so it takes what the
     # command line hands the session: ints and floats.
@@ -105,7 +110,7 @@ def _setting(name: str, value) -> float:
     return x
 
 
-def _money_setting(name: str, value) -> float:
+def _money_setting(name: str, value: object) -> float:
     x = _setting(name, value)
     if abs(x) > SETTING_LIMIT:
         raise ValueError(f"{name} {value!r} is beyond what the exact odds can take "
@@ -113,7 +118,8 @@ def _money_setting(name: str, value) -> float:
     return x
 
 
-def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
+def solve(base_unit: float, balance: float, goal: float, max_loss: float,
+          table_limit: float | None = None, *,
           max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
           progress: Callable[[int], object] | None = None) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings.
@@ -135,7 +141,7 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     pushed): their total is `states` of the answer, or of an earlier solve of
     the same settings.
     """
-    settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
+    settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
     limit = None if table_limit is None else _setting("table_limit", table_limit)
     if isinstance(max_states, bool) or not isinstance(max_states, (int, numbers.Integral)):
@@ -148,9 +154,11 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
                       _native_chain(settings, limit, int(max_states), bool(spins), progress))
 
 
-def _native_chain(settings, limit, max_states, spins, progress=None):
+def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,
+                  progress: Callable[[int], object] | None = None) -> dict[str, Any]:
+    base_unit, balance, goal, max_loss = settings
     try:
-        raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
+        raw = _exact.solve(base_unit, balance, goal, max_loss, limit, max_states, _SETTLE_TOLERANCE,
                            _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),
                            progress)
     except _exact.StateBudgetExceeded as e:
@@ -161,7 +169,7 @@ def _native_chain(settings, limit, max_states, spins, progress=None):
     return raw
 
 
-def _odds_from(settings, limit, chain) -> ExactOdds:
+def _odds_from(settings: Settings, limit: float | None, chain: dict[str, Any]) -> ExactOdds:
     """ExactOdds from the engine's raw answer.
 
     `chain` holds: states; endings (win, loss, table limit probabilities);
@@ -190,8 +198,8 @@ def _odds_from(settings, limit, chain) -> ExactOdds:
         states=chain["states"])
 
 
-def _percentiles(spins) -> dict[int, int]:
-    found = {}
+def _percentiles(spins: tuple[tuple[int, float], ...]) -> dict[int, int]:
+    found: dict[int, int] = {}
     total = 0.0
     levels = list(PERCENTILES)
     for n, p in spins:
