@@ -244,6 +244,7 @@ def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypa
 @pytest.mark.parametrize("settings", [
     (1, 100, 10, 50), (0.3, 20, 5, 10), (2.5, 100, 30, 40), (0.07, 10, 2, 5),
     (10, 1000, 100, 400), (1, 100.5, 10.25, 50.3), (1, 100, 10, 50, 3),
+    (0.5, 100, 10, 50),   # blocks of hundreds of reset rows: the preconditioned solve
 ])
 def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     # Every bet of the progression pays exactly its fair odds less the zero,
@@ -557,11 +558,13 @@ def test_each_header_of_the_chain_compiles_without_python(compiler, header):
 
 GMRES_PROBE = r"""
 #include "exact/gmres.hpp"
+#include "exact/preconditioner.hpp"
 #include <cstdio>
 #include <vector>
+// Reads n, the tolerance, whether to precondition, A (by rows), rhs; writes z.
 int main() {
-    double header[2];
-    if (std::fread(header, sizeof(double), 2, stdin) != 2) return 1;
+    double header[3];
+    if (std::fread(header, sizeof(double), 3, stdin) != 3) return 1;
     const std::size_t n = static_cast<std::size_t>(header[0]);
     std::vector<double> a(n * n), rhs(n);
     if (std::fread(a.data(), sizeof(double), n * n, stdin) != n * n) return 1;
@@ -572,7 +575,17 @@ int main() {
             for (std::size_t j = 0; j < n; ++j) out[i] += a[i * n + j] * v[j];
         return out;
     };
-    const std::vector<double> z = zorvik::exact::gmres(apply, rhs, header[1]);
+    zorvik::exact::Apply precondition = nullptr;
+    if (header[2] != 0) {  // the circular walk of the jumps from the middle unknown, at balances 0, 1, ...
+        std::vector<long long> balances(n);
+        for (std::size_t i = 0; i < n; ++i) balances[i] = static_cast<long long>(i);
+        const std::size_t middle = zorvik::exact::middle_of(balances);
+        std::vector<double> column(n);
+        for (std::size_t i = 0; i < n; ++i) column[i] = (i == middle) - a[i * n + middle];
+        precondition = zorvik::exact::circular_walk_inverse(balances, column, middle);
+        if (!precondition) return 2;
+    }
+    const std::vector<double> z = zorvik::exact::gmres(apply, rhs, header[1], precondition);
     std::fwrite(z.data(), sizeof(double), n, stdout);
 }
 """
@@ -584,11 +597,12 @@ def native_gmres(compiler, tmp_path_factory):
     (work / "probe.cpp").write_text(GMRES_PROBE)
     program = work / "probe"
     subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(work / "probe.cpp"),
-                    str(ROOT / "strategy" / "exact" / "gmres.cpp"), "-o", str(program)], check=True)
+                    str(ROOT / "strategy" / "exact" / "gmres.cpp"),
+                    str(ROOT / "strategy" / "exact" / "preconditioner.cpp"), "-o", str(program)], check=True)
 
-    def solve_with(matrix, rhs, tolerance):
+    def solve_with(matrix, rhs, tolerance, precondition=False):
         n = len(rhs)
-        data = array("d", [n, tolerance] + [x for row in matrix for x in row] + list(rhs)).tobytes()
+        data = array("d", [n, tolerance, precondition] + [x for row in matrix for x in row] + list(rhs)).tobytes()
         return array("d", subprocess.run([str(program)], input=data, capture_output=True,
                                          check=True).stdout).tolist()
     return solve_with
@@ -628,6 +642,24 @@ def test_gmres_solves_a_small_dense_system(native_gmres, n, seed, back):
     rhs = [1.0] + [0.0] * (n - 1)
     z = native_gmres(matrix, rhs, 1e-13)
     assert z == pytest.approx(solved_by_elimination(matrix, rhs), abs=1e-11)
+
+
+def walk_system(n, back=0.995):
+    """I - R for a walk over n balances that keeps `back` of its mass each excursion,
+    with jumps of a few steps either way and a drift down: a block's reset walk."""
+    jumps = {-3: 0.1, -2: 0.2, -1: 0.3, 1: 0.2, 2: 0.1, 5: 0.1}
+    return [[(i == j) - back * jumps.get(i - j, 0.0) for j in range(n)] for i in range(n)]
+
+
+@pytest.mark.parametrize("matrix", [walk_system(100), walk_system(257, 0.999), returns_system(70, 6)],
+                         ids=["walk", "slow walk, off the power-of-two grid", "dense"])
+def test_gmres_with_the_circular_walk_preconditioner(native_gmres, matrix):
+    n = len(matrix)
+    rhs = [0.0] * n
+    rhs[n // 2] = 1.0
+    expected = solved_by_elimination(matrix, rhs)
+    assert native_gmres(matrix, rhs, 1e-13, precondition=True) == pytest.approx(expected, abs=1e-11)
+    assert native_gmres(matrix, rhs, 1e-13) == pytest.approx(expected, abs=1e-11)
 
 
 def test_gmres_with_a_zero_right_hand_side_gives_zero(native_gmres):

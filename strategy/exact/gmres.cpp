@@ -21,7 +21,8 @@ double hypot_of(double a, double b) {
 // The large blocks need about a hundred passes: a basis that long (as far
 // as kBasisBytes allow) converges in half the passes that restarts every
 // 60 take (measured on 20.6 M states: 97 passes a block against 210).
-std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, double tolerance) {
+std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, double tolerance,
+                          const Apply& precondition) {
     const std::size_t n = rhs.size();
     constexpr std::size_t kBasisBytes = std::size_t{64} << 20;
     const std::size_t restart_length = std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240);
@@ -57,7 +58,7 @@ std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, do
         g[0] = beta;
         std::size_t used = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            std::vector<double> w = apply(basis[j]);
+            std::vector<double> w = apply(precondition ? precondition(basis[j]) : basis[j]);
             for (std::size_t i = 0; i <= j; ++i) {  // modified Gram-Schmidt
                 h[i][j] = dot(w, basis[i]);
                 for (std::size_t t = 0; t < n; ++t) w[t] -= h[i][j] * basis[i][t];
@@ -82,18 +83,20 @@ std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, do
             for (double& x : w) x /= w_norm;
             basis.push_back(std::move(w));
         }
-        // z += basis y, y from the triangular system.
+        // z += M^-1 basis y, y from the triangular system.
         std::vector<double> y(used, 0.0);
         for (std::size_t i = used; i-- > 0;) {
             double s = g[i];
             for (std::size_t t = i + 1; t < used; ++t) s -= h[i][t] * y[t];
             y[i] = s / h[i][i];
         }
+        std::vector<double> step(n, 0.0);
         for (std::size_t i = 0; i < used; ++i)
-            for (std::size_t t = 0; t < n; ++t) z[t] += y[i] * basis[i][t];
+            for (std::size_t t = 0; t < n; ++t) step[t] += y[i] * basis[i][t];
+        if (precondition) step = precondition(step);
+        for (std::size_t t = 0; t < n; ++t) z[t] += step[t];
     }
     return z;
 }
-
 
 }  // namespace zorvik::exact

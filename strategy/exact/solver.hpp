@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exact/gmres.hpp"
+#include "exact/preconditioner.hpp"
 #include "exact/state_graph.hpp"
 
 #include <algorithm>
@@ -48,7 +49,8 @@ public:
             for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
             return r;
         };
-        const std::vector<double> z = gmres(apply, rhs, tolerance_ * std::max(inflow, kNegligibleMass));
+        const std::vector<double> z =
+            gmres(apply, rhs, tolerance_ * std::max(inflow, kNegligibleMass), preconditioner());
         out_.exits.assign(block_.exits.size(), 0.0);
         const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
@@ -56,6 +58,19 @@ public:
     }
 
 private:
+    // Blocks with fewer reset rows converge in a few passes as they are.
+    static constexpr std::size_t kPreconditionFrom = 64;
+
+    // The circular walk of preconditioner.hpp, its jumps from one pass.
+    Apply preconditioner() {
+        const std::size_t n = block_.resets;
+        if (n < kPreconditionFrom) return nullptr;
+        const std::size_t middle = middle_of(block_.reset_balances);
+        std::vector<double> from_middle(n, 0.0);
+        from_middle[middle] = 1.0;
+        return circular_walk_inverse(block_.reset_balances, returns(from_middle), middle);
+    }
+
     // The moves within the block for the passes that only look for what comes
     // back: into one buffer of rows, then the returns to the reset rows, with
     // the stay of a light-column win folded into the probabilities. That

@@ -96,6 +96,7 @@ struct Block {
     long long last_balance = 0;
     std::vector<Row> rows;
     std::size_t resets = 0;
+    std::vector<long long> reset_balances;  // the balance of each reset row, in row order
     int entry = 0;                    // the first state's row
     std::vector<long long> exits;     // last_balance of each later block it leads to
 };
@@ -306,7 +307,10 @@ private:
                 const bool into_reset = Move::is_local(to) && states_[to].lost == 0 && states_[to].type == 0;
                 if (back && !into_reset) throw std::logic_error("a move back within a block");
             }
-            if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) block.resets = k + 1;
+            if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) {
+                block.resets = k + 1;
+                block.reset_balances.push_back(s.balance);
+            }
         }
         block.entry = row_of[0];
     }
