@@ -6,13 +6,23 @@ the house-edge identity, and the settings at the edges.
 
 import json
 import math
+import os
+import shutil
+import subprocess
+import sys
+from array import array
+from pathlib import Path
 import random
+import signal
+import textwrap
+from decimal import Decimal
 from fractions import Fraction
 
 import pytest
 
 import Zorvik
 import python_model
+from conftest import run_python
 from reliability_support import SANITIZED
 from zorvik_host.exact import DEFAULT_MAX_STATES, ExactOdds, StateBudgetExceeded, solve
 
@@ -234,6 +244,7 @@ def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypa
 @pytest.mark.parametrize("settings", [
     (1, 100, 10, 50), (0.3, 20, 5, 10), (2.5, 100, 30, 40), (0.07, 10, 2, 5),
     (10, 1000, 100, 400), (1, 100.5, 10.25, 50.3), (1, 100, 10, 50, 3),
+    (0.5, 100, 10, 50),   # blocks of hundreds of reset rows: the preconditioned solve
 ])
 def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     # Every bet of the progression pays exactly its fair odds less the zero,
@@ -241,6 +252,142 @@ def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     odds = solve(*settings, spins=False)
     assert odds.loss_per_wager == pytest.approx(1 / 37, rel=1e-9)
     assert odds.win_probability + odds.loss_probability + odds.table_limit_probability == pytest.approx(1, abs=1e-12)
+
+
+# --- Every loop ends; every probability is one -------------------------------
+
+@pytest.mark.parametrize("settings", [
+    (2.675, 50, 100, 10),   # a block entered with subnormal mass: the push once never ended
+    (0.675, 20, 30, 3),
+    (3.335, 40, 80, 12),
+])
+def test_the_spins_distribution_ends_on_fractions_of_a_cent(settings):
+    odds = solve(*settings)
+    spins = odds.spins_distribution
+    assert sum(p for _, p in spins) == pytest.approx(1, abs=1e-9)
+    assert sum(n * p for n, p in spins) == pytest.approx(odds.expected_spins, rel=1e-9)
+    assert len(spins) < 10_000
+
+
+def test_a_spins_distribution_past_its_work_bound_is_a_clear_error(monkeypatch):
+    import zorvik_host.exact as exact
+    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 1000.0)
+    with pytest.raises(RuntimeError, match="distribution of the number of spins needs more than 1e"):
+        solve(1, 100, 10, 50)
+    assert solve(1, 100, 10, 50, spins=False).win_probability > 0
+
+
+GRID_WITH_LIMITS = [(unit, balance, goal, max_loss, limit)
+                    for unit in (0.2, 0.3, 1, 2.5) for balance in (20, 200) for goal in (10, 100)
+                    for max_loss in (10, 200) for limit in (0.5, 1.5, 4, 30)]
+
+
+def test_every_probability_lies_in_0_1_and_the_endings_add_up_to_1():
+    # 0.2 at (200, 100, 200) with a limit of 0.5 once gave 1.000000000000001.
+    solved = 0
+    for settings in GRID_WITH_LIMITS:
+        try:
+            odds = solve(*settings, spins=False, max_states=100_000 if SANITIZED else 300_000)
+        except StateBudgetExceeded:
+            continue
+        solved += 1
+        endings = (odds.win_probability, odds.loss_probability, odds.table_limit_probability)
+        assert all(0 <= p <= 1 for p in endings), settings
+        assert all(0 < p <= 1 for _, p in odds.final_balances), settings
+        assert abs(sum(endings) - 1) <= 1e-12, settings
+    assert solved > len(GRID_WITH_LIMITS) // 2
+    assert solve(0.2, 200, 100, 200, 0.5, spins=False).table_limit_probability <= 1
+
+
+# --- Other threads and interruptions during a solve --------------------------
+#
+# The solve works without the interpreter lock and takes it back at its check
+# points. Each case runs in a child of its own with a long solve (a minute of
+# spins distribution) that only the interruption ends; it prints what it saw.
+
+LONG_SOLVE = "(0.1, 100, 10, 50)"
+
+THREAD_CASES = {
+    "a ticker thread ticks on": f"""
+        ticks, done = [], threading.Event()
+        def tick():
+            while not done.is_set():
+                ticks.append(time.perf_counter()); time.sleep(0.001)
+        ticker = threading.Thread(target=tick); ticker.start()
+        start = time.perf_counter(); exact.solve(0.5, 200, 50, 100, spins=False); end = time.perf_counter()
+        done.set(); ticker.join()
+        during = [t for t in ticks if start <= t <= end]
+        longest = max(b - a for a, b in zip([start] + during, during + [end]))
+        print("ok" if longest < max(0.05, (end - start) / 4) else f"a gap of {{longest:.3f}} s in {{end - start:.3f}} s")
+    """,
+    "SIGINT on the main thread": f"""
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            exact.solve(*{LONG_SOLVE})
+        except KeyboardInterrupt:
+            print("ok" if time.perf_counter() - start < 3 else "late")
+    """,
+    "SIGINT with the solve on a worker thread": f"""
+        outcome, done = [], threading.Event()
+        def work():
+            try:
+                exact.solve(*{LONG_SOLVE})
+            except BaseException as exc:
+                outcome.append(type(exc).__name__)
+            done.set()
+        worker = threading.Thread(target=work); worker.start()
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            worker.join()
+        except KeyboardInterrupt:
+            interrupted = time.perf_counter() - start
+            # The host stops the worker in turn with an asynchronous exception.
+            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident),
+                                                       ctypes.py_object(KeyboardInterrupt))
+            done.wait()  # (a join interrupted once no longer waits)
+            stopped = time.perf_counter() - start
+            print("ok" if interrupted < 3 and stopped < 6 and outcome == ["KeyboardInterrupt"]
+                  else (interrupted, stopped, outcome))
+    """,
+    # The interpreter shuts down while a daemon thread solves: the process
+    # ends as usual.
+    "exit during a solve on a daemon thread": f"""
+        threading.Thread(target=exact.solve, args={LONG_SOLVE}, daemon=True).start()
+        time.sleep(0.2)
+        print("ok")
+    """,
+    # A finalizer solves on the main thread while the interpreter shuts down:
+    # it takes the lock back as usual.
+    "a solve in a finalizer at shutdown": """
+        solve, write = exact.solve, os.write
+        class Late:
+            def __del__(self):
+                write(1, b"ok\\n" if solve(0.5, 100, 10, 50, spins=False).states == 34765 else b"wrong\\n")
+        late = Late(); late.cycle = late
+        del late
+        import gc; gc.disable()  # freed by the last collection, at shutdown
+    """,
+    "a handler that raises during the solve": f"""
+        class Stop(Exception):
+            pass
+        def stop(signum, frame):
+            raise Stop
+        signal.signal(signal.SIGALRM, stop); signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            exact.solve(*{LONG_SOLVE})
+        except Stop:
+            print("ok")
+    """,
+}
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.parametrize("code", THREAD_CASES.values(), ids=THREAD_CASES.keys())
+def test_the_solve_lets_threads_and_signals_through(code):
+    prelude = "import ctypes, os, signal, threading, time\nfrom zorvik_host import exact\n"
+    assert run_python(prelude + textwrap.dedent(code)).stdout.strip() == "ok"
 
 
 # --- Edges -------------------------------------------------------------------
@@ -285,12 +432,61 @@ def test_a_state_budget_exceeded_is_a_clear_error():
     assert solve(1, 100, 10, 50, max_states=solve(1, 100, 10, 50).states).states <= DEFAULT_MAX_STATES
 
 
+@pytest.mark.parametrize("max_states", [DEFAULT_MAX_STATES, 100_000_000])
+def test_a_chain_far_over_the_budget_is_refused_before_it_is_built(max_states):
+    with pytest.raises(StateBudgetExceeded, match="before building") as caught:
+        solve(0.1, 1e9, 1e9, 1e9, max_states=max_states)
+    assert caught.value.found == "before_building" and caught.value.states_seen > max_states
+    # A bound, never more than the states there are.
+    states = solve(0.1, 100, 10, 50, spins=False).states
+    with pytest.raises(StateBudgetExceeded) as counted:
+        solve(0.1, 100, 10, 50, max_states=states - 1, spins=False)
+    assert counted.value.found == "counting"
+
+
+@pytest.mark.parametrize("settings", [
+    (1, 100, 10, 50), (0.5, 20, 5, 10, 3), (2.675, 50, 100, 10), (0.07, 10, 2, 5), (5, 1000, 200, 500),
+    (1, 100, 0.5, 50),   # the goal within one win
+])
+def test_the_bound_before_building_never_refuses_a_chain_within_the_budget(settings):
+    states = solve(*settings, spins=False).states
+    assert solve(*settings, spins=False, max_states=states).states == states
+
+
+def test_a_chain_over_the_memory_budget_is_refused(monkeypatch):
+    import zorvik_host.exact as exact
+    monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)
+    with pytest.raises(StateBudgetExceeded, match="more memory than") as caught:
+        solve(0.1, 100, 10, 50, spins=False)
+    assert caught.value.found == "memory"
+    assert exact.solve(1, 100, 10, 50).states < 1000  # a small chain fits
+
+
+def test_progress_counts_the_states_done():
+    seen = []
+    odds = solve(0.1, 100, 10, 50, spins=False, progress=seen.append)
+    assert seen and seen == sorted(seen) and seen[-1] <= odds.states
+    assert odds == solve(0.1, 100, 10, 50, spins=False)
+
+    class Enough(Exception):
+        pass
+
+    def stop(done):
+        raise Enough
+    with pytest.raises(Enough):
+        solve(0.1, 100, 10, 50, progress=stop)
+    with pytest.raises(TypeError, match="progress must be callable"):
+        solve(1, 100, 10, 50, progress=3)
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     ({"base_unit": math.nan}, ValueError, "base_unit must be a finite number"),
     ({"goal": math.inf}, ValueError, "goal must be a finite number"),
     ({"balance": 2.0**36}, ValueError, "balance .* beyond"),
-    ({"max_loss": "50"}, TypeError, "max_loss must be a number"),
-    ({"balance": True}, TypeError, "balance must be a number"),
+    ({"max_loss": "50"}, TypeError, "max_loss must be an int or a float, not str"),
+    ({"balance": True}, TypeError, "balance must be an int or a float, not bool"),
+    ({"base_unit": Decimal("2.675")}, TypeError, r"base_unit must be an int or a float, not Decimal .*float\(base_unit\)"),
+    ({"goal": Fraction(10)}, TypeError, "goal must be an int or a float, not Fraction"),
     ({"table_limit": math.nan}, ValueError, "table_limit must be a finite number"),
     ({"max_states": 0}, ValueError, "max_states must be from 1"),
     ({"max_states": 2**40}, ValueError, "max_states must be from 1"),
@@ -331,6 +527,140 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
         with pytest.raises(StateBudgetExceeded):
             solve(unit, 20, 5, 10, max_states=10)
         with pytest.raises(TypeError):
-            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0)
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None)
 
     assert_no_growth(body, [unit, limit], iterations=400)
+
+
+# --- The pure parts, through small compiled probes ----------------------------
+#
+# The chain but for its module file compiles with the standard library alone;
+# GMRES (exact/gmres.cpp) is tried on small dense systems against Gaussian
+# elimination.
+
+ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+EXACT_HEADERS = sorted((ROOT / "strategy" / "exact").glob("*.hpp"))
+
+
+@pytest.fixture(scope="module")
+def compiler():
+    found = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if found is None or sys.platform == "win32":
+        pytest.skip("needs a C++ compiler")
+    return found
+
+
+@pytest.mark.parametrize("header", EXACT_HEADERS, ids=lambda p: p.name)
+def test_each_header_of_the_chain_compiles_without_python(compiler, header):
+    subprocess.run([compiler, "-std=c++20", "-fsyntax-only", f"-I{ROOT / 'strategy'}", "-x", "c++", "-"],
+                   input=f'#include "exact/{header.name}"\n', text=True, check=True)
+
+
+GMRES_PROBE = r"""
+#include "exact/gmres.hpp"
+#include "exact/preconditioner.hpp"
+#include <cstdio>
+#include <vector>
+// Reads n, the tolerance, whether to precondition, A (by rows), rhs; writes z.
+int main() {
+    double header[3];
+    if (std::fread(header, sizeof(double), 3, stdin) != 3) return 1;
+    const std::size_t n = static_cast<std::size_t>(header[0]);
+    std::vector<double> a(n * n), rhs(n);
+    if (std::fread(a.data(), sizeof(double), n * n, stdin) != n * n) return 1;
+    if (std::fread(rhs.data(), sizeof(double), n, stdin) != n) return 1;
+    const zorvik::exact::Apply apply = [&](const std::vector<double>& v) {
+        std::vector<double> out(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) out[i] += a[i * n + j] * v[j];
+        return out;
+    };
+    zorvik::exact::Apply precondition = nullptr;
+    if (header[2] != 0) {  // the circular walk of the jumps from the middle unknown, at balances 0, 1, ...
+        std::vector<long long> balances(n);
+        for (std::size_t i = 0; i < n; ++i) balances[i] = static_cast<long long>(i);
+        const std::size_t middle = zorvik::exact::middle_of(balances);
+        std::vector<double> column(n);
+        for (std::size_t i = 0; i < n; ++i) column[i] = (i == middle) - a[i * n + middle];
+        precondition = zorvik::exact::circular_walk_inverse(balances, column, middle);
+        if (!precondition) return 2;
+    }
+    const std::vector<double> z = zorvik::exact::gmres(apply, rhs, header[1], precondition);
+    std::fwrite(z.data(), sizeof(double), n, stdout);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def native_gmres(compiler, tmp_path_factory):
+    work = tmp_path_factory.mktemp("gmres")
+    (work / "probe.cpp").write_text(GMRES_PROBE)
+    program = work / "probe"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(work / "probe.cpp"),
+                    str(ROOT / "strategy" / "exact" / "gmres.cpp"),
+                    str(ROOT / "strategy" / "exact" / "preconditioner.cpp"), "-o", str(program)], check=True)
+
+    def solve_with(matrix, rhs, tolerance, precondition=False):
+        n = len(rhs)
+        data = array("d", [n, tolerance, precondition] + [x for row in matrix for x in row] + list(rhs)).tobytes()
+        return array("d", subprocess.run([str(program)], input=data, capture_output=True,
+                                         check=True).stdout).tolist()
+    return solve_with
+
+
+def solved_by_elimination(matrix, rhs):
+    n = len(rhs)
+    rows = [list(row) + [b] for row, b in zip(matrix, rhs)]
+    for c in range(n):
+        pivot = max(range(c, n), key=lambda r: abs(rows[r][c]))
+        rows[c], rows[pivot] = rows[pivot], rows[c]
+        for r in range(n):
+            if r != c and rows[r][c]:
+                f = rows[r][c] / rows[c][c]
+                rows[r] = [x - f * y for x, y in zip(rows[r], rows[c])]
+    return [rows[i][n] / rows[i][i] for i in range(n)]
+
+
+def returns_system(n, seed, back=0.9):
+    """I - R for a random R whose columns add up to `back` (mass that comes back), as in a block."""
+    rng = random.Random(seed)
+    columns = []
+    for _ in range(n):
+        weights = [rng.random() for _ in range(n)]
+        columns.append([back * w / sum(weights) for w in weights])
+    return [[(i == j) - columns[j][i] for j in range(n)] for i in range(n)]
+
+
+@pytest.mark.parametrize("n, seed, back", [
+    (1, 1, 0.5),
+    (5, 2, 0.9),
+    (12, 3, 0.99),     # slow to leave: many passes
+    (90, 4, 0.95),     # more unknowns than the shortest basis: restarts
+])
+def test_gmres_solves_a_small_dense_system(native_gmres, n, seed, back):
+    matrix = returns_system(n, seed, back)
+    rhs = [1.0] + [0.0] * (n - 1)
+    z = native_gmres(matrix, rhs, 1e-13)
+    assert z == pytest.approx(solved_by_elimination(matrix, rhs), abs=1e-11)
+
+
+def walk_system(n, back=0.995):
+    """I - R for a walk over n balances that keeps `back` of its mass each excursion,
+    with jumps of a few steps either way and a drift down: a block's reset walk."""
+    jumps = {-3: 0.1, -2: 0.2, -1: 0.3, 1: 0.2, 2: 0.1, 5: 0.1}
+    return [[(i == j) - back * jumps.get(i - j, 0.0) for j in range(n)] for i in range(n)]
+
+
+@pytest.mark.parametrize("matrix", [walk_system(100), walk_system(257, 0.999), returns_system(70, 6)],
+                         ids=["walk", "slow walk, off the power-of-two grid", "dense"])
+def test_gmres_with_the_circular_walk_preconditioner(native_gmres, matrix):
+    n = len(matrix)
+    rhs = [0.0] * n
+    rhs[n // 2] = 1.0
+    expected = solved_by_elimination(matrix, rhs)
+    assert native_gmres(matrix, rhs, 1e-13, precondition=True) == pytest.approx(expected, abs=1e-11)
+    assert native_gmres(matrix, rhs, 1e-13) == pytest.approx(expected, abs=1e-11)
+
+
+def test_gmres_with_a_zero_right_hand_side_gives_zero(native_gmres):
+    assert native_gmres(returns_system(4, 5), [0.0] * 4, 1e-13) == [0.0] * 4

@@ -12,18 +12,22 @@ from __future__ import annotations
 
 import math
 import numbers
+from collections.abc import Callable
 from dataclasses import asdict, dataclass
+from typing import Any
 
 from . import _exact
+from .exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE, memory_budget
 from .jsonable import plain
 
-DEFAULT_MAX_STATES = 5_000_000
-MAX_STATES_LIMIT = 2**31 - 2  # states are numbered in 32 bits
 
 # The engine works in whole cents, exact for settings within this magnitude.
 SETTING_LIMIT = 2.0 ** 35
 
 PERCENTILES = (50, 90, 99)
+
+# base_unit, balance, goal, max_loss, as floats.
+Settings = tuple[float, float, float, float]
 
 # Percentiles are read off a distribution summed in floats; a cumulative sum
 # this close to a level counts as reaching it.
@@ -39,17 +43,33 @@ _UNSETTLED_LIMIT = 1e-9
 # share of what entered it still plays there; what all blocks drop (reported)
 # bounds the probability of every number of spins left out.
 _SPINS_LEFT_BEHIND = 1e-12
+# Bounds the spin-by-spin push (state updates in all, about a nanosecond
+# each): past it the distribution is an error, never a wait without end.
+SPINS_WORK_LIMIT = 2e11
 
 
 class StateBudgetExceeded(RuntimeError):
-    """The chain has more reachable states than the budget allows."""
+    """The chain has more reachable states than the budget (or the memory) allows.
 
-    def __init__(self, states_seen: int, budget: int):
-        super().__init__(
-            f"the exact odds need more than {budget:,} states (max_states); "
-            f"{states_seen:,} were reached before stopping")
+    `found`: "counting" (states_seen states were reached), "before_building"
+    (a lower bound worked out from the settings alone shows it, at once) or
+    "memory" (the block being built would take more than memory_budget()).
+    """
+
+    def __init__(self, states_seen: int, budget: int, found: str = "counting"):
+        if found == "before_building":
+            message = (f"the exact odds need more than {budget:,} states (max_states), "
+                       f"as a bound worked out before building the chain shows")
+        elif found == "memory":
+            message = (f"the exact odds need more memory than {MEMORY_SHARE:.0%} of this machine's "
+                       f"({memory_budget() / 2**30:.1f} GiB); {states_seen:,} states were reached")
+        else:
+            message = (f"the exact odds need more than {budget:,} states (max_states); "
+                       f"{states_seen:,} were reached before stopping")
+        super().__init__(message)
         self.states_seen = states_seen
         self.budget = budget
+        self.found = found
 
 
 @dataclass(frozen=True)
@@ -72,20 +92,25 @@ class ExactOdds:
     loss_per_wager: float
     states: int
 
-    def as_dict(self) -> dict:
-        return plain(asdict(self))
+    def as_dict(self) -> dict[str, Any]:
+        document: dict[str, Any] = plain(asdict(self))
+        return document
 
 
-def _setting(name: str, value) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+def _setting(name: str, value: object) -> float:
+    # The chain follows the session's arithmetic on floats (a Decimal or a
+    # Fraction would round its stakes otherwise), so it takes what the
+    # command line hands the session: ints and floats.
+    if isinstance(value, bool) or not isinstance(value, (float, int, numbers.Integral)):
+        raise TypeError(f"{name} must be an int or a float, not {type(value).__name__} "
+                        f"(the exact odds follow float arithmetic: pass float({name}))")
     x = float(value)
     if not math.isfinite(x):
         raise ValueError(f"{name} must be a finite number, not {value!r}")
     return x
 
 
-def _money_setting(name: str, value) -> float:
+def _money_setting(name: str, value: object) -> float:
     x = _setting(name, value)
     if abs(x) > SETTING_LIMIT:
         raise ValueError(f"{name} {value!r} is beyond what the exact odds can take "
@@ -93,8 +118,10 @@ def _money_setting(name: str, value) -> float:
     return x
 
 
-def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
-          max_states: int = DEFAULT_MAX_STATES, spins: bool = True) -> ExactOdds:
+def solve(base_unit: float, balance: float, goal: float, max_loss: float,
+          table_limit: float | None = None, *,
+          max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
+          progress: Callable[[int], object] | None = None) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings.
 
     `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
@@ -108,21 +135,32 @@ def solve(base_unit, balance, goal, max_loss, table_limit=None, *,
     minute at 3.6 million).
     `spins=False` leaves it out: `spins_distribution` is then empty and
     `spins_percentiles` {}, while `expected_spins` stays exact.
+
+    `progress`, when given, is called now and then (at most every few
+    milliseconds) with the number of states done so far (built, solved and
+    pushed): their total is `states` of the answer, or of an earlier solve of
+    the same settings.
     """
-    settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
+    settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
     limit = None if table_limit is None else _setting("table_limit", table_limit)
-    if isinstance(max_states, bool) or not isinstance(max_states, numbers.Integral):
+    if isinstance(max_states, bool) or not isinstance(max_states, (int, numbers.Integral)):
         raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
     if not 1 <= max_states <= MAX_STATES_LIMIT:
         raise ValueError(f"max_states must be from 1 to {MAX_STATES_LIMIT}, not {max_states}")
-    return _odds_from(settings, limit, _native_chain(settings, limit, int(max_states), bool(spins)))
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable, not {type(progress).__name__}")
+    return _odds_from(settings, limit,
+                      _native_chain(settings, limit, int(max_states), bool(spins), progress))
 
 
-def _native_chain(settings, limit, max_states, spins):
+def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,
+                  progress: Callable[[int], object] | None = None) -> dict[str, Any]:
+    base_unit, balance, goal, max_loss = settings
     try:
-        raw = _exact.solve(*settings, limit, max_states, _SETTLE_TOLERANCE,
-                           _SPINS_LEFT_BEHIND if spins else 0.0)
+        raw = _exact.solve(base_unit, balance, goal, max_loss, limit, max_states, _SETTLE_TOLERANCE,
+                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),
+                           progress)
     except _exact.StateBudgetExceeded as e:
         raise StateBudgetExceeded(*e.args) from None
     for name in ("unsettled", "still_playing"):
@@ -131,7 +169,7 @@ def _native_chain(settings, limit, max_states, spins):
     return raw
 
 
-def _odds_from(settings, limit, chain) -> ExactOdds:
+def _odds_from(settings: Settings, limit: float | None, chain: dict[str, Any]) -> ExactOdds:
     """ExactOdds from the engine's raw answer.
 
     `chain` holds: states; endings (win, loss, table limit probabilities);
@@ -160,8 +198,8 @@ def _odds_from(settings, limit, chain) -> ExactOdds:
         states=chain["states"])
 
 
-def _percentiles(spins) -> dict[int, int]:
-    found = {}
+def _percentiles(spins: tuple[tuple[int, float], ...]) -> dict[int, int]:
+    found: dict[int, int] = {}
     total = 0.0
     levels = list(PERCENTILES)
     for n, p in spins:

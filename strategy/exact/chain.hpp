@@ -11,7 +11,7 @@
 // that the mass enters at one state and leaves for good. The blocks are built
 // (their reachable states enumerated) and solved one at a time, in the order
 // of their last balance: where the mass ends, the expected spins and stakes
-// come from each block's forward equations (chain.cpp). The distribution of
+// come from each block's forward equations (solver.hpp). The distribution of
 // the number of spins comes from pushing the mass forward spin by spin, one
 // block at a time, until what still plays in it is below a tolerance.
 #pragma once
@@ -29,15 +29,18 @@ struct ChainSettings {
     double base_unit, initial_balance, goal, max_loss;  // as the caller gave them
     std::optional<double> table_limit;  // round(bet_amount / 2, 2) above it ends the run
     long long max_states;
+    double memory_budget;    // bytes the chain may hold at once (the block being worked on, the endings)
     double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
     double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
                              // entered still plays; 0: no distribution of spins
+    double spins_work_limit;  // the push may update states this many times in all, then throws
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };
 
 struct ChainOutcome {
     long long states = 0;                                 // reachable states, the ending ones included
+    long long largest_block = 0;                          // states of the largest block: what memory holds at once
     std::array<double, 3> endings{};                      // by Ending
     std::vector<std::pair<long long, double>> finals;     // final balance in cents, probability; increasing
     double expected_spins = 0;
@@ -49,11 +52,33 @@ struct ChainOutcome {
 
 // Thrown when more states are reachable than the budget allows.
 struct StateBudgetExceeded {
+    enum class Found : std::uint8_t {
+        counting,         // states_seen states were reached
+        before_building,  // a lower bound worked out before building shows it
+        memory,           // states_seen states were reached when the memory budget ran out
+    };
     long long states_seen;
     long long budget;
+    Found found;
 };
 
-// `poll` is called now and then during long work; it may throw to stop it.
-ChainOutcome solve_chain(const ChainSettings& settings, const std::function<void()>& poll);
+// Memory the chain holds for each state of the block being worked on (its
+// states, index, rows, the solve's and the push's buffers: 127-150 bytes
+// measured at the peak, with a margin for vectors that grow) and for each
+// ending state (its index entry and mass).
+inline constexpr double kBytesPerBlockState = 192;
+inline constexpr double kBytesPerEnding = 96;
+
+// Thrown when the distribution of spins would take more work than allowed.
+struct SpinsWorkExceeded {
+    double limit;
+};
+
+// Called often during the solve with the work done since the last call, in
+// units of about ten nanoseconds, and the states of the blocks done so far
+// (built, solved and, with spins, pushed); it may throw to stop the solve.
+using Poll = std::function<void(long units, long long states_done)>;
+
+ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll);
 
 }  // namespace zorvik

@@ -1,19 +1,28 @@
 // zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
+// The only file of the exact engine that touches Python: its entry goes
+// through the shared exception boundary and argument binder (frame/entry.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-// spins_tolerance) takes plain floats (table_limit may be None) that the
-// Python wrapper (zorvik_host/exact.py) has checked, and returns a dict:
-// states, endings (won, lost, table limit), finals [(balance, probability)],
+// spins_tolerance, spins_work_limit, memory_budget, progress) takes plain
+// floats (table_limit may be None) that the Python wrapper
+// (zorvik_host/exact.py) has checked, and a callable or None that is given
+// the states done now and then; it returns a dict: states, largest_block,
+// endings (won, lost, table limit), finals [(balance, probability)],
 // expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing.
 #include "exact/chain.hpp"
+#include "frame/checkpoint.hpp"
+#include "frame/entry.hpp"
 #include "frame/objects.hpp"
 #include "frame/ref.hpp"
 #include "rules/cent_levels.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -39,6 +48,7 @@ Ref as_dict(const ChainOutcome& out) {
         PyList_SET_ITEM(spins.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
     Ref dict = check(PyDict_New());
     set_item(dict, "states", py_int(out.states));
+    set_item(dict, "largest_block", py_int(out.largest_block));
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
     set_item(dict, "spins", spins);
@@ -55,11 +65,88 @@ double as_double(PyObject* x) {
     return value;
 }
 
-Ref solve(PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 8) {
-        PyErr_Format(PyExc_TypeError, "solve() takes exactly 8 arguments (%zd given)", nargs);
-        throw PyError{};
+const char* found_name(StateBudgetExceeded::Found found) {
+    switch (found) {
+        case StateBudgetExceeded::Found::before_building: return "before_building";
+        case StateBudgetExceeded::Found::memory: return "memory";
+        case StateBudgetExceeded::Found::counting: break;
     }
+    return "counting";
+}
+
+// The interpreter lock given up for the length of a scope, and taken back
+// for a while when the scope asks for it.
+class LockReleased {
+public:
+    // Asked for with the lock held.
+    LockReleased() : on_main_thread_(_PyOS_IsMainThread() != 0), state_(PyEval_SaveThread()) {}
+    ~LockReleased() { take_back(); }
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+
+    class Held {
+    public:
+        explicit Held(LockReleased& scope) : scope_(scope) { scope_.take_back(); }
+        ~Held() { scope_.state_ = PyEval_SaveThread(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        LockReleased& scope_;
+    };
+
+private:
+    // Once the interpreter is shutting down, a thread other than the one
+    // that shuts it down (the main thread) is ended on the spot when it asks
+    // for the lock (pthread_exit), which would unwind this module's frames
+    // without running their handlers and abort the process: such a thread
+    // waits for the process to end instead.
+    void take_back() {
+        while (!on_main_thread_ && is_finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+        PyEval_RestoreThread(state_);
+    }
+    static bool is_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing() != 0;
+#else
+        return _Py_IsFinalizing() != 0;
+#endif
+    }
+
+    bool on_main_thread_;
+    PyThreadState* state_;
+};
+
+// The chain is pure computation on its own data: it runs without the lock,
+// so that other threads run alongside. Its check points take the lock back
+// and do what the batch runs' check points do (frame/checkpoint.hpp): signal
+// handlers, the interpreter's pending work, a thread that waits for the
+// lock, an asynchronous exception for this thread. An exception raised
+// there stops the solve.
+ChainOutcome solve_without_the_lock(const ChainSettings& settings, const Ref& progress) {
+    // A clock's first look reads the switch interval, which needs the lock:
+    // it is made here, and again after each check point, where a call that
+    // re-entered the module may have restarted the clock of this thread.
+    auto start_clock = [] { CheckPoints::due(CheckPoints::kUnitsPerLook); };
+    CheckPoints::begin_call();
+    start_clock();
+    LockReleased released;
+    return solve_chain(settings, [&](long units, long long states_done) {
+        if (!CheckPoints::due(units)) return;
+        LockReleased::Held held(released);
+        CheckPoints::pass();
+        if (progress) check(PyObject_CallOneArg(progress.get(), py_int(states_done).get()));
+        start_clock();
+    });
+}
+
+constexpr const char* kSolveParameters[] = {
+    "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
+    "spins_tolerance", "spins_work_limit", "memory_budget", "progress",
+};
+constexpr Signature kSolve{"solve", kSolveParameters, 11};
+
+Ref solve(PyObject*, PyObject* const* args) {
     ChainSettings s{};
     s.base_unit = as_double(args[0]);
     s.initial_balance = as_double(args[1]);
@@ -70,43 +157,41 @@ Ref solve(PyObject* const* args, Py_ssize_t nargs) {
     if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
     s.tolerance = as_double(args[6]);
     s.spins_tolerance = as_double(args[7]);
+    s.spins_work_limit = as_double(args[8]);
+    s.memory_budget = as_double(args[9]);
+    const Ref progress = args[10] == Py_None ? Ref() : Ref::borrow(args[10]);
+    if (progress && !PyCallable_Check(progress.get())) {
+        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+        throw PyError{};
+    }
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
         if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || s.max_states < 1 || s.max_states > 2147483646) {
+    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
+        !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646) {
         PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
         throw PyError{};
     }
     try {
-        return as_dict(solve_chain(s, [] { check_status(PyErr_CheckSignals()); }));
+        return as_dict(solve_without_the_lock(s, progress));
     } catch (const StateBudgetExceeded& e) {
-        PyErr_SetObject(budget_error, check(Py_BuildValue("(LL)", e.states_seen, e.budget)).get());
+        PyErr_SetObject(budget_error,
+                        check(Py_BuildValue("(LLs)", e.states_seen, e.budget, found_name(e.found))).get());
+        throw PyError{};
+    } catch (const SpinsWorkExceeded& e) {
+        char message[160];  // PyErr_Format knows no floats
+        std::snprintf(message, sizeof message,
+                      "the distribution of the number of spins needs more than %.3g state updates; "
+                      "leave it out (spins=False) for the other figures", e.limit);
+        PyErr_SetString(PyExc_RuntimeError, message);
         throw PyError{};
     }
 }
 
-PyObject* solve_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    try {
-        return solve(args, nargs).release();
-    } catch (const PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_Format(PyExc_SystemError, "zorvik_host._exact: %s", e.what());
-        return nullptr;
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in zorvik_host._exact");
-        return nullptr;
-    }
-}
-
 PyMethodDef methods[] = {
-    {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(solve_entry)), METH_FASTCALL,
-     "The exact outcome of a run: see zorvik_host.exact.solve."},
+    bound_method<solve, kSolve>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -118,6 +203,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "zorvik_host._exact", nullptr, 
 
 PyMODINIT_FUNC PyInit__exact(void) {
     using namespace zorvik;
+    methods[0].ml_doc = "The exact outcome of a run: see zorvik_host.exact.solve.";
     Ref module = Ref::steal(PyModule_Create(&definition));
     if (!module) return nullptr;
     if (budget_error == nullptr) {

@@ -196,10 +196,11 @@ def add_json(p: CommandParser) -> None:
 
 
 def add_exact_options(p: CommandParser) -> None:
-    from ..exact import DEFAULT_MAX_STATES
-    p.add_argument("--max-states", type=whole(1), default=None, metavar="N",
-                   help="the exact engine's state budget; above it the odds are sampled"
-                        f" (default: {DEFAULT_MAX_STATES:,})")
+    from ..exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE
+    p.add_argument("--max-states", type=whole(1, MAX_STATES_LIMIT), default=None, metavar="N",
+                   help="the exact engine's state budget; above it, or above"
+                        f" {MEMORY_SHARE * 100:.0f}%% of this machine's memory, the odds are sampled"
+                        f" (default: {DEFAULT_MAX_STATES:,}; at most {MAX_STATES_LIMIT:,})")
 
 
 def add_jobs(p: CommandParser) -> None:

@@ -1,0 +1,331 @@
+// The state graph of the exact chain (chain.hpp): the progression's levels
+// for the settings, the states of one last balance (a block), the ending
+// states, and the builder that enumerates a block's reachable states and
+// orders its rows for the solve (solver.hpp) and the spins push (spins.hpp).
+#pragma once
+
+#include "exact/chain.hpp"
+#include "exact/moves.hpp"
+#include "rules/cent_levels.hpp"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvik::exact {
+
+constexpr double kEvenWins = 18.0 / 37.0;
+constexpr double kColumnWins = 12.0 / 37.0;  // each of the two columns
+
+// A share of the whole run's mass (1) far too small to show in any figure,
+// and far above the smallest double: tolerances relative to the mass that
+// entered a block apply to at least this much, so that they never underflow.
+constexpr double kNegligibleMass = 0x1p-600;
+
+// The parts' side of the poll: the work done since the last call.
+using Work = std::function<void(long units)>;
+
+// Probability of each move of a bet type: won (for double columns: in the
+// first column), won in the second column, lost.
+constexpr std::array<std::array<double, 3>, 3> kChance{{
+    {kEvenWins, 0.0, 1.0 - kEvenWins},
+    {2 * kColumnWins, 0.0, 1.0 - 2 * kColumnWins},
+    {kColumnWins, kColumnWins, 1.0 - 2 * kColumnWins},
+}};
+
+// The progression's levels for the settings, made as far as runs lose.
+class Levels {
+public:
+    explicit Levels(const ChainSettings& s)
+        : cents_(s.base_unit, s.initial_balance, s.goal, s.max_loss), limit_(s.table_limit) {}
+
+    const CentLevels& cents() const { return cents_; }
+    const CentLevel& at(long long lost) {
+        while (static_cast<long long>(levels_.size()) <= lost) add(static_cast<long long>(levels_.size()));
+        return levels_[lost];
+    }
+    bool over_limit(long long lost, int type) {
+        at(lost);
+        return over_limit_[lost][type];
+    }
+
+private:
+    void add(long long lost);
+
+    CentLevels cents_;
+    std::optional<double> limit_;
+    std::vector<CentLevel> levels_;
+    std::vector<std::array<bool, 3>> over_limit_;
+};
+
+
+// Where a move leads, in one int: a state of the same block (>= 0), an
+// ending state, or the first state of a later block.
+struct Move {
+    static constexpr int kNone = INT_MIN;
+    static constexpr int kEntryBase = INT_MIN + 1;  // kEntryBase + e: the block's e-th exit
+    static constexpr int kEndingsMax = 1 << 30;
+    static int ending(int id) { return -1 - id; }
+    static int entry(int e) { return kEntryBase + e; }
+    static bool is_local(int to) { return to >= 0; }
+    static bool is_ending(int to) { return to < 0 && to >= -kEndingsMax; }
+    static int ending_id(int to) { return -1 - to; }
+    static int entry_of(int to) { return to - kEntryBase; }
+};
+
+struct Row {
+    std::array<int, 3> to;  // by move, see Move
+    int type;
+    double stake;  // cents
+};
+
+// The states of one last_balance. Mass enters a block only at its first
+// state (balance = last_balance, no losses, even money: every recovery sets
+// last_balance to the balance) and leaves it for good, since last_balance
+// never falls. The rows are ordered by loss count and bet type, so that
+// every move within the block leads to a later row except those into
+// its reset rows [0, resets) (no losses, even money: a heavy-column win, or
+// a recovery to the very balance of the block), and a light-column win,
+// which leaves the state where it is.
+struct Block {
+    long long last_balance = 0;
+    std::vector<Row> rows;
+    std::size_t resets = 0;
+    std::vector<long long> reset_balances;  // the balance of each reset row, in row order
+    int entry = 0;                    // the first state's row
+    std::vector<long long> exits;     // last_balance of each later block it leads to
+};
+
+// The ending states, one per final balance and way of ending.
+class Endings {
+public:
+    int id(long long balance, Ending how) {
+        const auto [at, added] = ids_.try_emplace(balance * 4 + static_cast<long long>(how), size());
+        if (added) {
+            balance_.push_back(balance);
+            how_.push_back(how);
+        }
+        return at->second;
+    }
+    int size() const { return static_cast<int>(balance_.size()); }
+    long long balance(int id) const { return balance_[id]; }
+    Ending how(int id) const { return how_[id]; }
+
+private:
+    std::unordered_map<long long, int> ids_;
+    std::vector<long long> balance_;
+    std::vector<Ending> how_;
+};
+
+// Open addressing over the states of the block being built; the keys live
+// in the states. A slot holds a state's index and 32 bits of its hash, so
+// that a probe only reads a state whose hash matches.
+class LocalIndex {
+public:
+    explicit LocalIndex(const std::vector<Local>& states) : states_(states), slots_(1 << 12, 0) {}
+
+    struct Probe {
+        std::size_t slot;
+        std::uint64_t hash;
+        int index;  // -1 when the state is not there yet
+    };
+
+    Probe find(const Local& s) const {
+        const std::uint64_t h = hash(s);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return {i, h, -1};
+            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
+            if (tag(slot) == tag(h) && same(states_[index], s)) return {i, h, index};
+        }
+    }
+    void put(const Probe& at, int index) {
+        slots_[at.slot] = tag(at.hash) | (static_cast<std::uint64_t>(index) + 1);
+        used_.push_back(at.slot);
+        if (used_.size() * 2 > slots_.size()) grow();
+    }
+    // Empties the index for the next block, at the cost of what it held.
+    void clear() {
+        for (std::size_t slot : used_) slots_[slot] = 0;
+        used_.clear();
+    }
+
+private:
+    static std::uint64_t tag(std::uint64_t h) { return h & 0xFFFFFFFF00000000ULL; }
+    static std::uint64_t mix(std::uint64_t h) {  // MurmurHash3's finaliser
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ULL;
+        return h ^ (h >> 33);
+    }
+    static std::uint64_t hash(const Local& s) {
+        return mix(mix(static_cast<std::uint64_t>(s.balance)) ^ static_cast<std::uint64_t>(s.lost * 4 + s.type));
+    }
+    static bool same(const Local& a, const Local& b) {
+        return a.balance == b.balance && a.lost == b.lost && a.type == b.type;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        used_.clear();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
+            std::size_t i = static_cast<std::size_t>(hash(states_[index])) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+            used_.push_back(i);
+        }
+    }
+
+    const std::vector<Local>& states_;
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::size_t> used_;
+};
+
+// Builds the blocks one at a time, breadth first from each block's first
+// state, with the stop tests of the simulator (and the table limit after
+// them) deciding which states end the run.
+class BlockBuilder {
+public:
+    BlockBuilder(const ChainSettings& s, Levels& levels, Endings& endings)
+        : settings_(s), levels_(levels), endings_(endings), index_(states_) {}
+
+    // The ending of a state about to be played, if it ends the run there. A
+    // unit that rounds to 0.00 or less, which would never move the balance,
+    // gives stakes that no balance may lay (rules/cent_levels.cpp): such a run
+    // ends at once, lost unless it starts at its goal.
+    std::optional<Ending> ending_of(long long balance, long long lost, int type) {
+        const CentLevel& level = levels_.at(lost);
+        const long long goal = levels_.cents().goal_cents();
+        if (!(balance >= level.least_balance[type] && balance < goal))
+            return balance >= goal ? Ending::won : Ending::lost;
+        if (levels_.over_limit(lost, type)) return Ending::table_limit;
+        return std::nullopt;
+    }
+
+    // The block of `last_balance`, whose first state plays.
+    Block build(long long last_balance, long long& states_so_far, const Work& poll) {
+        Block block;
+        block.last_balance = last_balance;
+        states_.clear();
+        moves_.clear();
+        exit_index_.clear();
+        index_.clear();
+        add({last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
+        for (std::size_t i = 0; i < states_.size(); ++i) {
+            if ((i & 0xFF) == 0) poll(256 * 8);
+            moves_.push_back(moves(block, states_[i], states_so_far));
+        }
+        order(block);
+        return block;
+    }
+
+private:
+    int add(const Local& s, long long& states_so_far) {
+        const LocalIndex::Probe probe = index_.find(s);
+        if (probe.index >= 0) return probe.index;
+        count(states_so_far);
+        const int index = static_cast<int>(states_.size());
+        states_.push_back(s);
+        index_.put(probe, index);
+        return index;
+    }
+    void count(long long& states_so_far) const {
+        using Found = StateBudgetExceeded::Found;
+        if (++states_so_far > settings_.max_states)
+            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::counting};
+        const double held = static_cast<double>(states_.size()) * kBytesPerBlockState +
+                            static_cast<double>(endings_.size()) * kBytesPerEnding;
+        if (held > settings_.memory_budget)
+            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::memory};
+    }
+
+    // Where a state at balance `balance` with last balance `last` leads.
+    int target(Block& block, long long balance, long long last, long long lost, int type, long long& states_so_far) {
+        if (const auto how = ending_of(balance, lost, type)) {
+            const int before = endings_.size();
+            const int id = endings_.id(balance, *how);
+            if (endings_.size() > before) count(states_so_far);
+            if (id >= Move::kEndingsMax) throw std::length_error("too many ending states");
+            return Move::ending(id);
+        }
+        if (last != block.last_balance) {
+            const auto [at, added] = exit_index_.try_emplace(last, static_cast<int>(block.exits.size()));
+            if (added) block.exits.push_back(last);
+            return Move::entry(at->second);
+        }
+        return add({balance, lost, type}, states_so_far);
+    }
+
+    // The targets of a state's moves (moves.hpp), each made a state of this
+    // block, an ending, or an exit.
+    std::array<int, 3> moves(Block& block, const Local s, long long& states_so_far) {
+        std::array<int, 3> to{Move::kNone, Move::kNone, Move::kNone};
+        const std::array<std::optional<Step>, 3> steps = steps_of(levels_.at(s.lost), s, block.last_balance);
+        for (int j = 0; j < 3; ++j)
+            if (const auto& step = steps[j])
+                to[j] = target(block, step->balance, step->last, step->lost, step->type, states_so_far);
+        return to;
+    }
+
+    // Rows by loss count and bet type (a counting sort: no move leads from a
+    // state to another of the same loss count and bet type, except into the
+    // reset rows); checks the order the solve relies on.
+    void order(Block& block) {
+        const std::size_t n = states_.size();
+        auto rung = [&](const Local& s) { return static_cast<std::size_t>(s.lost * 3 + s.type); };
+        std::vector<int> starts;
+        for (const Local& s : states_) {
+            if (rung(s) + 2 > starts.size()) starts.resize(rung(s) + 2, 0);
+            ++starts[rung(s) + 1];
+        }
+        for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+        std::vector<int> by(n);
+        for (std::size_t i = 0; i < n; ++i) by[starts[rung(states_[i])]++] = static_cast<int>(i);
+        std::vector<int> row_of(n);
+        for (std::size_t k = 0; k < n; ++k) row_of[by[k]] = static_cast<int>(k);
+        block.rows.resize(n);
+        block.resets = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Local& s = states_[by[k]];
+            Row& row = block.rows[k];
+            row.type = s.type;
+            row.stake = static_cast<double>(levels_.at(s.lost).stake[s.type]);
+            for (int j = 0; j < 3; ++j) {
+                const int to = moves_[by[k]][j];
+                row.to[j] = Move::is_local(to) ? row_of[to] : to;
+                const bool back = Move::is_local(to) && row.to[j] <= static_cast<int>(k) && to != by[k];
+                const bool into_reset = Move::is_local(to) && states_[to].lost == 0 && states_[to].type == 0;
+                if (back && !into_reset) throw std::logic_error("a move back within a block");
+            }
+            if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) {
+                block.resets = k + 1;
+                block.reset_balances.push_back(s.balance);
+            }
+        }
+        block.entry = row_of[0];
+    }
+
+    const ChainSettings& settings_;
+    Levels& levels_;
+    Endings& endings_;
+    std::vector<Local> states_;
+    std::vector<std::array<int, 3>> moves_;
+    std::unordered_map<long long, int> exit_index_;
+    LocalIndex index_;
+};
+
+// A lower bound on the playing states from the settings alone, counted up to
+// `enough` and a little beyond (state_graph.cpp).
+long long states_at_least(BlockBuilder& builder, Levels& levels, long long start, long long enough);
+
+}  // namespace zorvik::exact
