@@ -23,11 +23,11 @@ install: $(STAMP)
 # The whole suite, then under the sanitizers, then against the release wheel.
 test: check sanitize test-wheel
 
-# The whole suite on the normal build (the quick loop while working).
-check: $(STAMP)
+# The package's types, checked strictly, then the whole suite on the normal
+# build (the quick loop while working).
+check: typecheck
 	$(PY) -m pytest -q
 
-# The package's types, checked strictly (not yet part of `check`: some modules are untyped).
 typecheck: $(STAMP)
 	$(PY) -m mypy --strict -p zorvik_host
 

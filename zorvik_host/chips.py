@@ -24,7 +24,7 @@ _CENT_LIMITS = (100, 200, 300, 400, 600, 1000, 2000)
 _WHOLE_CHIPS = (10, 50, 100, 500, 2500, 10000)
 _WHOLE_LIMITS = (10000, 20000, 30000, 40000, 60000, 100000, 200000)
 
-CURRENCIES: dict[str, tuple[tuple[Money, ...], tuple[Money, ...]]] = {
+CURRENCIES: dict[str, tuple[tuple[int | float, ...], tuple[int | float, ...]]] = {
     "USD": (_CENT_CHIPS, _CENT_LIMITS),
     "EUR": (_CENT_CHIPS, _CENT_LIMITS),
     "GBP": (_CENT_CHIPS, _CENT_LIMITS),

@@ -17,7 +17,9 @@ from dataclasses import asdict, dataclass
 from typing import Any
 
 from . import _exact
-from .exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE, memory_budget
+from .exact_budget import DEFAULT_MAX_STATES as DEFAULT_MAX_STATES
+from .exact_budget import MAX_STATES_LIMIT as MAX_STATES_LIMIT
+from .exact_budget import MEMORY_SHARE, memory_budget
 from .jsonable import plain
 
 

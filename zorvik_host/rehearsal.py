@@ -104,7 +104,9 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
                          seed=seed, **(table_options or {}))
     table = VirtualTable(config, clock, store=store, mailer=Mailer(data_dir.outbox, smtp),
                          on_spin=on_spin, say=say, session_settings=session_settings)
-    caption = lambda: curve_caption(settings, table, seed)  # noqa: E731  (drawn at the close)
+    def caption() -> Caption:  # drawn at the close
+        return curve_caption(settings, table, seed)
+
     view = None
     if live is not None:
         view = LiveView(table, live_head(settings, seed, caption()), live)

@@ -24,6 +24,7 @@ from typing import Any, Callable
 
 from .binding import zorvik_on
 from .clock import VirtualClock
+from .chips import Money
 from .rehearsal import PlaySettings
 from .table import TableConfig, VirtualTable, crandel_module
 
@@ -97,7 +98,7 @@ def settled_bets(table: VirtualTable) -> int:
 
 
 def estimate(settings: PlaySettings, expected_bets: float, *, table_options: dict[str, Any] | None = None,
-             bankroll: object = None, seed: int | None = None, sessions: int | None = None,
+             bankroll: Money | None = None, seed: int | None = None, sessions: int | None = None,
              progress: Callable[[int], None] | None = None) -> TableSpins:
     """The expected spins at the table for `settings`, whose exact expected bets are given.
 
