@@ -31,7 +31,7 @@ import Zorvik
 from reliability_support import (
     ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
-    reliable, require_built, time_budget, wheel_numbers,
+    reliable, time_budget, wheel_numbers,
 )
 from zorvik_host.recording import RecordingClock, recording_live_graph
 
@@ -212,7 +212,6 @@ def session_arguments(data):
 @reliable(80)
 @given(data=st.data())
 def test_scan_while_the_host_changes_the_callers_results(data):
-    require_built("scan_n_numbers")
     results = data.draw(st.lists(st.one_of(wheel_numbers, wheel_numbers, hostile), max_size=5),
                         label="results")
     if data.draw(st.booleans(), label="list subclass"):
@@ -231,7 +230,6 @@ def test_scan_while_the_host_changes_the_callers_results(data):
 @given(data=st.data())
 def test_scan_over_elements_that_change_their_list(data):
     """Results whose comparisons change the very list being read."""
-    require_built("scan_n_numbers")
     results: list = []
     plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
     meddler = Meddler([results], plan)
@@ -303,7 +301,6 @@ SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_
 def test_live_session_while_callbacks_change_its_lists(data):
     """The host, the live window and stand-ins for the module's functions keep
     every list the session shows them and change them as the session goes."""
-    require_built("Zorvik_Strategy")
     seen: list = []
     host = meddling_host(data, SESSION_OPS, seen, budget=300)
     args = session_arguments(data)
@@ -378,7 +375,6 @@ SWAPPING_TARGETS = {
 @reliable(40)
 @given(data=st.data())
 def test_host_objects_swapped_or_module_reentered_midway(name, data):
-    require_built(name)
     args, ops = SWAPPING_TARGETS[name]
     host = BoundedHost(budget=300)
     for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4), label="ops"):
@@ -399,7 +395,6 @@ def test_host_objects_swapped_or_module_reentered_midway(name, data):
 @reliable(60)
 @given(data=st.data(), seed=st.integers(0, 2**32))
 def test_simulator_while_column_functions_meddle(data, seed):
-    require_built("Zorvik_Simulator")
     seen: list = []
     args = (data.draw(st.sampled_from([1, 0.5, 0.03, 2]), label="base_unit"), 100,
             data.draw(st.sampled_from([5, 10, 30]), label="goal"),
@@ -421,7 +416,6 @@ SIMULATOR_STEPS = ("yes", "no", "nonsense", "replace_itself", "delete_itself", "
 @reliable(40)
 @given(data=st.data(), seed=st.integers(0, 2**32))
 def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
-    require_built("Zorvik_Percentage")
     steps = data.draw(st.lists(st.tuples(st.sampled_from(SIMULATOR_STEPS), hostile),
                                min_size=1, max_size=5), label="steps")
 
@@ -456,7 +450,6 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
 def test_optimal_base_unit_while_the_base_units_change(data):
     """The host's base-unit list is iterated, then indexed; the probability
     estimates in between change it."""
-    require_built("Zorvik_Optimal_Base_Unit")
     base_units = data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
                            label="base units")
     plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
@@ -498,7 +491,6 @@ def bounds(units):
 @given(base_unit=base_units, initial_balance=balances,
        goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30))
 def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
-    require_built("Zorvik_Simulator")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
     with hosted(), time_budget(2):
@@ -514,7 +506,6 @@ def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
        already_checked=st.booleans())
 def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
                                      already_checked):
-    require_built("Zorvik_Percentage")
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
     with hosted(), time_budget(2):
@@ -534,7 +525,6 @@ optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 
 @given(units=st.lists(optimal_units, min_size=1, max_size=3), initial_balance=balances,
        goal=bounds(4), max_loss=bounds(4))
 def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
-    require_built("Zorvik_Optimal_Base_Unit")
     with hosted(BoundedHost()) as host, time_budget(2):
         host.script("get_base_units", units)
         outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
@@ -731,7 +721,6 @@ MEDDLED_CALLS = [("Zorvik_Percentage", (1, 100, 10, 50, None, True)),
        custom_generator=st.booleans())
 def test_analysis_while_handlers_and_finalizers_meddle(plan, trigger, call, seed, custom_generator):
     name, args = call
-    require_built(name)
     switch_interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-4)  # check points every 0.1 ms of work
     meddler = CheckPointMeddler(plan, Zorvik)

@@ -507,34 +507,13 @@ def nonsense_host(ops, budget=300):
 
 
 # ---------------------------------------------------------------------------
-# Placeholders: a function still being built elsewhere raises NotImplementedError
-
-
-@functools.cache
-def is_built(name: str) -> bool:
-    """False while `name` is a placeholder that raises NotImplementedError."""
-    with hosted():
-        try:
-            TARGET[name].function(*TARGET[name].normal)
-        except NotImplementedError:
-            return False
-        except Exception:
-            pass
-    return True
-
-
-def require_built(name: str) -> None:
-    import pytest
-
-    if not is_built(name):
-        pytest.skip(f"{name} raises NotImplementedError on this branch")
+# The installer
 
 
 @functools.cache
 def installer():
     """The installer module, imported with its host page looked for in an
-    empty directory (so the import edits nothing); None while it is a bare
-    module without `add_code_after_line`."""
+    empty directory (so the import edits nothing)."""
     if "Add_strategy_Zorvik" not in sys.modules:
         had = hasattr(sys, "_MEIPASS")
         old = getattr(sys, "_MEIPASS", None)
@@ -546,16 +525,13 @@ def installer():
                 sys._MEIPASS = old
             else:
                 del sys._MEIPASS
-    module = sys.modules["Add_strategy_Zorvik"]
-    return module if hasattr(module, "add_code_after_line") else None
+    return sys.modules["Add_strategy_Zorvik"]
 
 
 def require_installer():
-    import pytest
-
+    """The installer module, which must offer `add_code_after_line`."""
     module = installer()
-    if module is None:
-        pytest.skip("Add_strategy_Zorvik is still a bare module on this branch")
+    assert hasattr(module, "add_code_after_line"), "Add_strategy_Zorvik lacks add_code_after_line"
     return module
 
 

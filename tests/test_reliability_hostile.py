@@ -22,7 +22,7 @@ import Zorvik
 from page_model import insert_after_first_match
 from reliability_support import (
     SANITIZED, TARGET, BoundedRandom, assert_usable, call_cleanly, either, hosted, hostile,
-    nonsense_host, reliable, require_built, require_installer, wheel_numbers,
+    nonsense_host, reliable, require_installer, wheel_numbers,
 )
 
 TESTS = Path(__file__).parent
@@ -43,7 +43,6 @@ def call_form(target, args):
 
 
 def run_hostile(target, data, *, host=None, rng=None):
-    require_built(target.name)
     args = data.draw(target.arguments(), label="arguments")
     positional, keywords = data.draw(call_form(target, args), label="call")
     with hosted(host, rng=rng) as used_host:
@@ -137,7 +136,6 @@ simulator_answers = st.lists(st.one_of(st.sampled_from(["yes", "no"]), hostile),
 @reliable(60)
 @given(data=st.data(), answers=simulator_answers)
 def test_win_probability_over_a_simulator_answering_nonsense(data, answers):
-    require_built("Zorvik_Percentage")
     args = data.draw(TARGET["Zorvik_Percentage"].arguments(), label="arguments")
     with hosted():
         Zorvik.Zorvik_Simulator = stand_in(answers)
@@ -156,7 +154,6 @@ percentage_answers = st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1,
        seed=st.integers(0, 2**32))
 def test_optimal_base_unit_with_nonsense_base_units(data, host, answers, stand_in_percentage,
                                                      seed):
-    require_built("Zorvik_Optimal_Base_Unit")
     args = data.draw(TARGET["Zorvik_Optimal_Base_Unit"].arguments(), label="arguments")
     with hosted(host, rng=BoundedRandom(seed=seed, budget=3000)):
         if stand_in_percentage:

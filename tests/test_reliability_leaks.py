@@ -18,7 +18,7 @@ import Zorvik
 from signatures import PARAMETERS
 from reliability_support import (
     SANITIZED, BoundedRandom, Discard, Hostile, HostFault, Prickly, namespace_restored, raises,
-    require_built, require_installer,
+    require_installer,
 )
 
 ANCHOR = '<option value="Quessel">Quessel</option> '
@@ -314,7 +314,6 @@ class FixedDatetime:
 
 @pytest.mark.parametrize("case", CASES, ids=_ids)
 def test_repeated_calls_leak_nothing(case, host):
-    require_built(case.function)
     function = getattr(Zorvik, case.function)
     clock = Zorvik.time
     with namespace_restored():
