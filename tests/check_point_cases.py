@@ -312,8 +312,15 @@ def reentered_at_check_points(world) -> int:
     """The deepest level a handler re-entering `world.Zorvik_Percentage`
     reached before RecursionError ended the call."""
     levels = [0, 0]
+    ended = False
 
     def again(signum, frame):
+        # A signal already on its way when the outermost call ended is run
+        # by the interpreter at its next check (inside the cleanup below):
+        # re-entering there would arm the timer again and leave this handler
+        # installed, with the interpreter's exit still to run it.
+        if ended:
+            return
         levels[0] += 1
         levels[1] = max(levels)
         try:
@@ -323,12 +330,13 @@ def reentered_at_check_points(world) -> int:
             levels[0] -= 1
 
     previous = signal.signal(signal.SIGALRM, again)
-    signal.setitimer(signal.ITIMER_REAL, 0.002)
     try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
         world.Zorvik_Percentage(*LONG)
     except RecursionError:
         return levels[1]
     finally:
+        ended = True  # before any call: a pending handler runs at the next one
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     raise AssertionError(f"no RecursionError after {levels[1]} levels")

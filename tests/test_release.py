@@ -25,7 +25,7 @@ INSTALLER_PARAMETERS = {"add_code_after_line": ["file_path", "code_to_add", "tar
 
 
 def plain_env() -> dict:
-    """The environment without the sanitizer runtimes: the tools run here are not under test."""
+    """The environment without the sanitizer runtimes, for the tools run here (not under test)."""
     return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
 
 
@@ -49,8 +49,10 @@ def stub_owners(module: str) -> list[importlib.metadata.Distribution]:
 def test_the_command_the_metadata_and_the_stubs_name_one_version():
     script = shutil.which("zorvik", path=sysconfig.get_path("scripts"))
     assert script, "the zorvik command is not installed beside this interpreter"
+    # In the suite's own environment: building its options loads the exact engine,
+    # which a sanitizer build cannot load without the runtimes preloaded.
     printed = subprocess.run([script, "--version"], capture_output=True, text=True, check=True,
-                             env=plain_env(), timeout=60).stdout
+                             timeout=60).stdout
     assert printed == f"zorvik {zorvik_host.__version__}\n"
     assert wheel_metadata_version() == zorvik_host.__version__
     for module in installation.stub_files():
