@@ -17,18 +17,17 @@ namespace {
 
 #ifdef ZORVIK_TWIST_AVX2
 
-constexpr int kShift = 397;
-constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
+constexpr int kShift = Mt19937::kShift;
+constexpr std::uint32_t kMatrix = Mt19937::kMatrix, kUpper = Mt19937::kUpper, kLower = Mt19937::kLower;
 
-// words[at] from words[at], words[at + 1] and words[far]: one word.
 inline void twist_one(std::uint32_t* words, int at, int far) noexcept {
-    const std::uint32_t y = (words[at] & kUpper) | (words[at + 1] & kLower);
-    words[at] = words[far] ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
+    words[at] = Mt19937::twisted(words[at], words[at + 1], words[far]);
 }
 
-// The same for [from, to), eight words a step: `far` - `at` is fixed, and
-// every word a step reads is either untouched in this pass or written by an
-// earlier step (the far words lie at least eight behind or wholly ahead).
+// Twists the words [from, to), eight a step, each with the word `far_offset`
+// from it. Every word a step reads is either untouched so far in this pass or
+// written by an earlier step (the far words lie at least eight behind or
+// wholly ahead), so the words are the scalar loop's.
 ZORVIK_TARGET_AVX2 void twist_range(std::uint32_t* words, int from, int to, int far_offset) noexcept {
     const __m256i upper = _mm256_set1_epi32(static_cast<int>(kUpper));
     const __m256i lower = _mm256_set1_epi32(static_cast<int>(kLower));
@@ -53,8 +52,7 @@ void regenerate_eight_at_a_time(Mt19937& mt) noexcept {
     twist_range(mt.words, 0, n - kShift, kShift);
     twist_range(mt.words, n - kShift, n - 1, kShift - n);
     // The last word wraps round to the first.
-    const std::uint32_t y = (mt.words[n - 1] & kUpper) | (mt.words[0] & kLower);
-    mt.words[n - 1] = mt.words[kShift - 1] ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
+    mt.words[n - 1] = Mt19937::twisted(mt.words[n - 1], mt.words[0], mt.words[kShift - 1]);
     mt.index = 0;
 }
 
