@@ -29,8 +29,16 @@ bool ask_avx2() noexcept {
     return (registers[1] & (1 << 5)) != 0;  // EBX bit 5
 }
 #elif defined(ZORVIK_X86_64)
-bool ask_ssse3() noexcept { return __builtin_cpu_supports("ssse3"); }
-bool ask_avx2() noexcept { return __builtin_cpu_supports("avx2"); }
+// The features are read by a constructor of the runtime library; a caller
+// that runs during static initialisation may come before it.
+bool ask_ssse3() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+bool ask_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 #else
 bool ask_ssse3() noexcept { return false; }
 bool ask_avx2() noexcept { return false; }
