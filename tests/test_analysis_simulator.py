@@ -99,6 +99,20 @@ def test_runs_that_end_before_the_first_spin_draw_nothing(zorvik, settings, answ
     assert random.getstate() == before
 
 
+@pytest.mark.parametrize("index", [0, 1, 311, 623, 624])
+@pytest.mark.parametrize("settings", [SETTINGS["long runs"], (0.01, 20, 10, 10)], ids=["long", "longer"])
+def test_held_state_handed_back_from_anywhere_in_a_block(zorvik, settings, index):
+    """The generator is handed back by drawing on or by a new state, whichever
+    is cheaper; runs that start at any point of a block end in Python's state."""
+    def runs_from(simulator):
+        random.seed(3)
+        version, words, gauss = random.getstate()
+        random.setstate((version, words[:-1] + (index,), gauss))
+        return several_runs(simulator, settings, 12), random.getstate()
+
+    assert runs_from(zorvik.Zorvik_Simulator) == runs_from(model.Zorvik_Simulator)
+
+
 class EndOfScript(Exception):
     pass
 

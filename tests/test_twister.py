@@ -2,8 +2,10 @@
 for bit: from a state random.getstate() shows, the probe's 32-bit outputs,
 its randint(0, 36) numbers and the state it ends in are Python's.
 
-The header is compiled alone into a small probe (standard C++ only, no Python
-headers): the state goes in as 625 numbers, the outputs come back as text.
+The header is compiled into a small probe (standard C++ only, no Python
+headers) with the block refill of rules/twister_block.cpp (eight words at a
+time where the processor has AVX2): the state goes in as 625 numbers, the
+outputs come back as text, from either refill.
 """
 
 import os
@@ -19,14 +21,32 @@ ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().pare
 
 PROBE = r"""
 #include "rules/twister.hpp"
+#include "rules/twister_block.hpp"
 #include <cstdio>
 int main() {
     zorvik::Mt19937 mt;
     for (auto& w : mt.words) if (std::scanf("%u", &w) != 1) return 1;
-    int outputs = 0, numbers = 0;
-    if (std::scanf("%d %d %d", &mt.index, &outputs, &numbers) != 3) return 1;
-    for (int i = 0; i < outputs; ++i) std::printf("%u\n", mt.next());
-    for (int i = 0; i < numbers; ++i) std::printf("%d\n", zorvik::wheel_number(mt));
+    int outputs = 0, numbers = 0, by_block = 0;
+    if (std::scanf("%d %d %d %d", &mt.index, &outputs, &numbers, &by_block) != 4) return 1;
+    auto next = [&] {
+        if (by_block && mt.index >= zorvik::Mt19937::kWords) zorvik::regenerate_block(mt);
+        return mt.next();
+    };
+    for (int i = 0; i < outputs; ++i) std::printf("%u\n", next());
+    // By block, the six-bit draws of the rest of a block are worked out at once.
+    unsigned char draws[zorvik::Mt19937::kWords];
+    bool sifted = false;
+    auto six_bits = [&]() -> unsigned {
+        if (!by_block) return next() >> 26;
+        if (mt.index >= zorvik::Mt19937::kWords) {
+            zorvik::regenerate_block(mt);
+            sifted = false;
+        }
+        if (!sifted) zorvik::six_top_bits_of(mt.words + mt.index, zorvik::Mt19937::kWords - mt.index, draws + mt.index);
+        sifted = true;
+        return draws[mt.index++];
+    };
+    for (int i = 0; i < numbers; ++i) std::printf("%d\n", zorvik::first_wheel_number(six_bits));
     for (auto w : mt.words) std::printf("%u\n", w);
     std::printf("%d\n", mt.index);
 }
@@ -42,12 +62,14 @@ def twister(tmp_path_factory):
     source = work / "probe.cpp"
     source.write_text(PROBE)
     program = work / "probe"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(source), "-o",
-                    str(program)], check=True)
+    rules = ROOT / "strategy" / "rules"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(source),
+                    str(rules / "twister_block.cpp"), str(rules / "processor.cpp"), "-o", str(program)],
+                   check=True)
 
-    def run(state, outputs, numbers):
+    def run(state, outputs, numbers, by_block):
         words = " ".join(map(str, state))
-        out = subprocess.run([str(program)], input=f"{words} {outputs} {numbers}", text=True,
+        out = subprocess.run([str(program)], input=f"{words} {outputs} {numbers} {int(by_block)}", text=True,
                              capture_output=True, check=True).stdout.split()
         values = list(map(int, out))
         return values[:outputs], values[outputs:outputs + numbers], tuple(values[outputs + numbers:])
@@ -56,13 +78,14 @@ def twister(tmp_path_factory):
 
 # Seeds, and draws before the state is taken: a fresh block, one part used,
 # one used up to its last word.
+@pytest.mark.parametrize("by_block", [False, True], ids=["header", "block refill"])
 @pytest.mark.parametrize("seed, before", [(0, 0), (5, 1), (2**40 + 7, 623), (123, 624), (9, 1000)])
-def test_twister_draws_as_python_does(twister, seed, before):
+def test_twister_draws_as_python_does(twister, seed, before, by_block):
     generator = random.Random(seed)
     for _ in range(before):
         generator.getrandbits(32)
     version, state, gauss = generator.getstate()
-    outputs, numbers, after = twister(state, 1500, 3000)
+    outputs, numbers, after = twister(state, 1500, 3000, by_block)
     assert outputs == [generator.getrandbits(32) for _ in range(1500)]
     assert numbers == [generator.randint(0, 36) for _ in range(3000)]
     assert after == generator.getstate()[1]

@@ -3,6 +3,7 @@
 #include "analysis/wheel_sift.hpp"
 #include "frame/error_scope.hpp"
 #include "frame/objects.hpp"
+#include "rules/twister_block.hpp"
 
 namespace zorvik {
 namespace {
@@ -22,11 +23,15 @@ bool read_state(PyObject* state, Mt19937& mt) {
     return true;
 }
 
-// getrandbits(6) on the live generator, through the C function itself when
+// getrandbits(k) on the live generator, through the C function itself when
 // it takes its one argument directly.
+Ref live_bits(PyObject* generator, const GeneratorMethods& m, PyObject* k) {
+    return m.getrandbits_direct != nullptr ? check(m.getrandbits_direct(generator, k))
+                                           : call(m.getrandbits, generator, k);
+}
+
 long six_live_bits(PyObject* generator, const GeneratorMethods& m) {
-    Ref bits = m.getrandbits_direct != nullptr ? check(m.getrandbits_direct(generator, m.six))
-                                               : call(m.getrandbits, generator, m.six);
+    Ref bits = live_bits(generator, m, m.six);
     PyObject* answer = bits.get();
     if (PyLong_CheckExact(answer) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(answer)))
         return static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(answer)));
@@ -42,6 +47,8 @@ int live_wheel_number(PyObject* generator, const GeneratorMethods& methods) {
 }  // namespace
 
 void HeldTwister::start() noexcept {
+    start_index_ = mt_.index;
+    blocks_ = 0;
     sift(mt_.index);
     // A block used up to its end is regenerated here rather than at the first
     // draw; the state reported once that draw is made is the same.
@@ -49,11 +56,11 @@ void HeldTwister::start() noexcept {
 }
 
 void HeldTwister::sift(int from) noexcept {
-    // The six top bits of every word in a plain pass (it vectorises), then the
-    // ones randint keeps, moved to the front.
+    // The six top bits of every word in one pass, then the ones randint
+    // keeps, moved to the front.
     first_ = from;
     const int count = Mt19937::kWords - from;
-    for (int i = 0; i < count; ++i) draws_[i] = static_cast<unsigned char>(six_top_bits(mt_.words[from + i]));
+    six_top_bits_of(mt_.words + from, count, draws_);
     count_ = keep_wheel_numbers(draws_, count, numbers_);
 }
 
@@ -66,9 +73,15 @@ const Mt19937& HeldTwister::state(const unsigned char* reached) noexcept {
     return mt_;
 }
 
+long long HeldTwister::outputs_since_start() const noexcept {
+    if (blocks_ > 0 && mt_.index == 0) return -1;
+    return blocks_ * Mt19937::kWords + mt_.index - start_index_;
+}
+
 void HeldTwister::refill() noexcept {
     do {
-        mt_.regenerate();
+        regenerate_block(mt_);
+        ++blocks_;
         sift(0);
     } while (count_ == 0);
 }
@@ -123,11 +136,23 @@ void WheelDraws::release() {
     if (!held_) return;
     held_ = false;
     const Mt19937& mt = twister_->state(reached_);
+    // Nothing has touched the generator since it was read at hold(): outputs
+    // drawn there bring it to the held state.
+    const long long outputs = twister_->outputs_since_start();
+    if (outputs >= 0 && outputs <= kMostOutputsToAdvance) {
+        if (outputs > 0) advance(outputs);
+        return;
+    }
     Ref state = check(PyTuple_New(Mt19937::kWords + 1));
     for (int i = 0; i < Mt19937::kWords; ++i)
         PyTuple_SET_ITEM(state.get(), i, check(PyLong_FromUnsignedLong(mt.words[i])).release());
     PyTuple_SET_ITEM(state.get(), Mt19937::kWords, py_int(mt.index).release());
     call(methods_.setstate, generator_, state);
+}
+
+void WheelDraws::advance(long long outputs) {
+    const Ref k = py_int(32 * outputs);
+    live_bits(generator_.get(), methods_, k.get());
 }
 
 void WheelDraws::check_point() {

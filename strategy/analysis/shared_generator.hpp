@@ -41,11 +41,19 @@ public:
     // The state Python would hold once the numbers before `reached` (within
     // [begin(), end()]) have been drawn.
     const Mt19937& state(const unsigned char* reached) noexcept;
+    // How many 32-bit outputs the generator gives from the state started from
+    // to the one `state()` returned last, when giving them leaves it with
+    // exactly that state; -1 when it does not (the outputs end a block, which
+    // Python regenerates only at the next output, but `state()` already holds
+    // the next block).
+    long long outputs_since_start() const noexcept;
 
 private:
     void sift(int from) noexcept;
 
     Mt19937 mt_;
+    int start_index_ = 0;                   // `index` of the state started from
+    long long blocks_ = 0;                  // blocks regenerated since
     int first_ = 0;                         // the block position sifting began at
     int count_ = 0;                         // accepted numbers in this block
     unsigned char numbers_[Mt19937::kWords];
@@ -99,8 +107,13 @@ private:
     // Draws counted as work units: a held draw is one, a live one costs about
     // eight times as much.
     static constexpr long kLiveDrawUnits = 8;
+    // Up to this many outputs, the generator is moved on to a held state by
+    // one getrandbits(32 * n) call (one int object, about 4.5 ns an output)
+    // rather than set from a tuple of 624 new ints (about 16 us).
+    static constexpr long long kMostOutputsToAdvance = 3072;
 
     void hold();
+    void advance(long long outputs);
     void check_point();
 
     Ref generator_;

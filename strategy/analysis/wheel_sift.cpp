@@ -1,5 +1,7 @@
 #include "analysis/wheel_sift.hpp"
 
+#include "rules/processor.hpp"
+
 #include <array>
 
 // On x86-64 processors with SSSE3 (nearly all of them), sixteen draws are
@@ -7,11 +9,10 @@
 // plain loop. The processor is asked once; the plain loop serves the rest.
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZORVIK_SIFT_SSSE3 1
+#include <immintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
 #define ZORVIK_TARGET_SSSE3
 #else
-#include <immintrin.h>
 #define ZORVIK_TARGET_SSSE3 __attribute__((target("ssse3")))
 #endif
 #endif
@@ -70,16 +71,6 @@ ZORVIK_TARGET_SSSE3 int keep_sixteen_at_a_time(const unsigned char* draws, int c
         n += kEightWay.kept[high_half];
     }
     return n;
-}
-
-bool processor_has_ssse3() noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-    int registers[4];
-    __cpuid(registers, 1);
-    return (registers[2] & (1 << 9)) != 0;  // ECX bit 9
-#else
-    return __builtin_cpu_supports("ssse3");
-#endif
 }
 
 const bool has_ssse3 = processor_has_ssse3();

@@ -31,14 +31,19 @@ struct Mt19937 {
         return y;
     }
 
+    static constexpr int kShift = 397;
+    static constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
+
+    // A word of the next block from the word it replaces, the one after it
+    // and the one kShift on (all three taken round the block).
+    static std::uint32_t twisted(std::uint32_t here, std::uint32_t next, std::uint32_t far) noexcept {
+        const std::uint32_t y = (here & kUpper) | (next & kLower);
+        return far ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
+    }
+
     // The next block of 624 words; `index` back to 0.
     void regenerate() noexcept {
-        constexpr int kShift = 397;
-        constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
-        auto twist = [&](int at, int next, int far) {
-            const std::uint32_t y = (words[at] & kUpper) | (words[next] & kLower);
-            words[at] = words[far] ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
-        };
+        auto twist = [&](int at, int next, int far) { words[at] = twisted(words[at], words[next], words[far]); };
         int k = 0;
         for (; k < kWords - kShift; ++k) twist(k, k + 1, k + kShift);
         for (; k < kWords - 1; ++k) twist(k, k + 1, k + kShift - kWords);

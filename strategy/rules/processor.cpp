@@ -1,0 +1,59 @@
+#include "rules/processor.hpp"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <immintrin.h>
+#include <intrin.h>
+#define ZORVIK_ASK_CPUID 1
+#endif
+#define ZORVIK_X86_64 1
+#endif
+
+namespace zorvik {
+namespace {
+
+#ifdef ZORVIK_ASK_CPUID
+bool ask_ssse3() noexcept {
+    int registers[4];
+    __cpuid(registers, 1);
+    return (registers[2] & (1 << 9)) != 0;  // ECX bit 9
+}
+
+bool ask_avx2() noexcept {
+    int registers[4];
+    __cpuid(registers, 1);
+    const bool avx = (registers[2] & (1 << 28)) != 0, xsave_enabled = (registers[2] & (1 << 27)) != 0;
+    if (!avx || !xsave_enabled) return false;
+    if ((_xgetbv(0) & 6) != 6) return false;  // the system saves the XMM and YMM registers
+    __cpuidex(registers, 7, 0);
+    return (registers[1] & (1 << 5)) != 0;  // EBX bit 5
+}
+#elif defined(ZORVIK_X86_64)
+// The features are read by a constructor of the runtime library; a caller
+// that runs during static initialisation may come before it.
+bool ask_ssse3() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+bool ask_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool ask_ssse3() noexcept { return false; }
+bool ask_avx2() noexcept { return false; }
+#endif
+
+}  // namespace
+
+bool processor_has_ssse3() noexcept {
+    static const bool has = ask_ssse3();
+    return has;
+}
+
+bool processor_has_avx2() noexcept {
+    static const bool has = ask_avx2();
+    return has;
+}
+
+}  // namespace zorvik
