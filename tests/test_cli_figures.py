@@ -332,17 +332,20 @@ def test_a_field_has_one_type_in_every_command():
 def test_a_slow_distribution_of_the_bets_is_announced_before_it_is_worked_out(capsys, monkeypatch):
     from zorvik_host import analysis, exact
     monkeypatch.setattr(analysis, "DISTRIBUTION_SECONDS_PER_STATE_AND_BET", 1e-2)  # as if huge
-    said = []
+    said, shown = [], []
     real = exact.solve
 
-    def solve(*args, spins, **kwargs):
+    def solve(*args, spins, progress=None, **kwargs):
         if spins:
             said.append(capsys.readouterr().out)
-        return real(*args, spins=spins, **kwargs)
+            shown.append(progress)
+        return real(*args, spins=spins, progress=progress, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     status, _, err = run_cli(capsys, "odds", "--bets")
     assert status == 0, err
     assert said and said[0].startswith("Working out the distribution of the bets over 266 states: about")
+    assert callable(shown[0])  # a progress line follows the states done
+    shown[0](133)  # told halfway, as the engine tells it
 
 
 @pytest.mark.parametrize("unit", ["estimate", "session", "cell"])

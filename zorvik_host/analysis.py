@@ -11,6 +11,10 @@ from . import sweep
 from .binding import zorvik_on
 from .table import TableConfig
 
+# Told the exact odds before their distribution of the bets is worked out; may
+# answer a callable that is told how many of their states are done.
+DistributionHook = Callable[["ExactOdds"], "Callable[[int], object] | None"]
+
 if TYPE_CHECKING:
     from .exact import ExactOdds, StateBudgetExceeded
     from .table_spins import TableSpins
@@ -240,7 +244,7 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
                  sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
-                 before_distribution: Callable[["ExactOdds"], None] | None = None,
+                 before_distribution: DistributionHook | None = None,
                  solved: "ExactOdds | sweep.OverBudget | None" = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
@@ -250,7 +254,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
     to the size of the chain. `before_sampling` is told, before any run is
     sampled, what the answer will be short of: the odds without their sampled
     figures. `before_distribution` is told before the distribution of the bets is
-    worked out, with the odds without it. `solved`: the exact solve of these
+    worked out, with the odds without it, and may answer a callable that is then
+    told the states done so far (of `found.states`). `solved`: the exact solve of these
     settings without the distribution, already made (sweep.solve_exact's answer), if it was.
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
@@ -298,16 +303,15 @@ def distribution_seconds(found: "ExactOdds") -> float:
 
 def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                 table_limit: float | None, *, max_states: int | None, spins: bool | None,
-                before_distribution: Callable[[ExactOdds], None] | None = None,
+                before_distribution: DistributionHook | None = None,
                 solved: ExactOdds | None = None) -> ExactOdds:
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
     found = solved if solved is not None else exact.solve(*settings, max_states=budget, spins=False)
     if spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES):
-        if before_distribution is not None:
-            before_distribution(found)
-        found = exact.solve(*settings, max_states=budget, spins=True)
+        progress = before_distribution(found) if before_distribution is not None else None
+        found = exact.solve(*settings, max_states=budget, spins=True, progress=progress)
     return found
 
 

@@ -145,12 +145,18 @@ def sampling_note(out: Output, setting: Setting) -> Callable[[SettingOdds], None
 SAY_SECONDS = 5.0
 
 
-def _distribution_note(out: Output) -> Callable[[ExactOdds], None]:
-    def before_distribution(found: ExactOdds) -> None:
+def _distribution_note(out: Output, bars: list[ProgressBar]) -> analysis.DistributionHook:
+    """Where the distribution of the bets takes seconds or more: says so first, then
+    shows the states done on a progress line (kept in `bars`, for the caller to close)."""
+    def before_distribution(found: ExactOdds) -> Callable[[int], object] | None:
         seconds = analysis.distribution_seconds(found)
-        if seconds >= SAY_SECONDS:
-            out.note(f"Working out the distribution of the bets over {found.states:,} states:"
-                     f" about {analysis.about(seconds)}.")
+        if seconds < SAY_SECONDS:
+            return None
+        out.note(f"Working out the distribution of the bets over {found.states:,} states:"
+                 f" about {analysis.about(seconds)}.")
+        bar = ProgressBar(found.states, "distribution of the bets", unit="state")
+        bars.append(bar)
+        return lambda done: bar.update(min(done, found.states))
     return before_distribution
 
 
@@ -186,6 +192,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     if note:
         out.note(note)
     bar = ProgressBar(args.runs, "estimating", unit="estimate") if args.runs > 1 else None
+    distribution_bars: list[ProgressBar] = []
     try:
         with strategy_prints_to_stderr():
             found = setting_odds(setting.unit, setting.balance, setting.goal, setting.max_loss,
@@ -194,10 +201,12 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
                                  before_sampling=sampling_note(out, setting),
-                                 before_distribution=_distribution_note(out))
+                                 before_distribution=_distribution_note(out, distribution_bars))
     finally:
         if bar:
             bar.close()
+        for shown in distribution_bars:
+            shown.close()
     if found.method == "exact":
         found = with_table_spins(found, setting, seed=args.seed)
     for line in _answer_lines(found, args.runs):
