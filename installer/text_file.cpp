@@ -1,5 +1,6 @@
 #include "text_file.hpp"
 
+#include "frame/error_scope.hpp"
 #include "frame/namespace.hpp"
 #include "frame/objects.hpp"
 
@@ -10,13 +11,11 @@ namespace {
 // exception back afterwards; a failure of the cleanup itself is dropped.
 template <class Cleanup>
 void cleanup_keeping_error(Cleanup&& cleanup) noexcept {
-    PyObject* error = PyErr_GetRaisedException();
+    ErrorSetAside pending;
     try {
         cleanup();
     } catch (...) {
     }
-    PyErr_Clear();
-    PyErr_SetRaisedException(error);
 }
 
 // `with file: body()`: the file is closed whether or not the body fails. When
@@ -27,15 +26,14 @@ void with_file(const Ref& file, Body&& body) {
     try {
         body();
     } catch (const PyError&) {
-        PyObject* body_error = PyErr_GetRaisedException();
-        PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
-        if (closed == nullptr) {
-            PyObject* close_error = PyErr_GetRaisedException();
-            PyException_SetContext(close_error, body_error);  // steals body_error
-            PyErr_SetRaisedException(close_error);
+        Ref body_error = Ref::steal(PyErr_GetRaisedException());
+        Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+        if (!closed) {
+            Ref close_error = Ref::steal(PyErr_GetRaisedException());
+            PyException_SetContext(close_error.get(), body_error.release());  // steals it
+            PyErr_SetRaisedException(close_error.release());
         } else {
-            Py_DECREF(closed);
-            PyErr_SetRaisedException(body_error);
+            PyErr_SetRaisedException(body_error.release());
         }
         throw;
     }
