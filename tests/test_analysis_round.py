@@ -6,21 +6,15 @@ doubles; Python rounds the same doubles and the two streams must match exactly
 """
 
 import math
-import os
 import random
-import shutil
 import struct
 import subprocess
-import sys
-import sysconfig
 from array import array
-from pathlib import Path
 
 import pytest
 
-# The C++ sources: beside tests/, or where ZORVIK_SOURCE_DIR says when the
-# suite runs from a copy against an installed wheel.
-ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+from compiled_probe import build_probe
+
 
 PROBE = r"""
 #include "rules/round2.hpp"
@@ -40,16 +34,7 @@ int main() {
 
 @pytest.fixture(scope="module")
 def native_round(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None or sys.platform == "win32":
-        pytest.skip("needs a C++ compiler")
-    work = tmp_path_factory.mktemp("round2")
-    source = work / "probe.cpp"
-    source.write_text(PROBE)
-    program = work / "probe"
-    # The flags the module is built with that matter for floating point.
-    subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
-                    f"-I{ROOT / 'strategy'}", str(source), "-o", str(program)], check=True)
+    program = build_probe(tmp_path_factory.mktemp("round2"), PROBE)
 
     def rounded(values):
         out = subprocess.run([str(program)], input=array("d", values).tobytes(),

@@ -7,9 +7,7 @@ the house-edge identity, and the settings at the edges.
 import json
 import math
 import os
-import shutil
 import subprocess
-import sys
 from array import array
 from pathlib import Path
 import random
@@ -19,6 +17,8 @@ from decimal import Decimal
 from fractions import Fraction
 
 import pytest
+
+from compiled_probe import STRATEGY, build_probe, cxx_compiler
 
 import Zorvik
 import python_model
@@ -544,10 +544,7 @@ EXACT_HEADERS = sorted((ROOT / "strategy" / "exact").glob("*.hpp"))
 
 @pytest.fixture(scope="module")
 def compiler():
-    found = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if found is None or sys.platform == "win32":
-        pytest.skip("needs a C++ compiler")
-    return found
+    return cxx_compiler()
 
 
 @pytest.mark.parametrize("header", EXACT_HEADERS, ids=lambda p: p.name)
@@ -592,13 +589,10 @@ int main() {
 
 
 @pytest.fixture(scope="module")
-def native_gmres(compiler, tmp_path_factory):
-    work = tmp_path_factory.mktemp("gmres")
-    (work / "probe.cpp").write_text(GMRES_PROBE)
-    program = work / "probe"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(work / "probe.cpp"),
-                    str(ROOT / "strategy" / "exact" / "gmres.cpp"),
-                    str(ROOT / "strategy" / "exact" / "preconditioner.cpp"), "-o", str(program)], check=True)
+def native_gmres(tmp_path_factory):
+    exact = STRATEGY / "exact"
+    program = build_probe(tmp_path_factory.mktemp("gmres"), GMRES_PROBE,
+                          exact / "gmres.cpp", exact / "preconditioner.cpp")
 
     def solve_with(matrix, rhs, tolerance, precondition=False):
         n = len(rhs)

@@ -8,16 +8,13 @@ time where the processor has AVX2): the state goes in as 625 numbers, the
 outputs come back as text, from either refill.
 """
 
-import os
 import random
-import shutil
 import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+from compiled_probe import STRATEGY, build_probe
+
 
 PROBE = r"""
 #include "rules/twister.hpp"
@@ -55,17 +52,9 @@ int main() {
 
 @pytest.fixture(scope="module")
 def twister(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None or sys.platform == "win32":
-        pytest.skip("needs a C++ compiler")
-    work = tmp_path_factory.mktemp("twister")
-    source = work / "probe.cpp"
-    source.write_text(PROBE)
-    program = work / "probe"
-    rules = ROOT / "strategy" / "rules"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{ROOT / 'strategy'}", str(source),
-                    str(rules / "twister_block.cpp"), str(rules / "processor.cpp"), "-o", str(program)],
-                   check=True)
+    rules = STRATEGY / "rules"
+    program = build_probe(tmp_path_factory.mktemp("twister"), PROBE,
+                          rules / "twister_block.cpp", rules / "processor.cpp")
 
     def run(state, outputs, numbers, by_block):
         words = " ".join(map(str, state))
