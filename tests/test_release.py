@@ -49,8 +49,10 @@ def stub_owners(module: str) -> list[importlib.metadata.Distribution]:
 def test_the_command_the_metadata_and_the_stubs_name_one_version():
     script = shutil.which("zorvik", path=sysconfig.get_path("scripts"))
     assert script, "the zorvik command is not installed beside this interpreter"
+    # The command is under test: it runs with the suite's environment (under the
+    # sanitizers, their runtimes), as it loads the modules.
     printed = subprocess.run([script, "--version"], capture_output=True, text=True, check=True,
-                             env=plain_env(), timeout=60).stdout
+                             timeout=60).stdout
     assert printed == f"zorvik {zorvik_host.__version__}\n"
     assert wheel_metadata_version() == zorvik_host.__version__
     for module in installation.stub_files():
