@@ -2,11 +2,13 @@
 
 A compiled probe (tests/probes/moves_probe.cpp) settles single spins with the
 table, and plays runs in doubles through `settle` and in cents through the step
-table compiled from it, with the table as it is and with one move changed.
-Every engine must follow a change to a move; the module's own batch runs must
-match the probe's on the same stream of wheel numbers.
+table compiled from it, with the table as it is and with one move changed, and
+solves the exact chain (strategy/exact but for its module file) with the same
+table. Every engine must follow a change to a move; the module's own batch runs
+must match the probe's on the same stream of wheel numbers.
 """
 
+import math
 import os
 import random
 import shutil
@@ -29,11 +31,17 @@ def probe(tmp_path_factory):
     compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
     if compiler is None or sys.platform == "win32":
         pytest.skip("needs a C++ compiler")
-    program = tmp_path_factory.mktemp("moves") / "moves_probe"
-    # Standard C++ alone: no Python include path.
-    subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
-                    f"-I{ROOT / 'strategy'}", str(PROBE), str(ROOT / "strategy" / "rules" / "cent_levels.cpp"),
-                    "-o", str(program)], check=True)
+    work = tmp_path_factory.mktemp("moves")
+    program = work / "moves_probe"
+    chain = [p for p in sorted((ROOT / "strategy" / "exact").glob("*.cpp")) if p.name != "module.cpp"]
+    sources = [PROBE, ROOT / "strategy" / "rules" / "cent_levels.cpp", *chain]
+    objects = [work / f"{i}.o" for i in range(len(sources))]
+    # Standard C++ alone: no Python include path. The sources compile side by side.
+    compiling = [subprocess.Popen([compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
+                                   f"-I{ROOT / 'strategy'}", "-c", str(source), "-o", str(obj)])
+                 for source, obj in zip(sources, objects)]
+    assert [c.wait() for c in compiling] == [0] * len(compiling)
+    subprocess.run([compiler, *map(str, objects), "-o", str(program)], check=True)
 
     def run(*args):
         return subprocess.run([str(program), *map(str, args)], capture_output=True, text=True,
@@ -92,6 +100,27 @@ def test_a_changed_move_changes_the_runs(probe, change):
     standard = [played(probe, "none", s, seed=5)[1] for s in SETTINGS]
     changed = [played(probe, change, s, seed=5)[1] for s in SETTINGS]
     assert all(c != s for c, s in zip(changed, standard))
+
+
+# The changes the chain's solve can take: it relies on a light-column win
+# leaving the state where it is and on last balances that never fall.
+CHAIN_CHANGES = ["double_loss_resets", "no_swap"]
+
+
+@pytest.mark.parametrize("settings", SETTINGS)
+def test_the_exact_chain_follows_the_table_as_the_runs_do(probe, settings):
+    runs = 20000
+    solved = {}
+    for change in ["none"] + CHAIN_CHANGES:
+        won, spins = map(float, probe("chain", change, *settings))
+        (reached, drawn), _ = played(probe, change, settings, seed=5, runs=runs)
+        assert abs(won - reached / runs) <= 4 * math.sqrt(won * (1 - won) / runs), change
+        assert drawn / runs == pytest.approx(spins, rel=0.03), change
+        solved[change] = won, spins
+    # Losing on double columns back to one unit: far longer runs.
+    assert solved["double_loss_resets"][1] > 1.5 * solved["none"][1]
+    # The chain keeps no order of the columns: both hold 12 numbers.
+    assert solved["no_swap"] == solved["none"]
 
 
 def genrand_state(seed):

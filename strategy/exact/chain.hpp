@@ -3,9 +3,10 @@
 // A run of the progression is a finite absorbing Markov chain over the states
 // (balance, last_balance, lost_on_even, bet_type); the stake is a function of
 // the last two (rules/cent_levels.hpp, in whole cents). A spin moves a state
-// on with probability 18/37 (the even-money bet won) or 19/37, and a column
-// bet with 12/37 for each column or 13/37 (lost): which two columns are bet
-// does not matter, both hold 12 numbers.
+// by the progression's one transition table (rules/moves.hpp, read in
+// moves.hpp) with probability 18/37 (the even-money bet won) or 19/37, and a
+// column bet with 12/37 for each column or 13/37 (lost): which two columns
+// are bet does not matter, both hold 12 numbers.
 //
 // last_balance never falls, so the states of one last_balance form a block
 // that the mass enters at one state and leaves for good. The blocks are built
@@ -15,6 +16,8 @@
 // the number of spins comes from pushing the mass forward spin by spin, one
 // block at a time, until what still plays in it is below a tolerance.
 #pragma once
+
+#include "rules/moves.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +37,7 @@ struct ChainSettings {
     double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
                              // entered still plays; 0: no distribution of spins
     double spins_work_limit;  // the push may update states this many times in all, then throws
+    std::array<Transition, kSettleCases> moves = kTransitions;  // the progression's own unless a probe asks
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };

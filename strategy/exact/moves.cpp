@@ -2,27 +2,18 @@
 
 namespace zorvik::exact {
 
-std::array<std::optional<Step>, 3> steps_of(const CentLevel& level, const Local& s, long long last) {
-    constexpr int even = static_cast<int>(BetType::even_bet);
+std::array<std::optional<Step>, kKinds> steps_of(const Moves& moves, const CentLevel& level, const Local& s,
+                                                 long long last) {
+    const auto type = static_cast<BetType>(s.type);
     const long long staked = s.balance - level.stake[s.type];
-    std::array<std::optional<Step>, 3> to;
-    switch (static_cast<BetType>(s.type)) {
-        case BetType::even_bet: {
-            const long long won = staked + level.even_pays();
-            // A recovery opens the block of the new balance.
-            to[0] = won >= last ? Step{won, won, 0, even}
-                                : Step{won, last, s.lost, static_cast<int>(BetType::simple_columns)};
-            break;
-        }
-        case BetType::simple_columns:
-            to[0] = Step{staked + level.columns_pay(), last, s.lost, static_cast<int>(BetType::double_columns)};
-            break;
-        case BetType::double_columns:
-            to[0] = Step{staked + level.first_column_pays, last, 0, even};
-            to[1] = Step{staked + level.second_column_pays, last, s.lost, static_cast<int>(BetType::double_columns)};
-            break;
+    const auto kinds = kinds_of(type);
+    std::array<std::optional<Step>, kKinds> to;
+    for (int k = 0; k < kKinds; ++k) {
+        if (!kinds[k]) continue;
+        const long long after = staked + level.pays[static_cast<int>(case_of(type, *kinds[k]))];
+        const Transition& t = moves[static_cast<int>(settled_case(type, *kinds[k], after >= last, moves))];
+        to[k] = Step{after, t.recovers ? after : last, losses_after(t, s.lost), static_cast<int>(t.to)};
     }
-    to[2] = Step{staked, last, s.lost + 1, even};
     return to;
 }
 

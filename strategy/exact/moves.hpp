@@ -1,15 +1,24 @@
-// The progression's moves as the exact chain reads them: from a playing state
-// of a block, where each move leads (the balance, the last balance, the loss
-// count, the bet type), before the stop tests. Kept on its own so that it can
-// read the one transition table of the progression instead.
+// The progression's moves as the exact chain reads them, from the one
+// transition table (rules/moves.hpp): from a playing state of a block, where
+// each kind of spin leads (the balance, the last balance, the loss count, the
+// bet type) and how likely it is, before the stop tests.
+//
+// The chain keeps no order of the two columns: both hold 12 numbers, so which
+// one is first changes no probability, and the table's winner-first and
+// enter-columns flags, like its calls to the host (reset, rescan, repeat),
+// move nothing the chain follows.
 #pragma once
 
+#include "analysis/cent_steps.hpp"
 #include "rules/cent_levels.hpp"
+#include "rules/moves.hpp"
 
 #include <array>
 #include <optional>
 
 namespace zorvik::exact {
+
+using Moves = std::array<Transition, kSettleCases>;
 
 // A playing state within its block (its last_balance is the block's).
 struct Local {
@@ -24,9 +33,42 @@ struct Step {
     int type;  // BetType
 };
 
-// A state's moves by kind (won, for double columns in the first column; won
-// in the second column; lost); a kind its bet type does not have is empty.
-// `last` is the last balance of the state's block.
-std::array<std::optional<Step>, 3> steps_of(const CentLevel& level, const Local& s, long long last);
+// The kinds of spin the chain tells apart, by the outcome that stands for
+// each: won (for double columns: in the first column), won in the second
+// column, lost. A kind a bet type does not have is empty.
+inline constexpr int kKinds = 3;
+constexpr std::array<std::optional<SpinOutcome>, kKinds> kinds_of(BetType type) {
+    if (type == BetType::double_columns) return {SpinOutcome::won_first, SpinOutcome::won_second, SpinOutcome::lost};
+    return {SpinOutcome::won, std::nullopt, SpinOutcome::lost};
+}
+
+// The wheel numbers of each kind, for the simulator's bets (analysis/cent_steps.hpp):
+// those whose spin settles as the kind's row.
+constexpr std::array<int, kKinds> numbers_of_kinds(BetType type) {
+    std::array<int, kKinds> count{};
+    const auto kinds = kinds_of(type);
+    for (int n = 0; n <= 36; ++n) {
+        const SettleCase c = case_of(type, cent_outcome(cent_state(static_cast<int>(type), false), n));
+        for (int k = 0; k < kKinds; ++k)
+            if (kinds[k] && case_of(type, *kinds[k]) == c) ++count[k];
+    }
+    return count;
+}
+
+// Probability of each kind by bet type; a loss takes what the wins leave.
+inline constexpr std::array<std::array<double, kKinds>, kBetTypes> kChance = [] {
+    std::array<std::array<double, kKinds>, kBetTypes> chance{};
+    for (int type = 0; type < kBetTypes; ++type) {
+        const std::array<int, kKinds> count = numbers_of_kinds(static_cast<BetType>(type));
+        if (count[0] + count[1] + count[2] != 37) throw "a number the chain's kinds miss";
+        chance[type] = {count[0] / 37.0, count[1] / 37.0, 1.0 - (count[0] / 37.0 + count[1] / 37.0)};
+    }
+    return chance;
+}();
+
+// A state's moves by kind under `moves`; `last` is the last balance of the
+// state's block.
+std::array<std::optional<Step>, kKinds> steps_of(const Moves& moves, const CentLevel& level, const Local& s,
+                                                 long long last);
 
 }  // namespace zorvik::exact

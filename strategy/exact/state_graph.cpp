@@ -28,7 +28,7 @@ void Levels::add(long long lost) {
 long long states_at_least(BlockBuilder& builder, Levels& levels, long long start, long long enough) {
     constexpr int even = static_cast<int>(BetType::even_bet);
     const CentLevel& first = levels.at(0);
-    const long long rise = first.even_pays() - first.stake[even];
+    const long long rise = first.pays[static_cast<int>(SettleCase::E1)] - first.stake[even];
     const long long goal = levels.cents().goal_cents();
     if (builder.ending_of(start, 0, even) || rise <= 0 || start >= goal) return 1;
     const long long blocks = (goal - start + rise - 1) / rise;

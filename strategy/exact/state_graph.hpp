@@ -19,9 +19,6 @@
 
 namespace zorvik::exact {
 
-constexpr double kEvenWins = 18.0 / 37.0;
-constexpr double kColumnWins = 12.0 / 37.0;  // each of the two columns
-
 // A share of the whole run's mass (1) far too small to show in any figure,
 // and far above the smallest double: tolerances relative to the mass that
 // entered a block apply to at least this much, so that they never underflow.
@@ -30,19 +27,11 @@ constexpr double kNegligibleMass = 0x1p-600;
 // The parts' side of the poll: the work done since the last call.
 using Work = std::function<void(long units)>;
 
-// Probability of each move of a bet type: won (for double columns: in the
-// first column), won in the second column, lost.
-constexpr std::array<std::array<double, 3>, 3> kChance{{
-    {kEvenWins, 0.0, 1.0 - kEvenWins},
-    {2 * kColumnWins, 0.0, 1.0 - 2 * kColumnWins},
-    {kColumnWins, kColumnWins, 1.0 - 2 * kColumnWins},
-}};
-
 // The progression's levels for the settings, made as far as runs lose.
 class Levels {
 public:
     explicit Levels(const ChainSettings& s)
-        : cents_(s.base_unit, s.initial_balance, s.goal, s.max_loss), limit_(s.table_limit) {}
+        : cents_(s.base_unit, s.initial_balance, s.goal, s.max_loss, s.moves), limit_(s.table_limit) {}
 
     const CentLevels& cents() const { return cents_; }
     const CentLevel& at(long long lost) {
@@ -204,10 +193,9 @@ public:
     // gives stakes that no balance may lay (rules/cent_levels.cpp): such a run
     // ends at once, lost unless it starts at its goal.
     std::optional<Ending> ending_of(long long balance, long long lost, int type) {
-        const CentLevel& level = levels_.at(lost);
-        const long long goal = levels_.cents().goal_cents();
-        if (!(balance >= level.least_balance[type] && balance < goal))
-            return balance >= goal ? Ending::won : Ending::lost;
+        const CentLevels& cents = levels_.cents();
+        if (!cents.plays(levels_.at(lost).least_balance[type], balance))
+            return cents.reached_goal(balance) ? Ending::won : Ending::lost;
         if (levels_.over_limit(lost, type)) return Ending::table_limit;
         return std::nullopt;
     }
@@ -270,7 +258,7 @@ private:
     // block, an ending, or an exit.
     std::array<int, 3> moves(Block& block, const Local s, long long& states_so_far) {
         std::array<int, 3> to{Move::kNone, Move::kNone, Move::kNone};
-        const std::array<std::optional<Step>, 3> steps = steps_of(levels_.at(s.lost), s, block.last_balance);
+        const std::array<std::optional<Step>, 3> steps = steps_of(settings_.moves, levels_.at(s.lost), s, block.last_balance);
         for (int j = 0; j < 3; ++j)
             if (const auto& step = steps[j])
                 to[j] = target(block, step->balance, step->last, step->lost, step->type, states_so_far);

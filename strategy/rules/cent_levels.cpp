@@ -117,8 +117,6 @@ CentLevel CentLevels::level(long long lost) const {
         const Transition& t = (*moves_)[c];
         level.pays[c] = cents_of(credit_on(DoubleMoney{}, t.credit, stakes[static_cast<int>(t.from)]));
     }
-    level.first_column_pays = level.pays[static_cast<int>(SettleCase::D1)];
-    level.second_column_pays = level.pays[static_cast<int>(SettleCase::D2)];
     return level;
 }
 

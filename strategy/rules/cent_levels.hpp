@@ -34,12 +34,6 @@ struct CentLevel {
     std::array<long long, kBetTypes> stake;          // by BetType
     std::array<long long, kBetTypes> least_balance;  // by BetType
     std::array<long long, kSettleCases> pays;        // by SettleCase, on the stake of its bet type
-    // The same as pays[D1] and pays[D2], and the returns of E1 and S1, under
-    // the names the exact chain reads.
-    long long first_column_pays;
-    long long second_column_pays;
-    long long even_pays() const { return pays[static_cast<int>(SettleCase::E1)]; }
-    long long columns_pay() const { return pays[static_cast<int>(SettleCase::S1)]; }
 };
 
 class CentLevels {

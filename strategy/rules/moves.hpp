@@ -128,11 +128,12 @@ constexpr SettleCase case_of(BetType type, SpinOutcome outcome) {
     return kCaseOf[static_cast<int>(type)][static_cast<int>(outcome)];
 }
 
-// The case a spin settles as, once the balance after its credit is known
-// (`recovered`: at least round(last_balance, 2)).
-constexpr SettleCase settled_case(BetType type, SpinOutcome outcome, bool recovered) {
+// The case a spin settles as by `moves`, once the balance after its credit is
+// known (`recovered`: at least round(last_balance, 2)).
+constexpr SettleCase settled_case(BetType type, SpinOutcome outcome, bool recovered,
+                                  const std::array<Transition, kSettleCases>& moves = kTransitions) {
     const SettleCase c = case_of(type, outcome);
-    const Transition& t = transition(c);
+    const Transition& t = moves[static_cast<int>(c)];
     return t.needs_recovery && !recovered ? t.otherwise : c;
 }
 

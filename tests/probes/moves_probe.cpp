@@ -9,8 +9,12 @@
 //       plays RUNS runs from one stream of wheel numbers twice, in doubles through
 //       `settle` and in cents through the step table, with the table changed as
 //       CHANGE says ("none" keeps it), and prints for each how many reached the
-//       goal and how many spins were drawn.
+//       goal and how many spins were drawn;
+//   moves_probe chain CHANGE UNIT INITIAL GOAL MAX_LOSS
+//       solves the exact chain with the table changed as CHANGE says and prints
+//       the probability that a run reaches the goal and its expected spins.
 #include "analysis/cent_steps.hpp"
+#include "exact/chain.hpp"
 #include "rules/money.hpp"
 #include "rules/moves.hpp"
 #include "rules/progression.hpp"
@@ -155,11 +159,27 @@ int play_runs(char** argv) {
     return 0;
 }
 
+int solve_exactly(char** argv) {
+    ChainSettings s{};
+    s.base_unit = std::atof(argv[1]);
+    s.initial_balance = std::atof(argv[2]);
+    s.goal = std::atof(argv[3]);
+    s.max_loss = std::atof(argv[4]);
+    s.max_states = 50000000;
+    s.memory_budget = 4e9;
+    s.tolerance = 1e-12;
+    s.moves = changed(argv[0]);
+    const ChainOutcome o = solve_chain(s, [](long, long long) {});
+    std::printf("%.17g %.17g\n", o.endings[static_cast<int>(Ending::won)], o.expected_spins);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 9 && std::strcmp(argv[1], "settle") == 0) return settle_one(argv + 2);
     if (argc == 9 && std::strcmp(argv[1], "runs") == 0) return play_runs(argv + 2);
-    std::fprintf(stderr, "usage: moves_probe settle|runs ...\n");
+    if (argc == 7 && std::strcmp(argv[1], "chain") == 0) return solve_exactly(argv + 2);
+    std::fprintf(stderr, "usage: moves_probe settle|runs|chain ...\n");
     return 2;
 }
