@@ -1,12 +1,12 @@
 // Simulated runs in whole cents for one set of settings: the levels of
 // rules/cent_levels.hpp kept as runs reach them, the spins played by
-// analysis/cent_steps.hpp, and the way on in doubles (or through Python) for
+// rules/cent_steps.hpp, and the way on in doubles (or through Python) for
 // a run that goes past the kept levels or whose draws are handed over.
 //
 // Whole cents are exact for these settings: see rules/cent_levels.hpp.
 #pragma once
 
-#include "analysis/cent_steps.hpp"
+#include "rules/cent_steps.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "rules/money.hpp"

@@ -2,7 +2,7 @@
 // spin can end, what the settlement does. Every engine reads this table: the
 // live settlement and the runs in doubles through `settle`
 // (rules/progression.hpp), the runs in cents through their step table
-// (analysis/cent_steps.hpp), and the exact chain.
+// (rules/cent_steps.hpp), and the exact chain.
 //
 // Standard library only, and constexpr throughout, so that what reads it may
 // compile its own tables from it.

@@ -13,7 +13,7 @@
 //   moves_probe chain CHANGE UNIT INITIAL GOAL MAX_LOSS
 //       solves the exact chain with the table changed as CHANGE says and prints
 //       the probability that a run reaches the goal and its expected spins.
-#include "analysis/cent_steps.hpp"
+#include "rules/cent_steps.hpp"
 #include "exact/chain.hpp"
 #include "rules/money.hpp"
 #include "rules/moves.hpp"
