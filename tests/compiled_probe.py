@@ -28,12 +28,22 @@ def cxx_compiler() -> str:
     return found
 
 
+def build_program(work: Path, sources: list[Path], name: str = "probe") -> Path:
+    """The program made of the C++ `sources`, built in `work`: the sources compile
+    side by side, then link."""
+    compiler = cxx_compiler()
+    objects = [work / f"{i}-{source.stem}.o" for i, source in enumerate(sources)]
+    compiling = [subprocess.Popen([compiler, "-std=c++20", "-O2", *FLOAT_FLAGS, f"-I{STRATEGY}",
+                                   "-c", str(source), "-o", str(obj)])
+                 for source, obj in zip(sources, objects)]
+    assert [c.wait() for c in compiling] == [0] * len(compiling), "a probe source did not compile"
+    program = work / name
+    subprocess.run([compiler, *map(str, objects), "-o", str(program)], check=True)
+    return program
+
+
 def build_probe(work: Path, source: str, *sources: Path) -> Path:
     """The program made of `source` (C++ text) and the project's `sources`, in `work`."""
-    compiler = cxx_compiler()
     main = work / "probe.cpp"
     main.write_text(source)
-    program = work / "probe"
-    subprocess.run([compiler, "-std=c++20", "-O2", *FLOAT_FLAGS, f"-I{STRATEGY}", str(main),
-                    *map(str, sources), "-o", str(program)], check=True)
-    return program
+    return build_program(work, [main, *sources])

@@ -9,16 +9,14 @@ must match the probe's on the same stream of wheel numbers.
 """
 
 import math
-import os
 import random
-import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+from compiled_probe import STRATEGY, build_program
+
 PROBE = Path(__file__).resolve().parent / "probes" / "moves_probe.cpp"
 
 EVEN, SIMPLE, DOUBLE = 0, 1, 2
@@ -28,20 +26,10 @@ CHANGES = ["double_loss_resets", "no_swap", "every_even_win_recovers", "light_wi
 
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None or sys.platform == "win32":
-        pytest.skip("needs a C++ compiler")
-    work = tmp_path_factory.mktemp("moves")
-    program = work / "moves_probe"
-    chain = [p for p in sorted((ROOT / "strategy" / "exact").glob("*.cpp")) if p.name != "module.cpp"]
-    sources = [PROBE, ROOT / "strategy" / "rules" / "cent_levels.cpp", *chain]
-    objects = [work / f"{i}.o" for i in range(len(sources))]
-    # Standard C++ alone: no Python include path. The sources compile side by side.
-    compiling = [subprocess.Popen([compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
-                                   f"-I{ROOT / 'strategy'}", "-c", str(source), "-o", str(obj)])
-                 for source, obj in zip(sources, objects)]
-    assert [c.wait() for c in compiling] == [0] * len(compiling)
-    subprocess.run([compiler, *map(str, objects), "-o", str(program)], check=True)
+    chain = [p for p in sorted((STRATEGY / "exact").glob("*.cpp")) if p.name != "module.cpp"]
+    # Standard C++ alone: no Python include path.
+    program = build_program(tmp_path_factory.mktemp("moves"),
+                            [PROBE, STRATEGY / "rules" / "cent_levels.cpp", *chain], "moves_probe")
 
     def run(*args):
         return subprocess.run([str(program), *map(str, args)], capture_output=True, text=True,
