@@ -19,7 +19,10 @@ import os
 import signal
 import sys
 from dataclasses import dataclass
-from typing import Any, Callable, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Sequence, TypeVar
+
+if TYPE_CHECKING:
+    from .exact import ExactOdds
 
 Cell = TypeVar("Cell")
 Result = TypeVar("Result")
@@ -93,7 +96,7 @@ class OverBudget:
     reason: str
 
 
-def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> Any:
+def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> ExactOdds | OverBudget:
     """exact.solve(*args, **options) for a cell (args, options): its ExactOdds, or
     OverBudget when the chain is larger than the budget."""
     from . import exact

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import hashlib
 import math
-from typing import Sequence
+from typing import TYPE_CHECKING, Sequence
 
 from .. import sweep
 from ..admission import SettingRefused
@@ -17,6 +17,9 @@ from .odds import sampling_note
 from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_jobs, add_json,
                       add_one_setting, amounts)
 from .setting import Setting, data_dir, takes_setting
+
+if TYPE_CHECKING:
+    from ..exact import ExactOdds
 
 
 def add_parser(commands: Commands) -> CommandParser:
@@ -107,7 +110,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         return ((unit, setting.balance, goals[j], losses[i], setting.table_limit),
                 {"max_states": budget, "spins": False})
 
-    found: list[object] = []
+    found: list[ExactOdds | sweep.OverBudget] = []
     try:
         bar.update(done)
         if jobs == 1:
@@ -128,7 +131,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         bar.close()
     for (i, j), e in zip(playable, found):
         if not isinstance(e, sweep.OverBudget):
-            win[i][j], profit[i][j] = e.win_probability, e.expected_profit  # type: ignore[attr-defined]
+            win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     skipped = sum(1 for i, loss in enumerate(losses) for j in range(len(goals))
                   if loss <= money and math.isnan(win[i][j]))
     if all(math.isnan(v) for row in win for v in row):
