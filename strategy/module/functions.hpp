@@ -1,9 +1,13 @@
-// The module's eleven functions. One-parameter functions take their argument
+// The module's eleven functions, as the layers that define them (module/ the
+// rule functions, session/, analysis/) and the module's composition root
+// (Zorvik.cpp) share them. One-parameter functions take their argument
 // directly; the others take one borrowed object per parameter, in order.
 #pragma once
 
 #include "frame/binder.hpp"
 #include "frame/ref.hpp"
+
+#include <cstddef>
 
 namespace zorvik {
 
@@ -27,6 +31,15 @@ extern const Signature zorvik_strategy_signature;
 extern const Signature zorvik_simulator_signature;
 extern const Signature zorvik_percentage_signature;
 extern const Signature zorvik_optimal_base_unit_signature;
+
+// The most functions a module's table may register.
+inline constexpr std::size_t kMaxFunctions = 16;
+
+// Keeps what `module` holds now under each name of `table` (a function table
+// of at most kMaxFunctions entries, ended by a null name, that outlives the
+// process) as the original of that name. Run by the import, once the
+// functions are registered.
+void keep_originals(PyObject* module, const PyMethodDef* table);
 
 // The module's function `name` as the import registered it (borrowed, held
 // for the life of the process).

@@ -1,5 +1,5 @@
 // The wheel's number sets as immutable Python objects, made once by the
-// import (rules/wheel.cpp) for the rule functions and the runs played
+// import (module/wheel_objects.cpp) for the rule functions and the runs played
 // through Python.
 #pragma once
 

@@ -1,5 +1,4 @@
-// The single-zero wheel: its fixed number sets, in plain C++ (the rule
-// functions' Python objects for them are module/wheel_objects.hpp).
+// The single-zero wheel: its fixed number sets, in plain C++.
 #pragma once
 
 #include <array>

@@ -8,7 +8,7 @@
 #include "module/functions.hpp"
 #include "module/wheel_objects.hpp"
 
-#include <string_view>
+#include <cstddef>
 
 namespace zorvik {
 namespace {
@@ -32,7 +32,7 @@ PyMethodDef function_table[] = {
 };
 
 constexpr std::size_t kFunctionCount = sizeof(function_table) / sizeof(function_table[0]) - 1;
-PyObject* originals[kFunctionCount];  // owned for the life of the process
+static_assert(kFunctionCount <= kMaxFunctions);
 
 bool import_steps(PyObject* module) {
     bind_attribute(module, "Crandel", check(PyImport_ImportModule("Crandel")));
@@ -45,54 +45,13 @@ bool import_steps(PyObject* module) {
     bind_attribute(module, "datetime", getattr(datetime_module, "datetime"));
     build_wheel_objects();
     check_status(PyModule_AddFunctions(module, function_table));
-    for (std::size_t i = 0; i < kFunctionCount; ++i)
-        originals[i] = getattr(module, function_table[i].ml_name).release();
+    keep_originals(module, function_table);
     return true;
 }
 
 using Definition = SingleInitModule<guard, import_steps>;
 
 }  // namespace
-
-PyObject* original_function(const char* name) {
-    for (std::size_t i = 0; i < kFunctionCount; ++i)
-        if (std::string_view(function_table[i].ml_name) == name) return originals[i];
-    return nullptr;
-}
-
-namespace {
-
-// A name still_original is asked about: its interned key and the original,
-// found once per literal (the cache is keyed by the literal's address, as
-// name_key's is; a call asks about a few names, several times over).
-struct Asked {
-    const char* literal;
-    PyObject* key;
-    PyObject* original;
-};
-
-Asked asked_about(const char* name) {
-    static Asked cache[16];  // constant-initialised: no guard
-    static int used = 0;
-    for (int i = 0; i < used; ++i)
-        if (cache[i].literal == name) return cache[i];
-    const Asked made{name, name_key(name), original_function(name)};
-    if (used < 16) cache[used++] = made;
-    return made;
-}
-
-}  // namespace
-
-bool still_original(const Ref& found, const char* name) {
-    return found && found.get() == asked_about(name).original;
-}
-
-bool still_original(PyObject* module, const char* name) {
-    const Asked asked = asked_about(name);
-    Ref found = dict_entry(PyModule_GetDict(module), asked.key);
-    return found && found.get() == asked.original;
-}
-
 }  // namespace zorvik
 
 PyMODINIT_FUNC PyInit_Zorvik(void) { return zorvik::Definition::init(); }

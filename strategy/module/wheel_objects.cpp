@@ -1,3 +1,4 @@
+// The wheel's Python objects, built once from the number sets of rules/wheel.hpp.
 #include "module/wheel_objects.hpp"
 
 #include "frame/objects.hpp"
