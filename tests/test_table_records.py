@@ -226,6 +226,54 @@ def test_an_update_with_unequal_lists_is_refused(tmp_path):
         window.update_graph("Zorvik", [0, 1], [100], 0)
 
 
+def grow(points, *more):
+    points += more  # in place, as the session appends to its lists
+    return points
+
+
+# Each case: successive updates, each made from the lists handed over before
+# (None at first); the window must hold what it was given each time.
+CURVE_UPDATES = {
+    "the session's lists growing": [
+        lambda s, b: ([0], [100]), lambda s, b: (grow(s, 1, 2), grow(b, 99, 101.5)),
+        lambda s, b: (grow(s, 3), grow(b, 98))],
+    "new lists each time": [
+        lambda s, b: ([0], [100]), lambda s, b: ([0, 1], [100, 99]), lambda s, b: ([0, 1, 2], [7, 99, 97])],
+    "the same lists changed before their last point": [
+        lambda s, b: ([0, 1], [100, 99]), lambda s, b: (s, [100, 42]), lambda s, b: (grow(s, 2), [7, 42, 43])],
+    "a shorter curve": [
+        lambda s, b: ([0, 1, 2], [100, 99, 97]), lambda s, b: ([0], [100]), lambda s, b: (grow(s, 1), grow(b, 9))],
+    "other sequences": [
+        lambda s, b: ((0, 1), (100, 99)), lambda s, b: (range(3), (100, 99, 97))],
+    "an empty curve": [
+        lambda s, b: ([], []), lambda s, b: (grow(s, 0), grow(b, 100))],
+}
+
+
+@pytest.mark.parametrize("updates", CURVE_UPDATES.values(), ids=CURVE_UPDATES.keys())
+def test_the_window_holds_each_curve_it_is_given_in_lists_of_its_own(tmp_path, updates):
+    window = drawing_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
+    spins = balances = None
+    for update in updates:
+        spins, balances = update(spins, balances)
+        expected = list(spins), list(balances)
+        window.update_graph("Zorvik", spins, balances, 0)
+        assert (window.spins, window.balances) == expected
+    if isinstance(spins, list):  # the caller's lists change on; the window's do not
+        spins.append(-1)
+        balances.clear()
+    assert (window.spins, window.balances) == expected
+
+
+def test_a_refused_update_leaves_the_curve_as_it_was(tmp_path):
+    window = drawing_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
+    spins, balances = [0, 1], [100, 99]
+    window.update_graph("Zorvik", spins, balances, 2)
+    with pytest.raises(ValueError, match="one balance per spin"):
+        window.update_graph("Zorvik", grow(spins, 2, 3), grow(balances, 97), 4)
+    assert (window.spins, window.balances, window.stake, window.updates) == ([0, 1], [100, 99], 2, 1)
+
+
 def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)

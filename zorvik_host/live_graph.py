@@ -39,6 +39,7 @@ class LiveGraph:
         self.balances: list[Any] = [initial_balance]
         self.stake: Any = 0
         self.updates = 0
+        self._given: tuple[list[Any] | None, list[Any] | None] = (None, None)  # the lists last handed over
         self.image_path: Path | None = None
         self._output_dir = Path(output_dir)
         self._name = name
@@ -46,12 +47,18 @@ class LiveGraph:
         self._caption = caption
 
     def update_graph(self, strategy: Any, spins: Any, balances: Any, stake: Any) -> None:
-        spins, balances = list(spins), list(balances)
+        """The curve as it stands now, kept in lists of the window's own. The session
+        hands over the same two lists each time, grown by a point: from those only
+        the new points are taken, so an update costs the points it adds."""
+        spins, balances = _points(spins), _points(balances)
         if len(spins) != len(balances):
             raise ValueError(f"update_graph needs one balance per spin number"
                              f" ({len(spins)} spin numbers, {len(balances)} balances)")
         self.strategy = strategy
-        self.spins, self.balances, self.stake = spins, balances, stake
+        self.spins = _grown(self.spins, spins, self._given[0])
+        self.balances = _grown(self.balances, balances, self._given[1])
+        self._given = (spins, balances)
+        self.stake = stake
         self.updates += 1
 
     def keep_alive(self) -> None:
@@ -112,6 +119,22 @@ class LiveGraph:
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())
         return safe_files.replace_atomically(path, write)
+
+
+def _points(given: Any) -> list[Any]:
+    """`given` as a list: an exact list as it is (it is only read), anything else copied."""
+    return given if type(given) is list else list(given)
+
+
+def _grown(kept: list[Any], given: list[Any], given_before: list[Any] | None) -> list[Any]:
+    """The points of `given` in a list of the window's own: `kept` with the new points
+    added where `given` is the list handed over before and has grown from it (it
+    still holds kept's last point, the same object, at the same place), else a copy."""
+    known = len(kept)
+    if given is given_before and 0 < known <= len(given) and given[known - 1] is kept[-1]:
+        kept.extend(given[known:])
+        return kept
+    return list(given)
 
 
 def new_figure(width: float, height: float) -> Any:
