@@ -6,12 +6,14 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from zorvik_host import sweep
+from zorvik_host.errors import UserError
 from zorvik_host.cli import main
 
 
@@ -42,6 +44,42 @@ def test_cells_come_back_in_their_order_and_each_is_reported_once(jobs):
 def test_a_failing_cell_fails_the_sweep():
     with pytest.raises(ValueError, match="three"):
         sweep.run_cells(_fails_on_three, range(8), jobs=2)
+
+
+def _killed_on_three(cell):
+    """Cell 3 kills its own worker; cell 0 works on for a minute; the rest briefly."""
+    x, folder = cell
+    (Path(folder) / str(os.getpid())).touch()
+    if x == 3:
+        os.kill(os.getpid(), signal.SIGKILL)
+    time.sleep(60 if x == 0 else 0.05)
+    return x
+
+
+def _in_time(func, seconds=30):
+    """func()'s exception, or its value; fails where it takes longer than `seconds`."""
+    outcome = []
+
+    def call():
+        try:
+            outcome.append(func())
+        except BaseException as exc:
+            outcome.append(exc)
+    thread = threading.Thread(target=call, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert outcome, f"still waiting after {seconds} s"
+    return outcome[0]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_killed_worker_ends_the_sweep_with_nothing_left_running(tmp_path):
+    cells = [(x, str(tmp_path)) for x in range(8)]
+    lost = _in_time(lambda: sweep.run_cells(_killed_on_three, cells, jobs=3))
+    assert isinstance(lost, sweep.WorkerLost) and isinstance(lost, UserError)
+    assert "killed by SIGKILL" in str(lost) and "cell 3" in str(lost)
+    workers = [int(p.name) for p in tmp_path.iterdir()]
+    assert len(workers) >= 2 and not any(_alive(pid) for pid in workers)
 
 
 def test_jobs_below_one_are_refused():
@@ -118,6 +156,18 @@ def _descendants(pid):
     return found
 
 
+def _children(pid):
+    return {int(entry.name) for entry in Path("/proc").iterdir() if entry.name.isdigit()
+            and _parent(entry) == pid}
+
+
+def _parent(entry):
+    try:
+        return int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
 def _alive(pid):
     try:
         state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
@@ -126,8 +176,26 @@ def _alive(pid):
     return state != "Z"
 
 
+def _ctrl_c(child, workers):
+    time.sleep(0.5)
+    os.killpg(child.pid, signal.SIGINT)
+
+
+def _kill_a_worker(child, workers):
+    os.kill(min(workers), signal.SIGKILL)
+
+
+# How a sweep is stopped: the exit status, and what it says.
+ENDINGS = {
+    "ctrl-c": (_ctrl_c, 130, "interrupted"),
+    "a worker killed": (_kill_a_worker, 1, "a worker process of the sweep ended (killed by SIGKILL)"),
+}
+
+
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-def test_ctrl_c_ends_the_whole_sweep_at_once(tmp_path):
+@pytest.mark.parametrize("ending", ENDINGS.values(), ids=ENDINGS.keys())
+def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending):
+    stop, status, said = ending
     # Large chains: each cell takes a good part of a second.
     argv = [sys.executable, "-m", "zorvik_host", "map", "--base-unit", "0.1", "--balance", "100",
             "--goal", "10", "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", "3"]
@@ -137,13 +205,14 @@ def test_ctrl_c_ends_the_whole_sweep_at_once(tmp_path):
                              start_new_session=True)
     try:
         deadline = time.monotonic() + 60
-        workers = set()
+        everything, workers = set(), set()
         while len(workers) < 3 and time.monotonic() < deadline and child.poll() is None:
             time.sleep(0.1)
-            workers = _descendants(child.pid)
+            everything = _descendants(child.pid)
+            # The workers are the children of the fork server, itself a child of the command.
+            workers = everything - _children(child.pid)
         assert len(workers) >= 3, "the sweep never started its workers"
-        time.sleep(0.5)
-        os.killpg(child.pid, signal.SIGINT)
+        stop(child, workers)
         started = time.monotonic()
         _, err = child.communicate(timeout=20)
         assert time.monotonic() - started < 5
@@ -151,9 +220,9 @@ def test_ctrl_c_ends_the_whole_sweep_at_once(tmp_path):
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 130
-    assert "interrupted" in err and "Traceback" not in err
+    assert child.returncode == status
+    assert said in err and "Traceback" not in err
     deadline = time.monotonic() + 5
-    while any(_alive(p) for p in workers) and time.monotonic() < deadline:
+    while any(_alive(p) for p in everything) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert not any(_alive(p) for p in workers)
+    assert not any(_alive(p) for p in everything)

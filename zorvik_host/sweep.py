@@ -9,17 +9,21 @@ serial).
 
 Ctrl-C (or any exception) during a sweep ends it at once: the workers ignore
 SIGINT themselves, so that a terminal's Ctrl-C reaches the sweep only once, and
-the sweep terminates them before the exception goes on.
+the sweep terminates them before the exception goes on. A worker that ends
+without its answer (killed, say) ends the sweep the same way, with WorkerLost.
 """
 
 from __future__ import annotations
 
 import multiprocessing
+import multiprocessing.connection
 import os
 import signal
 import sys
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence, TypeVar
+
+from .errors import UserError
 
 if TYPE_CHECKING:
     from .exact import ExactOdds
@@ -48,13 +52,81 @@ def _context() -> multiprocessing.context.BaseContext:
     return multiprocessing.get_context("spawn")
 
 
-def _ignore_interrupts() -> None:
+class WorkerLost(UserError):
+    """A worker process of a sweep ended without the answer of its cell."""
+
+
+# A task: (index, func, cell); an answer: (index, whether func returned, what
+# it returned or raised).
+Task = tuple[int, Callable[[Any], Any], Any]
+Answer = tuple[int, bool, Any]
+
+
+def _serve(conn: multiprocessing.connection.Connection) -> None:
+    """A worker: answers the tasks sent to it, one at a time, until it is sent None."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    while (task := conn.recv()) is not None:
+        index, func, cell = task
+        try:
+            answer: Answer = (index, True, func(cell))
+        except Exception as exc:
+            answer = (index, False, exc)
+        try:
+            conn.send(answer)
+        except Exception as exc:  # an answer that does not pickle
+            conn.send((index, False, RuntimeError(f"the answer of cell {index} cannot be sent back: {exc}")))
 
 
-def _call(task: tuple[int, Callable[[Any], Any], Any]) -> tuple[int, Any]:
-    index, func, cell = task
-    return index, func(cell)
+class _Worker:
+    """One worker process and the cell it is working on."""
+
+    def __init__(self, context: multiprocessing.context.BaseContext) -> None:
+        self.conn, theirs = context.Pipe()
+        self.process = context.Process(target=_serve, args=(theirs,), daemon=True)  # type: ignore[attr-defined]
+        self.process.start()
+        theirs.close()
+        self.cell: int | None = None
+
+    def give(self, tasks: Iterator[Task]) -> None:
+        """The next task, if any is left; else the word to end."""
+        task = next(tasks, None)
+        self.cell = None if task is None else task[0]
+        self.conn.send(task)
+
+    def answer(self) -> Answer:
+        """The answer of its cell, sent or not (WorkerLost when the process ended without it)."""
+        try:
+            if self.conn.poll():
+                answer: Answer = self.conn.recv()
+                return answer
+        except (EOFError, OSError):
+            pass
+        self.process.join(1)
+        raise WorkerLost(f"a worker process of the sweep ended ({_how_it_ended(self.process.exitcode)})"
+                         f" before it answered cell {self.cell}; the sweep is stopped and none of its"
+                         " workers is left running. Run it again, or with --jobs 1 to solve the cells"
+                         " one by one in this process.")
+
+    def stop(self, at_once: bool) -> None:
+        """Ends the process: at once, or once it has read the word to end (in a few seconds
+        at most)."""
+        if not at_once:
+            self.process.join(5)
+        if self.process.is_alive():
+            self.process.terminate()
+        self.process.join()
+        self.conn.close()
+
+
+def _how_it_ended(exitcode: int | None) -> str:
+    if exitcode is None:
+        return "it no longer answers"
+    if exitcode < 0:
+        try:
+            return f"killed by {signal.Signals(-exitcode).name}"
+        except ValueError:
+            return f"killed by signal {-exitcode}"
+    return f"exit status {exitcode}"
 
 
 def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: int | None = None,
@@ -73,19 +145,32 @@ def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: in
             if on_done is not None:
                 on_done(index, results[index])
         return results
-    pool = _context().Pool(min(jobs, len(cells)), initializer=_ignore_interrupts)
+    context = _context()
+    tasks: Iterator[Task] = ((index, func, cell) for index, cell in enumerate(cells))
+    workers: list[_Worker] = []
+    finished = False
     try:
-        tasks = [(index, func, cell) for index, cell in enumerate(cells)]
-        for index, result in pool.imap_unordered(_call, tasks):
-            results[index] = result
-            if on_done is not None:
-                on_done(index, result)
-    except BaseException:
-        pool.terminate()
-        pool.join()
-        raise
-    pool.close()
-    pool.join()
+        for _ in range(min(jobs, len(cells))):
+            workers.append(_Worker(context))
+            workers[-1].give(tasks)
+        left = len(cells)
+        while left:
+            busy = {w.process.sentinel: w for w in workers if w.cell is not None}
+            busy.update({w.conn: w for w in busy.values()})
+            ready = multiprocessing.connection.wait(list(busy))
+            for worker in {id(busy[r]): busy[r] for r in ready}.values():
+                index, returned, value = worker.answer()
+                if not returned:
+                    raise value
+                results[index] = value
+                left -= 1
+                if on_done is not None:
+                    on_done(index, value)
+                worker.give(tasks)
+        finished = True
+    finally:
+        for worker in workers:
+            worker.stop(at_once=not finished)
     return results
 
 
