@@ -78,17 +78,39 @@ def test_a_store_from_a_newer_version_is_refused(tmp_path):
         SessionStore(path).history()
 
 
+# The schema as the first version of the store wrote it, kept as it was: stores
+# of it stay on players' disks, whatever the schema becomes.
+FIRST_SCHEMA = """
+CREATE TABLE sessions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE, opened_at TEXT NOT NULL,
+    casino TEXT NOT NULL, table_name TEXT NOT NULL, currency TEXT NOT NULL, seed TEXT,
+    spins INTEGER NOT NULL DEFAULT 0, ledger_balance TEXT, curve_image TEXT);
+CREATE TABLE balance_lists (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER NOT NULL REFERENCES sessions(id),
+    saved_at TEXT NOT NULL, points TEXT NOT NULL);
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER NOT NULL REFERENCES sessions(id),
+    saved_at TEXT NOT NULL, date TEXT, casino TEXT, strategy TEXT, base_unit, initial_balance,
+    goal, balance, outcome TEXT, total_time TEXT);
+"""
+
+
+def first_schema_store(path):
+    """A store at `path` as the first version left it; its connection, still open."""
+    conn = sqlite3.connect(path)
+    with conn:
+        conn.executescript(FIRST_SCHEMA)
+        conn.execute("PRAGMA user_version = 1")
+    return conn
+
+
 def test_a_store_of_the_first_schema_gains_the_settings_and_mail_columns(tmp_path):
-    from zorvik_host.store import _SCHEMA, SessionInfo
+    from zorvik_host.store import SessionInfo
     path = tmp_path / "z.sqlite3"
-    first = _SCHEMA.replace(",\n    settings TEXT,\n    mail TEXT", "")
-    assert first != _SCHEMA
-    with closing(sqlite3.connect(path)) as conn, conn:
-        conn.executescript(first)
+    with closing(first_schema_store(path)) as conn, conn:
         conn.execute("INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed)"
                      " VALUES ('k', '2024-01-02T10:00:00+00:00', 'C', 'T', 'USD', '4')")
         conn.execute("INSERT INTO records (session_id, saved_at, outcome) VALUES (1, 'now', 'Won')")
-        conn.execute("PRAGMA user_version = 1")
     store = SessionStore(path)
     (old,) = store.history()
     assert (old.outcome, old.seed, old.settings, old.mail) == ("Won", "4", None, None)
@@ -499,14 +521,11 @@ SessionStore(sys.argv[1]).check()
 
 
 def test_stores_opened_at_once_upgrade_a_first_schema_store_once(tmp_path):
-    from zorvik_host.store import _SCHEMA
     path, go = tmp_path / "z.sqlite3", tmp_path / "go"
     for _ in range(3):
         path.unlink(missing_ok=True)
         go.unlink(missing_ok=True)
-        with closing(sqlite3.connect(path)) as conn, conn:
-            conn.executescript(_SCHEMA.replace(",\n    settings TEXT,\n    mail TEXT", ""))
-            conn.execute("PRAGMA user_version = 1")
+        first_schema_store(path).close()
         children = [subprocess.Popen([sys.executable, "-c", UPGRADER, str(path), str(go)],
                                      stderr=subprocess.PIPE, text=True) for _ in range(6)]
         go.touch()
