@@ -36,14 +36,14 @@ Asked asked_about(const char* name) {
 }  // namespace
 
 void keep_originals(PyObject* module, const PyMethodDef* table) {
-    std::size_t i = 0;
-    for (; table[i].ml_name != nullptr; ++i) originals[i] = getattr(module, table[i].ml_name).release();
+    for (std::size_t i = 0; i < kMaxFunctions && table[i].ml_name != nullptr; ++i)
+        originals[i] = getattr(module, table[i].ml_name).release();
     registered = table;
 }
 
 PyObject* original_function(const char* name) {
     if (registered == nullptr) return nullptr;
-    for (std::size_t i = 0; registered[i].ml_name != nullptr; ++i)
+    for (std::size_t i = 0; i < kMaxFunctions && registered[i].ml_name != nullptr; ++i)
         if (std::string_view(registered[i].ml_name) == name) return originals[i];
     return nullptr;
 }
