@@ -527,7 +527,7 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
         with pytest.raises(StateBudgetExceeded):
             solve(unit, 20, 5, 10, max_states=10)
         with pytest.raises(TypeError):
-            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None)
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None, 0)
 
     assert_no_growth(body, [unit, limit], iterations=400)
 

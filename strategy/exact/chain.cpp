@@ -3,16 +3,41 @@
 // spin by spin (spins.hpp).
 #include "exact/chain.hpp"
 
+#include "exact/pipeline.hpp"
 #include "exact/solver.hpp"
 #include "exact/spins.hpp"
 #include "exact/state_graph.hpp"
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <stdexcept>
 
 namespace zorvik {
 
 using namespace exact;
+
+namespace {
+
+// Counts a block's states, and its ending states not reached before (giving
+// them their ids), against the budgets: what a block holds at once is its
+// own states and all the ending states so far.
+void count(const Block& block, Endings& endings, std::vector<int>& ids, long long& states,
+           const ChainSettings& settings) {
+    using Found = StateBudgetExceeded::Found;
+    const int before = endings.size();
+    ids.clear();
+    for (const auto& [balance, how] : block.endings) ids.push_back(endings.id(balance, how));
+    if (endings.size() >= Move::kEndingsMax) throw std::length_error("too many ending states");
+    states += static_cast<long long>(block.reached) + (endings.size() - before);
+    if (states > settings.max_states) throw StateBudgetExceeded{settings.max_states + 1, settings.max_states, Found::counting};
+    const double held = static_cast<double>(block.reached) * kBytesPerBlockState +
+                        static_cast<double>(endings.size()) * kBytesPerEnding;
+    if (block.unfinished || held > settings.memory_budget)
+        throw StateBudgetExceeded{states, settings.max_states, Found::memory};
+}
+
+}  // namespace
 
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     ChainOutcome out;
@@ -20,7 +45,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     const Work poll = [&](long units) { report(units, states_done); };
     Levels levels(settings);
     Endings endings;
-    BlockBuilder builder(settings, levels, endings);
+    BlockBuilder builder(settings, levels);
     std::vector<double> ended;
     auto book = [&](int id, double p) {
         if (static_cast<std::size_t>(id) >= ended.size()) ended.resize(id + 1, 0.0);
@@ -39,17 +64,21 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         book(endings.id(start, *how), 1.0);
         spins.ended_at_once();
     } else {
+        BlockPipeline blocks(settings, BlockPipeline::workers_for(settings.threads));
+        std::vector<int> ending_ids;  // of the block's endings
         // Blocks in the order of their last balance, each with the mass that
         // has reached its first state.
         std::map<long long, double> arriving{{start, 1.0}};
         while (!arriving.empty()) {
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
-            Block block = builder.build(last_balance, states, poll);
+            const std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
+            const Block& block = ready->block;
+            count(block, endings, ending_ids, states, settings);
             out.largest_block = std::max(out.largest_block, static_cast<long long>(block.rows.size()));
-            BlockSolver::Outcome o = BlockSolver(block, settings.tolerance, poll).solve(inflow);
+            BlockSolver::Outcome o = ready->solver->solve(inflow, poll);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
-            for (const auto& [id, p] : o.ended) book(id, p);
+            for (const auto& [id, p] : o.ended) book(ending_ids[id], p);
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;

@@ -38,6 +38,7 @@ struct ChainSettings {
                              // entered still plays; 0: no distribution of spins
     double spins_work_limit;  // the push may update states this many times in all, then throws
     std::array<Transition, kSettleCases> moves = kTransitions;  // the progression's own unless a probe asks
+    int threads = 0;  // threads to work on, the caller's among them; 0: as many as suit the machine
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };
