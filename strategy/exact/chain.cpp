@@ -55,7 +55,8 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     const long long start = levels.cents().initial_cents();
     long long states = 0;
     const bool with_spins = settings.spins_tolerance > 0;
-    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit);
+    const std::size_t workers = BlockPipeline::workers_for(settings.threads);
+    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0);
     if (const long long least = states_at_least(builder, levels, start, settings.max_states);
         least > settings.max_states)
         throw StateBudgetExceeded{least, settings.max_states, StateBudgetExceeded::Found::before_building};
@@ -64,7 +65,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         book(endings.id(start, *how), 1.0);
         spins.ended_at_once();
     } else {
-        BlockPipeline blocks(settings, BlockPipeline::workers_for(settings.threads));
+        BlockPipeline blocks(settings, workers);
         std::vector<int> ending_ids;  // of the block's endings
         // Blocks in the order of their last balance, each with the mass that
         // has reached its first state.
@@ -86,6 +87,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             states_done = states;
             poll(1);
         }
+        if (with_spins) spins.finish(poll);
     }
     if (with_spins) {
         out.spins = spins.take();
