@@ -1,7 +1,6 @@
 #include "exact/pipeline.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -12,9 +11,9 @@ namespace {
 // solve's end for its inflow, the final pass, the spins push) does not shrink.
 constexpr std::size_t kMostWorkers = 7;
 
-// A wait for a worker's block, in the poll's units (about ten nanoseconds).
-constexpr auto kWait = std::chrono::milliseconds(1);
-constexpr long kUnitsPerWait = 100'000;
+// The workers start once the caller has built this many states itself: a
+// small chain is done before threads would pay for themselves.
+constexpr std::size_t kStatesBeforeWorkers = 20'000;
 
 }  // namespace
 
@@ -25,27 +24,9 @@ std::size_t BlockPipeline::workers_for(int threads) {
 }
 
 BlockPipeline::BlockPipeline(const ChainSettings& settings, std::size_t workers)
-    : settings_(settings), levels_(settings), builder_(settings, levels_) {
-    threads_.reserve(workers);
-    try {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {  // a thread the system would not start: those started are ended
-        stop();
-        throw;
-    }
-}
+    : settings_(settings), levels_(settings), builder_(settings, levels_), workers_(workers) {}
 
-BlockPipeline::~BlockPipeline() { stop(); }
-
-void BlockPipeline::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_)
-        if (thread.joinable()) thread.join();
-}
+BlockPipeline::~BlockPipeline() { threads_.stop(mutex_, wake_, cancelled_); }
 
 std::unique_ptr<ReadyBlock> BlockPipeline::make(long long last_balance, BlockBuilder& builder,
                                                 const Work& poll) const {
@@ -67,9 +48,9 @@ void BlockPipeline::found(const Block& block) {
 // Blocks under way or waiting, each about the size of the largest so far,
 // and each worker's buffers, within the memory budget.
 bool BlockPipeline::may_start() const {
-    const double held = static_cast<double>(ahead_ + threads_.size() + 2) * static_cast<double>(largest_) *
+    const double held = static_cast<double>(ahead_ + workers_ + 2) * static_cast<double>(largest_) *
                         kBytesPerBlockState;
-    return ahead_ < 2 * threads_.size() && held <= settings_.memory_budget;
+    return ahead_ < 2 * workers_ && held <= settings_.memory_budget;
 }
 
 std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Work& poll) {
@@ -78,6 +59,9 @@ std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Wo
         known_.erase(last_balance);
         lock.unlock();
         std::unique_ptr<ReadyBlock> ready = make(last_balance, builder_, poll);
+        built_ += ready->block.reached;
+        if (threads_.empty() && workers_ > 0 && built_ >= kStatesBeforeWorkers)
+            threads_.start(workers_, [this] { work(); }, mutex_, wake_, cancelled_);
         lock.lock();
         found(ready->block);
         lock.unlock();
@@ -96,9 +80,9 @@ std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Wo
             if (slot.failed) std::rethrow_exception(slot.failed);
             return std::move(slot.ready);
         }
-        done_.wait_for(lock, kWait);
+        done_.wait_for(lock, kWorkerWait);
         lock.unlock();
-        poll(kUnitsPerWait);
+        poll(kUnitsPerWorkerWait);
         lock.lock();
     }
 }

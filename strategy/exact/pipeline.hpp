@@ -21,6 +21,7 @@
 #include "exact/chain.hpp"
 #include "exact/solver.hpp"
 #include "exact/state_graph.hpp"
+#include "exact/workers.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace zorvik::exact {
@@ -43,7 +43,8 @@ struct ReadyBlock {
 
 class BlockPipeline {
 public:
-    // `workers` threads besides the caller's (0: the caller does everything).
+    // `workers` threads besides the caller's (0: the caller does everything),
+    // started once the chain proves large enough to pay for them.
     BlockPipeline(const ChainSettings& settings, std::size_t workers);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
@@ -70,7 +71,6 @@ private:
     void found(const Block& block);  // with the lock held
     bool may_start() const;          // with the lock held
     void work();
-    void stop();  // ends and joins the workers
 
     const ChainSettings& settings_;
     Levels levels_;  // the caller's
@@ -84,7 +84,9 @@ private:
     std::size_t ahead_ = 0;            // the workers' blocks under way or waiting
     std::size_t largest_ = 0;          // rows of the largest block so far
     std::atomic<bool> cancelled_{false};
-    std::vector<std::thread> threads_;
+    std::size_t workers_;    // to start once the chain proves large
+    std::size_t built_ = 0;  // states the caller built itself
+    Workers threads_;
 };
 
 }  // namespace zorvik::exact

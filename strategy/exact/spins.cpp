@@ -1,7 +1,6 @@
 #include "exact/spins.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -16,9 +15,9 @@ constexpr std::size_t kHandOn = 64;
 // Blocks handed over and not yet taken by a worker, per worker: beyond, the
 // caller waits (what waits holds memory).
 constexpr std::size_t kQueuedPerWorker = 2;
-
-constexpr auto kWait = std::chrono::milliseconds(1);
-constexpr long kUnitsPerWait = 100'000;  // a wait in the poll's units (about ten nanoseconds)
+// The workers start once the caller has played this many state updates
+// itself (a few milliseconds): a short push is done before threads would pay.
+constexpr long long kWorkBeforeWorkers = 2'000'000;
 
 struct Cancelled {};
 
@@ -52,27 +51,9 @@ struct SpinsByBlock::Task {
 };
 
 SpinsByBlock::SpinsByBlock(double tolerance, double work_limit, std::size_t workers)
-    : tolerance_(tolerance), work_limit_(work_limit) {
-    threads_.reserve(workers);
-    try {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-        stop();
-        throw;
-    }
-}
+    : tolerance_(tolerance), work_limit_(work_limit), workers_(workers) {}
 
-SpinsByBlock::~SpinsByBlock() { stop(); }
-
-void SpinsByBlock::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& thread : threads_)
-        if (thread.joinable()) thread.join();
-}
+SpinsByBlock::~SpinsByBlock() { threads_.stop(mutex_, changed_, cancelled_); }
 
 void SpinsByBlock::ended_at_once() { spins_ = {1.0}; }
 
@@ -97,6 +78,8 @@ void SpinsByBlock::play(const Block& block, const Work& poll) {
         if (t.runs.empty() || t.runs.back().type != row.type) t.runs.push_back({k, k, row.type});
         t.runs.back().end = k + 1;
     }
+    if (threads_.empty() && workers_ > 0 && work_.load() >= kWorkBeforeWorkers)
+        threads_.start(workers_, [this] { work(); }, mutex_, changed_, cancelled_);
     std::unique_lock<std::mutex> lock(mutex_);
     rethrow_failure();
     if (const auto found = inbound_.find(block.last_balance); found != inbound_.end()) {
@@ -118,11 +101,11 @@ void SpinsByBlock::play(const Block& block, const Work& poll) {
     }
     changed_.notify_all();
     while (tasks_.size() - next_ > kQueuedPerWorker * threads_.size()) {
-        changed_.wait_for(lock, kWait);
+        changed_.wait_for(lock, kWorkerWait);
         rethrow_failure();
         fold_finished();
         lock.unlock();
-        poll(kUnitsPerWait);
+        poll(kUnitsPerWorkerWait);
         lock.lock();
     }
     fold_finished();
@@ -134,9 +117,9 @@ void SpinsByBlock::finish(const Work& poll) {
         rethrow_failure();
         fold_finished();
         if (tasks_.empty()) return;
-        changed_.wait_for(lock, kWait);
+        changed_.wait_for(lock, kWorkerWait);
         lock.unlock();
-        poll(kUnitsPerWait);
+        poll(kUnitsPerWorkerWait);
         lock.lock();
     }
 }

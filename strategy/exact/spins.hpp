@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exact/state_graph.hpp"
+#include "exact/workers.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace zorvik::exact {
@@ -33,7 +33,8 @@ namespace zorvik::exact {
 // that hands the blocks over polls while it waits for them.
 class SpinsByBlock {
 public:
-    // `workers` threads besides the caller's (0: every block plays on the caller's).
+    // `workers` threads besides the caller's (0: every block plays on the
+    // caller's), started once the push proves long enough to pay for them.
     SpinsByBlock(double tolerance, double work_limit, std::size_t workers);
     ~SpinsByBlock();
     SpinsByBlock(const SpinsByBlock&) = delete;
@@ -64,7 +65,6 @@ private:
     void push(Task& task, const Work* poll);
     void fold_finished();  // with the lock held
     void work();
-    void stop();             // ends and joins the workers
     void rethrow_failure();  // with the lock held
 
     double tolerance_;
@@ -77,7 +77,8 @@ private:
     std::map<long long, std::vector<std::shared_ptr<Channel>>> inbound_;  // by last balance, in order
     std::exception_ptr failed_;
     bool cancelled_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t workers_;  // to start once the push proves long
+    Workers threads_;
     std::vector<double> spins_{0.0};
     double dropped_ = 0.0;
 };
