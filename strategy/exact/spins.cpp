@@ -36,7 +36,10 @@ struct SpinsByBlock::Task {
     // small, so that a spin reads little besides the mass.
     std::size_t n = 0, exits = 0;
     int entry = 0;
-    std::vector<int> win_to, loss_to;
+    struct Moves {
+        int win, loss;
+    };
+    std::vector<Moves> to;  // by row
     struct Run {  // rows of one bet type in a row (the rows are ordered by loss count and bet type)
         std::size_t begin, end;
         int type;
@@ -67,14 +70,12 @@ void SpinsByBlock::play(const Block& block, const Work& poll) {
     auto buffer_index = [&](int to) {
         return Move::is_local(to) ? to : Move::is_ending(to) ? ends : static_cast<int>(t.n) + Move::entry_of(to);
     };
-    t.win_to.resize(t.n);
-    t.loss_to.resize(t.n);
+    t.to.resize(t.n);
     for (std::size_t k = 0; k < t.n; ++k) {
         const Row& row = block.rows[k];
         if (row.to[1] != Move::kNone && row.to[1] != static_cast<int>(k))
             throw std::logic_error("a light-column win that moves the state");
-        t.win_to[k] = buffer_index(row.to[0]);
-        t.loss_to[k] = buffer_index(row.to[2]);
+        t.to[k] = {buffer_index(row.to[0]), buffer_index(row.to[2])};
         if (t.runs.empty() || t.runs.back().type != row.type) t.runs.push_back({k, k, row.type});
         t.runs.back().end = k + 1;
     }
@@ -278,28 +279,25 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
         if (poll) (*poll)(static_cast<long>(n / 8 + 1));
         double* to_buffer = next.data();
         double* mass = now.data();
-        const int* win_to = t.win_to.data();
-        const int* loss_to = t.loss_to.data();
+        const Task::Moves* to = t.to.data();
         for (const Task::Run& run : t.runs) {
             const double win = kChance[run.type][0], stay = kChance[run.type][1], loss = kChance[run.type][2];
-            // `mass` is cleared as it is read, so that `now` is clear when it becomes `next`.
             if (stay == 0.0) {
                 for (std::size_t k = run.begin; k < run.end; ++k) {
                     const double m = mass[k];
-                    mass[k] = 0.0;
-                    to_buffer[win_to[k]] += m * win;
-                    to_buffer[loss_to[k]] += m * loss;
+                    to_buffer[to[k].win] += m * win;
+                    to_buffer[to[k].loss] += m * loss;
                 }
             } else {
                 for (std::size_t k = run.begin; k < run.end; ++k) {
                     const double m = mass[k];
-                    mass[k] = 0.0;
-                    to_buffer[win_to[k]] += m * win;
+                    to_buffer[to[k].win] += m * win;
                     to_buffer[k] += m * stay;
-                    to_buffer[loss_to[k]] += m * loss;
+                    to_buffer[to[k].loss] += m * loss;
                 }
             }
         }
+        std::fill(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(n), 0.0);  // clear for its turn as `next`
         // What left the block after spin + 1 spins.
         double gone = 0.0;
         for (std::size_t e = 0; e < exits; ++e) {
