@@ -42,7 +42,11 @@ void count(const Block& block, Endings& endings, std::vector<int>& ids, long lon
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     ChainOutcome out;
     long long states_done = 0;
-    const Work poll = [&](long units) { report(units, states_done); };
+    const bool with_spins = settings.spins_tolerance > 0;
+    const std::size_t workers = BlockPipeline::workers_for(settings.threads);
+    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0);
+    // With spins, a block is done once its push has ended (on a worker, maybe well after its solve).
+    const Work poll = [&](long units) { report(units, with_spins ? spins.states_done() : states_done); };
     Levels levels(settings);
     Endings endings;
     BlockBuilder builder(settings, levels);
@@ -54,9 +58,6 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
 
     const long long start = levels.cents().initial_cents();
     long long states = 0;
-    const bool with_spins = settings.spins_tolerance > 0;
-    const std::size_t workers = BlockPipeline::workers_for(settings.threads);
-    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0);
     if (const long long least = states_at_least(builder, levels, start, settings.max_states);
         least > settings.max_states)
         throw StateBudgetExceeded{least, settings.max_states, StateBudgetExceeded::Found::before_building};
@@ -83,7 +84,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
-            if (with_spins) spins.play(block, poll);
+            if (with_spins) spins.play(block, states, poll);
             states_done = states;
             poll(1);
         }

@@ -36,6 +36,7 @@ struct SpinsByBlock::Task {
     // small, so that a spin reads little besides the mass.
     std::size_t n = 0, exits = 0;
     int entry = 0;
+    long long states_after = 0;  // the chain's states up to this block
     struct Moves {
         int win, loss;
     };
@@ -60,9 +61,10 @@ SpinsByBlock::~SpinsByBlock() { threads_.stop(mutex_, changed_, cancelled_); }
 
 void SpinsByBlock::ended_at_once() { spins_ = {1.0}; }
 
-void SpinsByBlock::play(const Block& block, const Work& poll) {
+void SpinsByBlock::play(const Block& block, long long states_after, const Work& poll) {
     auto task = std::make_shared<Task>();
     Task& t = *task;
+    t.states_after = states_after;
     t.n = block.rows.size();
     t.exits = block.exits.size();
     t.entry = block.entry;
@@ -136,6 +138,7 @@ void SpinsByBlock::fold_finished() {
         for (std::size_t at = 0; at < t.ended.size(); ++at)
             if (t.ended[at] != 0.0) add_at(spins_, at, t.ended[at]);
         dropped_ += t.dropped;
+        states_done_ = t.states_after;
         tasks_.pop_front();
         --next_;
     }

@@ -41,8 +41,8 @@ public:
     SpinsByBlock& operator=(const SpinsByBlock&) = delete;
 
     // Hands a block over, in the order of last balance (after every block
-    // that leads to it).
-    void play(const Block& block, const Work& poll);
+    // that leads to it); `states_after`: the chain's states up to it.
+    void play(const Block& block, long long states_after, const Work& poll);
     // A run that ends before its first spin.
     void ended_at_once();
     // Waits for every block handed over; then take() and dropped() hold the whole.
@@ -50,6 +50,9 @@ public:
 
     std::vector<double> take() { return std::move(spins_); }
     double dropped() const { return dropped_; }
+    // The chain's states up to the last block whose push has ended and been
+    // summed; for the thread that hands the blocks over.
+    long long states_done() const { return states_done_; }
 
 private:
     struct Task;
@@ -81,6 +84,7 @@ private:
     Workers threads_;
     std::vector<double> spins_{0.0};
     double dropped_ = 0.0;
+    long long states_done_ = 0;
 };
 
 }  // namespace zorvik::exact
