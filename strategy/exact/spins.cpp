@@ -186,7 +186,10 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
     std::vector<double> arriving;
     std::size_t known = 0, seen = 0;
     bool all_in = t.in.empty();
-    if (all_in) arriving = {1.0}, known = seen = 1;  // the first block: the whole mass at spin 0
+    if (all_in) {  // the first block: the whole mass at spin 0
+        arriving = {1.0};
+        known = seen = 1;
+    }
     auto learn = [&] {  // with the lock held
         std::size_t upto = static_cast<std::size_t>(-1), last = 0;
         bool ended = true;
