@@ -104,14 +104,29 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
     }
     changed_.notify_all();
     while (tasks_.size() - next_ > kQueuedPerWorker * threads_.size()) {
-        changed_.wait_for(lock, kWorkerWait);
         rethrow_failure();
         fold_finished();
-        lock.unlock();
-        poll(kUnitsPerWorkerWait);
-        lock.lock();
+        if (!play_next(lock, poll)) wait(lock, poll);
     }
     fold_finished();
+}
+
+// The caller plays the next block no worker has taken yet, rather than wait.
+bool SpinsByBlock::play_next(std::unique_lock<std::mutex>& lock, const Work& poll) {
+    if (next_ >= tasks_.size()) return false;
+    const std::shared_ptr<Task> task = tasks_[next_++];
+    lock.unlock();
+    run(*task, &poll);
+    lock.lock();
+    return true;
+}
+
+// The caller's wait for the workers: a while, then a poll.
+void SpinsByBlock::wait(std::unique_lock<std::mutex>& lock, const Work& poll) {
+    changed_.wait_for(lock, kWorkerWait);
+    lock.unlock();
+    poll(kUnitsPerWorkerWait);
+    lock.lock();
 }
 
 void SpinsByBlock::finish(const Work& poll) {
@@ -120,10 +135,7 @@ void SpinsByBlock::finish(const Work& poll) {
         rethrow_failure();
         fold_finished();
         if (tasks_.empty()) return;
-        changed_.wait_for(lock, kWorkerWait);
-        lock.unlock();
-        poll(kUnitsPerWorkerWait);
-        lock.lock();
+        if (!play_next(lock, poll)) wait(lock, poll);
     }
 }
 
@@ -173,7 +185,8 @@ void SpinsByBlock::run(Task& task, const Work* poll) {
     task.out.clear();
 }
 
-// One block played spin by spin. `poll`: the caller's, when it plays here;
+// One block played spin by spin. `poll`: the caller's, when it plays here
+// (every block with no workers; with them, while it would wait on them);
 // none on a worker, which stops when the whole is cancelled instead.
 void SpinsByBlock::push(Task& t, const Work* poll) {
     const std::size_t n = t.n, exits = t.exits;
@@ -222,8 +235,13 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
         for (;;) {
             learn();
             if (all_in || (spin < known && spin < seen)) return;
-            if (cancelled_) throw Cancelled{};
-            changed_.wait(lock);
+            if (poll) {  // the caller's thread: it polls while it waits, and a worker's failure is its
+                rethrow_failure();
+                wait(lock, *poll);
+            } else {
+                if (cancelled_) throw Cancelled{};
+                changed_.wait(lock);
+            }
         }
     };
 

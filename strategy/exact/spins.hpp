@@ -68,6 +68,8 @@ private:
     void push(Task& task, const Work* poll);
     void fold_finished();  // with the lock held
     void work();
+    bool play_next(std::unique_lock<std::mutex>& lock, const Work& poll);
+    void wait(std::unique_lock<std::mutex>& lock, const Work& poll);
     void rethrow_failure();  // with the lock held
 
     double tolerance_;
