@@ -425,8 +425,9 @@ def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
         solve(0.1, 100, 10, 50, threads=threads)
     assert memory.value.found == "memory"
     monkeypatch.undo()
+    # Past the first few million updates, which the caller plays alone, on the workers.
+    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 2e7)
     with pytest.raises(RuntimeError, match="distribution of the number of spins needs more"):
-        monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 1e6)
         solve(0.2, 100, 10, 50, threads=threads)
 
 
