@@ -136,7 +136,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     The distribution of the number of spins is pushed forward spin by spin,
     which costs far more than the rest on large chains (about 1 ns per state
     and spin on one thread, several blocks pushed at once on the workers:
-    0.26 s at 594 k states on 8 threads against 0.018 s without it).
+    about 0.23 s at 594 k states on 8 threads, against 0.02 s without it).
     `spins=False` leaves it out: `spins_distribution` is then empty and
     `spins_percentiles` {}, while `expected_spins` stays exact.
 
