@@ -8,14 +8,16 @@ absolute time:
 1. The engine against scipy.sparse on the same chain: the chain built in
    Python (tests/test_exact.py's plain rendering of the rules) and solved with
    spsolve, states, time and peak memory on both sides, and their ratio.
-2. The scaling ladder at (100, 10, 50), the base unit halving: time per state
+2. The scaling ladder, from about 10^5 to 2 x 10^8 states: time per state
    of each rung against the first rung of at least 10^5 states (flat means
-   linear in the states).
-3. The distribution of the number of spins against the plain solve.
+   linear in the states), peak memory, and a pass/fail line (within 2x); and
+   the largest chain of the quick ladder on one thread against the default.
+3. The distribution of the number of spins against the plain solve, with a
+   pass/fail line (within 5x).
 4. The exact win probability beside a sampled estimate (10^6 simulated runs)
    and six base units as `zorvik best-unit` tries them.
 
-    python bench/bench_exact.py [--repeat N] [--runs N] [--ladder-to UNIT] [--scipy-to STATES] [--quick]
+    python bench/bench_exact.py [--repeat N] [--runs N] [--ladder-to STATES] [--scipy-to STATES] [--quick]
 
 scipy is a bench extra (pip install scipy), never needed to run the engine;
 without it part 1 is left out.
@@ -34,17 +36,24 @@ CASES = [(1, 100, 10, 50), (5, 1000, 200, 500), (0.5, 200, 50, 100), (0.1, 100, 
 UNITS = (0.1, 0.5, 1, 2, 5, 10)
 # Against scipy: 266, about 10^5 and 1.06 M states.
 SCIPY_CASES = [(1, 20, 5, 10), (0.5, 100, 10, 50), (0.5, 200, 50, 100)]
-# Units on a 5-cent grid keep balances on it; 0.04 (36 M states) and 0.035
-# (614 M states on a 1-cent grid, minutes) only when asked for.
-LADDER = (0.5, 0.2, 0.1, 0.06, 0.05, 0.04, 0.035)
-SPINS_CASES = [(1, 100, 10, 50), (0.5, 100, 10, 50), (0.2, 100, 10, 50)]
+# The ladder: (100, 10, 50) with the base unit shrinking (units on a 5-cent
+# grid keep balances on it), then larger sessions at 0.05, up to 2 x 10^8
+# states; with the states each has.
+LADDER = [((0.4, 100, 10, 50), 77_416), ((0.3, 100, 10, 50), 193_385), ((0.2, 100, 10, 50), 594_387),
+          ((0.1, 100, 10, 50), 3_599_945), ((0.05, 100, 10, 50), 20_581_065), ((0.04, 100, 10, 50), 35_960_558),
+          ((0.03, 100, 10, 50), 73_920_204), ((0.05, 200, 20, 100), 116_359_515),
+          ((0.05, 250, 25, 125), 203_178_451)]
+LADDER_GOAL = 2e8
+FLAT_WITHIN = 2.0
+SPINS_CASES = [(0.5, 100, 10, 50), (0.2, 100, 10, 50), (0.1, 100, 10, 50)]
+SPINS_WITHIN = 5.0
 
 ENGINE = r"""
 import json, resource, sys, time
 from zorvik_host.exact import solve
-settings, spins = json.loads(sys.argv[1])
+settings, spins, threads = (json.loads(sys.argv[1]) + [None])[:3]
 start = time.perf_counter()
-odds = solve(*settings, spins=spins, max_states=2**31 - 2) if settings else None
+odds = solve(*settings, spins=spins, max_states=2**31 - 2, threads=threads) if settings else None
 seconds = time.perf_counter() - start
 print(json.dumps({
     "seconds": seconds,
@@ -121,8 +130,10 @@ def runs_of(code, args, repeat):
     return out
 
 
-def spread(r, key="seconds"):
+def spread(r, key="seconds", unit=None):
     low, high = r[key + "_spread"]
+    if unit:
+        return f"{low:.0f}-{high:.0f} {unit}"
     return f"{format_seconds(r[key])} ({format_seconds(low)}-{format_seconds(high)})"
 
 
@@ -150,29 +161,58 @@ def against_scipy(repeat, most_states):
               f"| {abs(theirs['win'] - mine['win']) < 1e-9} |")
 
 
-def ladder(repeat, smallest_unit):
-    print("| base unit | states | time (spread) | ns per state | per state against the first rung >= 1e5 |")
-    print("|---:|---:|---:|---:|---:|")
-    reference = None
-    for unit in LADDER:
-        if unit < smallest_unit:
+def verdict(passed, what):
+    print(f"\n{'PASS' if passed else 'FAIL'}: {what}")
+
+
+def ladder(repeat, most_states):
+    print("| setting | states | time (spread) | ns per state | per state against the first rung >= 1e5 "
+          "| peak memory |")
+    print("|---|---:|---:|---:|---:|---:|")
+    reference, worst, largest = None, 0.0, 0
+    for settings, states in LADDER:
+        if states > most_states:
             break
-        r = runs_of(ENGINE, ([(unit, 100, 10, 50), False],), repeat if unit >= 0.05 else 1)
+        r = runs_of(ENGINE, ([settings, False],), repeat if states < 1e8 else max(1, repeat // 2))
         per_state = r["seconds"] / r["states"]
         if reference is None and r["states"] >= 1e5:
             reference = per_state
-        ratio = f"{per_state / reference:.2f}" if reference else "-"
-        print(f"| {unit} | {r['states']:,} | {spread(r)} | {per_state * 1e9:.0f} | {ratio} |")
+        ratio = per_state / reference if reference else None
+        if ratio is not None:
+            worst, largest = max(worst, ratio), r["states"]
+        print(f"| {tuple(settings)} | {r['states']:,} | {spread(r)} | {per_state * 1e9:.0f} "
+              f"| {f'{ratio:.2f}' if ratio else '-'} | {r['peak_mib']:.0f} MiB ({spread(r, 'peak_mib', 'MiB')}) |")
+    short = "" if largest >= LADDER_GOAL else f"; short of {LADDER_GOAL:.0e}, which the full ladder reaches"
+    verdict(worst <= FLAT_WITHIN, f"time per state within {FLAT_WITHIN:g}x of the 1e5 rung up to {largest:,} "
+                                  f"states (worst {worst:.2f}x{short})")
 
 
-def spins_against_plain(repeat):
-    print("| setting | states | plain | with spins | ratio |")
+def threads_against_one(repeat, most_states):
+    settings = [s for s, states in LADDER if states <= min(most_states, 3e7)][-1]
+    one = runs_of(ENGINE, ([settings, False, 1],), repeat)
+    default = runs_of(ENGINE, ([settings, False],), repeat)
+    print(f"{tuple(settings)}, {one['states']:,} states: one thread {spread(one)}, default threads "
+          f"{spread(default)}: {one['seconds'] / default['seconds']:.1f}x; peak memory "
+          f"{one['peak_mib']:.0f} against {default['peak_mib']:.0f} MiB")
+
+
+def spins_against_plain(repeat, most_states):
+    print("| setting | states | plain | with spins | ratio (spread) |")
     print("|---|---:|---:|---:|---:|")
+    worst = 0.0
     for settings in SPINS_CASES:
         plain = runs_of(ENGINE, ([settings, False],), repeat)
+        if plain["states"] > most_states:
+            break
         spins = runs_of(ENGINE, ([settings, True],), repeat)
+        ratio = spins["seconds"] / plain["seconds"]
+        low = spins["seconds_spread"][0] / plain["seconds_spread"][1]
+        high = spins["seconds_spread"][1] / plain["seconds_spread"][0]
+        worst = max(worst, ratio)
         print(f"| {settings} | {plain['states']:,} | {spread(plain)} | {spread(spins)} "
-              f"| {spins['seconds'] / plain['seconds']:.1f}x |")
+              f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) |")
+    verdict(worst <= SPINS_WITHIN, f"the spins distribution within {SPINS_WITHIN:g}x of the plain solve "
+                                   f"(worst {worst:.1f}x)")
 
 
 def sampled(repeat, runs):
@@ -210,23 +250,29 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="child runs per figure (median shown)")
     parser.add_argument("--runs", type=int, default=10**6, help="simulated runs per sampled estimate")
-    parser.add_argument("--ladder-to", type=float, default=0.05, metavar="UNIT",
-                        help="smallest base unit of the ladder (0.035: 6e8 states, minutes)")
+    parser.add_argument("--ladder-to", type=float, default=2.1e8, metavar="STATES",
+                        help="largest chain of the ladder (quick: 8e7)")
     parser.add_argument("--scipy-to", type=int, default=2_000_000, metavar="STATES",
                         help="largest chain given to scipy")
-    parser.add_argument("--quick", action="store_true", help="three runs a figure, no sampling")
+    parser.add_argument("--quick", action="store_true",
+                        help="three runs a figure, a shorter ladder, no sampling (well under a minute)")
     args = parser.parse_args()
     repeat = 3 if args.quick else args.repeat
+    ladder_to = min(args.ladder_to, 8e7) if args.quick else args.ladder_to
+    spins_to = 1e6 if args.quick else 4e6
+    scipy_to = min(args.scipy_to, 200_000) if args.quick else args.scipy_to
 
     bare_mib = child(ENGINE, [None, False])["peak_mib"]
     print(f"bare child process: {bare_mib:.0f} MiB peak resident; times are medians of {repeat} "
           f"runs (lowest-highest)\n")
     print("## The engine against scipy.sparse on the same chain\n")
-    against_scipy(repeat, args.scipy_to)
-    print("\n## Scaling ladder at (100, 10, 50)\n")
-    ladder(repeat, args.ladder_to)
+    against_scipy(repeat, scipy_to)
+    print("\n## Scaling ladder\n")
+    ladder(repeat, ladder_to)
+    print()
+    threads_against_one(repeat, ladder_to)
     print("\n## The distribution of spins against the plain solve\n")
-    spins_against_plain(repeat)
+    spins_against_plain(repeat, spins_to)
     if not args.quick:
         print("\n## Exact against sampled\n")
         sampled(repeat, args.runs)

@@ -390,6 +390,75 @@ def test_the_solve_lets_threads_and_signals_through(code):
     assert run_python(prelude + textwrap.dedent(code)).stdout.strip() == "ok"
 
 
+# --- Threads -------------------------------------------------------------------
+#
+# Blocks are built and prepared ahead on worker threads, and the spins push
+# of several blocks runs at once; every figure is what one thread gives, to
+# the last bit, and so are the refusals.
+
+THREADED_SETTINGS = [
+    ((1, 100, 10, 50), True),
+    ((0.5, 20, 5, 10, 3), True),     # a table limit
+    ((0.5, 100, 10, 50), True),      # 50 blocks, spins pushed side by side
+    ((0.3, 3, 1, 2), True),          # stakes rounded
+    ((0.1, 100, 10, 50), False),     # 3.6 M states, 100 blocks of up to 38 k
+]
+
+
+@pytest.mark.parametrize("settings, spins", THREADED_SETTINGS, ids=lambda x: str(x))
+def test_the_figures_are_the_same_whatever_the_threads(settings, spins):
+    one = solve(*settings, spins=spins, threads=1)
+    for threads in (2, 8, None):
+        assert solve(*settings, spins=spins, threads=threads) == one, threads
+    if spins:
+        assert one.spins_distribution
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
+    with pytest.raises(StateBudgetExceeded) as counted:
+        solve(0.2, 100, 10, 50, max_states=100_000, spins=False, threads=threads)
+    assert (counted.value.found, counted.value.states_seen) == ("counting", 100_001)
+    import zorvik_host.exact as exact
+    monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)
+    with pytest.raises(StateBudgetExceeded) as memory:
+        solve(0.1, 100, 10, 50, threads=threads)
+    assert memory.value.found == "memory"
+    monkeypatch.undo()
+    # Past the first few million updates, which the caller plays alone, on the workers.
+    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 2e7)
+    with pytest.raises(RuntimeError, match="distribution of the number of spins needs more"):
+        solve(0.2, 100, 10, 50, threads=threads)
+
+
+# An interrupted solve on many threads ends them all: the process uses no
+# processor time afterwards.
+INTERRUPTED_THREADS = """
+    import ctypes, os, signal, threading, time
+    from zorvik_host import exact
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        exact.solve({settings}, spins={spins}, threads=8, max_states=exact.MAX_STATES_LIMIT)
+    except KeyboardInterrupt:
+        pass
+    else:
+        print("not interrupted")
+    before = time.process_time(); time.sleep(0.3); after = time.process_time()
+    tasks = len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else 1
+    print("ok" if after - before < 0.05 and tasks <= 2 else (after - before, tasks))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT"), reason="needs SIGINT")
+@pytest.mark.parametrize("settings, spins", [
+    ("0.1, 100, 10, 50", True),      # the spins push on its workers
+    ("0.03, 100, 10, 50", False),    # the blocks built ahead on theirs: 74 M states
+])
+def test_an_interrupted_threaded_solve_leaves_nothing_running(settings, spins):
+    code = textwrap.dedent(INTERRUPTED_THREADS).format(settings=settings, spins=spins)
+    assert run_python(code).stdout.strip() == "ok"
+
+
 # --- Edges -------------------------------------------------------------------
 
 @pytest.mark.parametrize("settings, ending", [
@@ -491,6 +560,10 @@ def test_progress_counts_the_states_done():
     ({"max_states": 0}, ValueError, "max_states must be from 1"),
     ({"max_states": 2**40}, ValueError, "max_states must be from 1"),
     ({"max_states": 10.0}, TypeError, "max_states must be an int"),
+    ({"threads": 0}, ValueError, "threads must be from 1 to 64"),
+    ({"threads": 65}, ValueError, "threads must be from 1 to 64"),
+    ({"threads": 2.0}, TypeError, "threads must be an int or None, not float"),
+    ({"threads": True}, TypeError, "threads must be an int or None, not bool"),
 ])
 def test_settings_the_engine_cannot_take(kwargs, error, words):
     settings = {"base_unit": 1, "balance": 100, "goal": 10, "max_loss": 50} | kwargs
@@ -527,7 +600,7 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
         with pytest.raises(StateBudgetExceeded):
             solve(unit, 20, 5, 10, max_states=10)
         with pytest.raises(TypeError):
-            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None)
+            _exact.solve(unit, 20, 5, 10, None, 10, "tolerance", 0.0, 1.0, 1e9, None, 0)
 
     assert_no_growth(body, [unit, limit], iterations=400)
 

@@ -48,6 +48,8 @@ _SPINS_LEFT_BEHIND = 1e-12
 # Bounds the spin-by-spin push (state updates in all, about a nanosecond
 # each): past it the distribution is an error, never a wait without end.
 SPINS_WORK_LIMIT = 2e11
+# The most threads a solve may be asked to work on.
+MAX_THREADS = 64
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -123,7 +125,7 @@ def _money_setting(name: str, value: object) -> float:
 def solve(base_unit: float, balance: float, goal: float, max_loss: float,
           table_limit: float | None = None, *,
           max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
-          progress: Callable[[int], object] | None = None) -> ExactOdds:
+          progress: Callable[[int], object] | None = None, threads: int | None = None) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings.
 
     `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
@@ -133,8 +135,8 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
 
     The distribution of the number of spins is pushed forward spin by spin,
     which costs far more than the rest on large chains (about 1 ns per state
-    and spin: 4 s at a million states whose runs last up to 3300 spins, a
-    minute at 3.6 million).
+    and spin on one thread, several blocks pushed at once on the workers:
+    about 0.23 s at 594 k states on 8 threads, against 0.02 s without it).
     `spins=False` leaves it out: `spins_distribution` is then empty and
     `spins_percentiles` {}, while `expected_spins` stays exact.
 
@@ -142,6 +144,10 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     milliseconds) with the number of states done so far (built, solved and
     pushed): their total is `states` of the answer, or of an earlier solve of
     the same settings.
+
+    `threads`: how many threads the solve may work on, the caller's among
+    them (None: as many as suit the machine, at most 8). The answer is the
+    same, to the last bit, whatever the number.
     """
     settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -152,17 +158,23 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
         raise ValueError(f"max_states must be from 1 to {MAX_STATES_LIMIT}, not {max_states}")
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable, not {type(progress).__name__}")
+    if threads is not None:
+        if isinstance(threads, bool) or not isinstance(threads, (int, numbers.Integral)):
+            raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+        if not 1 <= threads <= MAX_THREADS:
+            raise ValueError(f"threads must be from 1 to {MAX_THREADS}, not {threads}")
     return _odds_from(settings, limit,
-                      _native_chain(settings, limit, int(max_states), bool(spins), progress))
+                      _native_chain(settings, limit, int(max_states), bool(spins), progress,
+                                    0 if threads is None else int(threads)))
 
 
 def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,
-                  progress: Callable[[int], object] | None = None) -> dict[str, Any]:
+                  progress: Callable[[int], object] | None = None, threads: int = 0) -> dict[str, Any]:
     base_unit, balance, goal, max_loss = settings
     try:
         raw = _exact.solve(base_unit, balance, goal, max_loss, limit, max_states, _SETTLE_TOLERANCE,
                            _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),
-                           progress)
+                           progress, threads)
     except _exact.StateBudgetExceeded as e:
         raise StateBudgetExceeded(*e.args) from None
     for name in ("unsettled", "still_playing"):

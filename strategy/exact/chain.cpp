@@ -3,24 +3,53 @@
 // spin by spin (spins.hpp).
 #include "exact/chain.hpp"
 
+#include "exact/pipeline.hpp"
 #include "exact/solver.hpp"
 #include "exact/spins.hpp"
 #include "exact/state_graph.hpp"
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <stdexcept>
 
 namespace zorvik {
 
 using namespace exact;
 
+namespace {
+
+// Counts a block's states, and its ending states not reached before (giving
+// them their ids), against the budgets: what a block holds at once is its
+// own states and all the ending states so far.
+void count(const Block& block, Endings& endings, std::vector<int>& ids, long long& states,
+           const ChainSettings& settings) {
+    using Found = StateBudgetExceeded::Found;
+    const int before = endings.size();
+    ids.clear();
+    for (const auto& [balance, how] : block.endings) ids.push_back(endings.id(balance, how));
+    if (endings.size() >= Move::kEndingsMax) throw std::length_error("too many ending states");
+    states += static_cast<long long>(block.reached) + (endings.size() - before);
+    if (states > settings.max_states) throw StateBudgetExceeded{settings.max_states + 1, settings.max_states, Found::counting};
+    const double held = static_cast<double>(block.reached) * kBytesPerBlockState +
+                        static_cast<double>(endings.size()) * kBytesPerEnding;
+    if (block.unfinished || held > settings.memory_budget)
+        throw StateBudgetExceeded{states, settings.max_states, Found::memory};
+}
+
+}  // namespace
+
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     ChainOutcome out;
     long long states_done = 0;
-    const Work poll = [&](long units) { report(units, states_done); };
+    const bool with_spins = settings.spins_tolerance > 0;
+    const std::size_t workers = BlockPipeline::workers_for(settings.threads);
+    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0);
+    // With spins, a block is done once its push has ended (on a worker, maybe well after its solve).
+    const Work poll = [&](long units) { report(units, with_spins ? spins.states_done() : states_done); };
     Levels levels(settings);
     Endings endings;
-    BlockBuilder builder(settings, levels, endings);
+    BlockBuilder builder(settings, levels);
     std::vector<double> ended;
     auto book = [&](int id, double p) {
         if (static_cast<std::size_t>(id) >= ended.size()) ended.resize(id + 1, 0.0);
@@ -29,8 +58,6 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
 
     const long long start = levels.cents().initial_cents();
     long long states = 0;
-    const bool with_spins = settings.spins_tolerance > 0;
-    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit);
     if (const long long least = states_at_least(builder, levels, start, settings.max_states);
         least > settings.max_states)
         throw StateBudgetExceeded{least, settings.max_states, StateBudgetExceeded::Found::before_building};
@@ -39,24 +66,29 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         book(endings.id(start, *how), 1.0);
         spins.ended_at_once();
     } else {
+        BlockPipeline blocks(settings, workers);
+        std::vector<int> ending_ids;  // of the block's endings
         // Blocks in the order of their last balance, each with the mass that
         // has reached its first state.
         std::map<long long, double> arriving{{start, 1.0}};
         while (!arriving.empty()) {
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
-            Block block = builder.build(last_balance, states, poll);
+            const std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
+            const Block& block = ready->block;
+            count(block, endings, ending_ids, states, settings);
             out.largest_block = std::max(out.largest_block, static_cast<long long>(block.rows.size()));
-            BlockSolver::Outcome o = BlockSolver(block, settings.tolerance, poll).solve(inflow);
+            BlockSolver::Outcome o = ready->solver->solve(inflow, poll);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
-            for (const auto& [id, p] : o.ended) book(id, p);
+            for (const auto& [id, p] : o.ended) book(ending_ids[id], p);
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
-            if (with_spins) spins.play(block, poll);
+            if (with_spins) spins.play(block, states, poll);
             states_done = states;
             poll(1);
         }
+        if (with_spins) spins.finish(poll);
     }
     if (with_spins) {
         out.spins = spins.take();

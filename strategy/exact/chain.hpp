@@ -10,11 +10,13 @@
 //
 // last_balance never falls, so the states of one last_balance form a block
 // that the mass enters at one state and leaves for good. The blocks are built
-// (their reachable states enumerated) and solved one at a time, in the order
-// of their last balance: where the mass ends, the expected spins and stakes
-// come from each block's forward equations (solver.hpp). The distribution of
-// the number of spins comes from pushing the mass forward spin by spin, one
-// block at a time, until what still plays in it is below a tolerance.
+// (their reachable states enumerated) and solved in the order of their last
+// balance: where the mass ends, the expected spins and stakes come from each
+// block's forward equations (solver.hpp); worker threads build and prepare
+// the next blocks meanwhile (pipeline.hpp). The distribution of the number of
+// spins comes from pushing the mass forward spin by spin, block by block,
+// until what still plays in a block is below a tolerance (spins.hpp). The
+// figures are the same whatever the number of threads.
 #pragma once
 
 #include "rules/moves.hpp"
@@ -38,6 +40,7 @@ struct ChainSettings {
                              // entered still plays; 0: no distribution of spins
     double spins_work_limit;  // the push may update states this many times in all, then throws
     std::array<Transition, kSettleCases> moves = kTransitions;  // the progression's own unless a probe asks
+    int threads = 0;  // threads to work on, the caller's among them; 0: as many as suit the machine
 };
 
 enum class Ending : std::uint8_t { won, lost, table_limit };

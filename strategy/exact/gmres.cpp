@@ -3,9 +3,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace zorvik::exact {
+namespace {
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    // Four sums side by side: one would wait on each addition's latency.
+    const std::size_t n = a.size();
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        s0 += a[t] * b[t];
+        s1 += a[t + 1] * b[t + 1];
+        s2 += a[t + 2] * b[t + 2];
+        s3 += a[t + 3] * b[t + 3];
+    }
+    for (; t < n; ++t) s0 += a[t] * b[t];
+    return (s0 + s1) + (s2 + s3);
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
 
 // Written out rather than std::hypot, whose versioned libm symbol would
 // raise the glibc the wheel needs.
@@ -21,25 +45,61 @@ double hypot_of(double a, double b) {
 // The large blocks need about a hundred passes: a basis that long (as far
 // as kBasisBytes allow) converges in half the passes that restarts every
 // 60 take (measured on 20.6 M states: 97 passes a block against 210).
-std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, double tolerance,
-                          const Apply& precondition) {
-    const std::size_t n = rhs.size();
+std::size_t restart_length_for(std::size_t n) {
     constexpr std::size_t kBasisBytes = std::size_t{64} << 20;
-    const std::size_t restart_length = std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240);
+    return std::min(std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240), n);
+}
+
+Krylov::Krylov(std::vector<double> first, std::size_t length)
+    : length_(length), h_(length + 1, std::vector<double>(length, 0.0)), cs_(length), sn_(length) {
+    basis_.push_back(std::move(first));
+    open_ = length_ > 0;
+}
+
+bool Krylov::extend(const Apply& apply, const Apply& precondition) {
+    if (!open_) return false;
+    const std::size_t j = columns_, n = basis_[0].size();
+    std::vector<double> w = apply(precondition ? precondition(basis_[j]) : basis_[j]);
+    for (std::size_t i = 0; i <= j; ++i) {  // modified Gram-Schmidt
+        h_[i][j] = dot(w, basis_[i]);
+        for (std::size_t t = 0; t < n; ++t) w[t] -= h_[i][j] * basis_[i][t];
+    }
+    const double w_norm = std::sqrt(dot(w, w));
+    h_[j + 1][j] = w_norm;
+    for (std::size_t i = 0; i < j; ++i) {
+        const double a = cs_[i] * h_[i][j] + sn_[i] * h_[i + 1][j];
+        h_[i + 1][j] = -sn_[i] * h_[i][j] + cs_[i] * h_[i + 1][j];
+        h_[i][j] = a;
+    }
+    const double d = hypot_of(h_[j][j], h_[j + 1][j]);
+    if (d == 0.0) {  // nothing new: the solution is in the basis so far
+        open_ = false;
+        return false;
+    }
+    cs_[j] = h_[j][j] / d;
+    sn_[j] = h_[j + 1][j] / d;
+    h_[j][j] = d;
+    h_[j + 1][j] = 0.0;
+    unit_residual_ = std::fabs(-sn_[j] * unit_residual_);
+    columns_ = j + 1;
+    if (w_norm == 0.0 || columns_ == length_) {
+        open_ = false;
+    } else {
+        for (double& x : w) x /= w_norm;
+        basis_.push_back(std::move(w));
+    }
+    return true;
+}
+
+void Krylov::extend_until(double residual, const Apply& apply, const Apply& precondition) {
+    while (unit_residual_ > residual && extend(apply, precondition)) {
+    }
+}
+
+std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, double tolerance,
+                          const Apply& precondition, Krylov* prepared) {
+    const std::size_t n = rhs.size();
     constexpr int kRestarts = 200;
-    auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
-        // Four sums side by side: one would wait on each addition's latency.
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        std::size_t t = 0;
-        for (; t + 4 <= n; t += 4) {
-            s0 += a[t] * b[t];
-            s1 += a[t + 1] * b[t + 1];
-            s2 += a[t + 2] * b[t + 2];
-            s3 += a[t + 3] * b[t + 3];
-        }
-        for (; t < n; ++t) s0 += a[t] * b[t];
-        return (s0 + s1) + (s2 + s3);
-    };
     const double limit = tolerance / std::sqrt(static_cast<double>(n));  // a 2-norm this small bounds the 1-norm
     std::vector<double> z(n, 0.0);
     std::vector<double> r = rhs;
@@ -50,49 +110,34 @@ std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, do
         }
         const double beta = std::sqrt(dot(r, r));
         if (beta <= limit) break;
-        const std::size_t m = std::min(restart_length, n);
-        std::vector<std::vector<double>> basis{r};
-        for (double& x : basis[0]) x /= beta;
-        std::vector<std::vector<double>> h(m + 1, std::vector<double>(m, 0.0));  // Hessenberg, rotated
-        std::vector<double> cs(m), sn(m), g(m + 1, 0.0);
+        const std::size_t m = restart_length_for(n);
+        for (double& x : r) x /= beta;
+        std::optional<Krylov> own;
+        Krylov* krylov = prepared;
+        if (restart > 0 || !prepared || prepared->length() != m || !same_bits(prepared->first(), r))
+            krylov = &own.emplace(r, m);
+        std::vector<double> g(m + 1, 0.0);
         g[0] = beta;
         std::size_t used = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            std::vector<double> w = apply(precondition ? precondition(basis[j]) : basis[j]);
-            for (std::size_t i = 0; i <= j; ++i) {  // modified Gram-Schmidt
-                h[i][j] = dot(w, basis[i]);
-                for (std::size_t t = 0; t < n; ++t) w[t] -= h[i][j] * basis[i][t];
-            }
-            const double w_norm = std::sqrt(dot(w, w));
-            h[j + 1][j] = w_norm;
-            for (std::size_t i = 0; i < j; ++i) {
-                const double a = cs[i] * h[i][j] + sn[i] * h[i + 1][j];
-                h[i + 1][j] = -sn[i] * h[i][j] + cs[i] * h[i + 1][j];
-                h[i][j] = a;
-            }
-            const double d = hypot_of(h[j][j], h[j + 1][j]);
-            if (d == 0.0) break;  // nothing new: the solution is in the basis so far
-            cs[j] = h[j][j] / d;
-            sn[j] = h[j + 1][j] / d;
-            h[j][j] = d;
-            h[j + 1][j] = 0.0;
-            g[j + 1] = -sn[j] * g[j];
-            g[j] = cs[j] * g[j];
+            if (j == krylov->columns() && !krylov->extend(apply, precondition)) break;
+            g[j + 1] = -krylov->sin(j) * g[j];
+            g[j] = krylov->cos(j) * g[j];
             used = j + 1;
-            if (std::fabs(g[j + 1]) <= limit * 0.5 || w_norm == 0.0 || j + 1 == m) break;
-            for (double& x : w) x /= w_norm;
-            basis.push_back(std::move(w));
+            if (std::fabs(g[j + 1]) <= limit * 0.5 || krylov->last_direction(j)) break;
         }
         // z += M^-1 basis y, y from the triangular system.
         std::vector<double> y(used, 0.0);
         for (std::size_t i = used; i-- > 0;) {
             double s = g[i];
-            for (std::size_t t = i + 1; t < used; ++t) s -= h[i][t] * y[t];
-            y[i] = s / h[i][i];
+            for (std::size_t t = i + 1; t < used; ++t) s -= krylov->h(i, t) * y[t];
+            y[i] = s / krylov->h(i, i);
         }
         std::vector<double> step(n, 0.0);
-        for (std::size_t i = 0; i < used; ++i)
-            for (std::size_t t = 0; t < n; ++t) step[t] += y[i] * basis[i][t];
+        for (std::size_t i = 0; i < used; ++i) {
+            const std::vector<double>& b = krylov->basis(i);
+            for (std::size_t t = 0; t < n; ++t) step[t] += y[i] * b[t];
+        }
         if (precondition) step = precondition(step);
         for (std::size_t t = 0; t < n; ++t) z[t] += step[t];
     }

@@ -3,10 +3,11 @@
 // through the shared exception boundary and argument binder (frame/entry.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-// spins_tolerance, spins_work_limit, memory_budget, progress) takes plain
-// floats (table_limit may be None) that the Python wrapper
-// (zorvik_host/exact.py) has checked, and a callable or None that is given
-// the states done now and then; it returns a dict: states, largest_block,
+// spins_tolerance, spins_work_limit, memory_budget, progress, threads) takes
+// plain floats (table_limit may be None) that the Python wrapper
+// (zorvik_host/exact.py) has checked, a callable or None that is given the
+// states done now and then, and the threads to work on (0: as many as suit
+// the machine; the figures are the same whatever the number); it returns a dict: states, largest_block,
 // endings (won, lost, table limit), finals [(balance, probability)],
 // expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing.
@@ -140,11 +141,13 @@ ChainOutcome solve_without_the_lock(const ChainSettings& settings, const Ref& pr
     });
 }
 
+constexpr long kMostThreads = 1024;
+
 constexpr const char* kSolveParameters[] = {
     "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
-    "spins_tolerance", "spins_work_limit", "memory_budget", "progress",
+    "spins_tolerance", "spins_work_limit", "memory_budget", "progress", "threads",
 };
-constexpr Signature kSolve{"solve", kSolveParameters, 11};
+constexpr Signature kSolve{"solve", kSolveParameters, 12};
 
 Ref solve(PyObject*, PyObject* const* args) {
     ChainSettings s{};
@@ -160,6 +163,8 @@ Ref solve(PyObject*, PyObject* const* args) {
     s.spins_work_limit = as_double(args[8]);
     s.memory_budget = as_double(args[9]);
     const Ref progress = args[10] == Py_None ? Ref() : Ref::borrow(args[10]);
+    const long threads = PyLong_AsLong(args[11]);
+    if (threads == -1 && PyErr_Occurred()) throw PyError{};
     if (progress && !PyCallable_Check(progress.get())) {
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
         throw PyError{};
@@ -170,10 +175,12 @@ Ref solve(PyObject*, PyObject* const* args) {
             throw PyError{};
         }
     if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
-        !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646) {
-        PyErr_SetString(PyExc_ValueError, "tolerances and max_states out of range");
+        !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646 || threads < 0 ||
+        threads > kMostThreads) {
+        PyErr_SetString(PyExc_ValueError, "tolerances, max_states or threads out of range");
         throw PyError{};
     }
+    s.threads = static_cast<int>(threads);
     try {
         return as_dict(solve_without_the_lock(s, progress));
     } catch (const StateBudgetExceeded& e) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,32 +26,43 @@ namespace zorvik::exact {
 // number of spins, which the pass folds in.
 class BlockSolver {
 public:
-    BlockSolver(const Block& block, double tolerance, const Work& poll)
-        : block_(block), tolerance_(tolerance), poll_(poll) {
+    BlockSolver(const Block& block, double tolerance) : block_(block), tolerance_(tolerance) {
         make_returns_table();
     }
+    BlockSolver(const BlockSolver&) = delete;  // its passes point at it
+    BlockSolver& operator=(const BlockSolver&) = delete;
 
     struct Outcome {
         std::vector<double> exits;                  // by block exit
-        std::vector<std::pair<int, double>> ended;  // ending id, probability
+        std::vector<std::pair<int, double>> ended;  // the block's ending (Block::endings), probability
         double spins = 0, wagered_cents = 0;
         double unsettled = 0;                       // mass the solve got wrong, at most
     };
 
-    Outcome solve(double inflow) {
+    // What does not depend on the mass that enters: the preconditioner, and
+    // the first GMRES cycle's Krylov process from the entry, as far as a
+    // solve for any inflow will need it (a little further than a unit one).
+    // Optional: solve() works it out as far as it needs if left out.
+    void prepare(const Work& poll) {
+        poll_ = &poll;
+        precondition_ = preconditioner();
+        const std::size_t n = block_.resets;
+        std::vector<double> entry(n, 0.0);
+        entry[block_.entry] = 1.0;
+        krylov_.emplace(std::move(entry), restart_length_for(n));
+        constexpr double kMargin = 0.4;  // against rounding: a solve for another inflow may stop a little later
+        krylov_->extend_until(kMargin * 0.5 * tolerance_ / std::sqrt(static_cast<double>(n)), apply_, precondition_);
+        prepared_ = true;
+    }
+
+    Outcome solve(double inflow, const Work& poll) {
+        poll_ = &poll;
+        if (!prepared_) precondition_ = preconditioner();
         const std::size_t n = block_.resets;
         std::vector<double> rhs(n, 0.0);
         rhs[block_.entry] = inflow;  // the entry is a reset row
-        // z - R z = rhs, R z being what comes back from a pass from z.
-        const std::size_t rows = block_.rows.size();
-        const Apply apply = [&](const std::vector<double>& v) {
-            poll_(static_cast<long>(rows / 4 + n / 2 + 1));
-            std::vector<double> r = returns(v);
-            for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
-            return r;
-        };
-        const std::vector<double> z =
-            gmres(apply, rhs, tolerance_ * std::max(inflow, kNegligibleMass), preconditioner());
+        const std::vector<double> z = gmres(apply_, rhs, tolerance_ * std::max(inflow, kNegligibleMass),
+                                            precondition_, krylov_ ? &*krylov_ : nullptr);
         out_.exits.assign(block_.exits.size(), 0.0);
         const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
@@ -163,9 +175,21 @@ private:
         return returned;
     }
 
+    // z - R z, R z being what comes back from a pass from z.
+    const Apply apply_ = [this](const std::vector<double>& v) {
+        const std::size_t n = block_.resets;
+        (*poll_)(static_cast<long>(block_.rows.size() / 4 + n / 2 + 1));
+        std::vector<double> r = returns(v);
+        for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
+        return r;
+    };
+
     const Block& block_;
     double tolerance_;
-    const Work& poll_;
+    const Work* poll_ = nullptr;
+    Apply precondition_;
+    std::optional<Krylov> krylov_;
+    bool prepared_ = false;
     std::vector<Within> within_;
     std::vector<std::uint8_t> pair_of_;
     std::vector<std::array<double, 2>> pairs_;

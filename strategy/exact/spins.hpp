@@ -3,150 +3,90 @@
 #pragma once
 
 #include "exact/state_graph.hpp"
+#include "exact/workers.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <map>
-#include <stdexcept>
-#include <utility>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zorvik::exact {
 
 // The number of spins, block by block: the mass that reaches a block's first
-// state after each number of spins is known once the blocks below it are
-// done, so the block is played spin by spin on its own (small enough to stay
-// in the processor's caches), handing on, spin by spin, what leaves it for
-// later blocks and what ends. A block stops once what is left in it is below
+// state after each number of spins comes from the blocks below it, so each
+// block is played spin by spin on its own (small enough to stay in the
+// processor's caches), handing on, spin by spin, what leaves it for later
+// blocks and what ends. A block stops once what is left in it is below
 // `tolerance` times what entered it; what it drops is counted.
+//
+// A block need not wait for the blocks below it to end: it plays a spin once
+// they have played as far, so that several blocks play at once on worker
+// threads, each a few spins behind the blocks it comes from. Every figure is
+// what one thread gives: each block plays alike wherever it runs, and what
+// arrives at a block, what ends and what is dropped are summed in the order of
+// the blocks. The workers touch no Python object and never poll; the thread
+// that hands the blocks over polls while it waits for them.
 class SpinsByBlock {
 public:
-    SpinsByBlock(double tolerance, double work_limit) : tolerance_(tolerance), work_limit_(work_limit) {}
+    // `workers` threads besides the caller's (0: every block plays on the
+    // caller's), started once the push proves long enough to pay for them.
+    SpinsByBlock(double tolerance, double work_limit, std::size_t workers);
+    ~SpinsByBlock();
+    SpinsByBlock(const SpinsByBlock&) = delete;
+    SpinsByBlock& operator=(const SpinsByBlock&) = delete;
 
-    void play(const Block& block, const Work& poll) {
-        std::vector<double> arriving;
-        if (auto found = pending_.find(block.last_balance); found != pending_.end()) {
-            arriving = std::move(found->second);
-            pending_.erase(found);
-        } else {
-            arriving = {1.0};  // the first block: the whole mass at spin 0
-        }
-        // The moves into one buffer: the block's rows, then its exits, then the
-        // endings. Each row has a win and a loss; a light-column win stays on
-        // the row itself (the only move of that kind, see BlockBuilder::order),
-        // which other bet types do with probability nought. Kept apart and
-        // small, so that a spin reads little besides the mass.
-        const std::size_t n = block.rows.size(), exits = block.exits.size();
-        const int ends = static_cast<int>(n + exits);
-        auto buffer_index = [&](int to) {
-            return Move::is_local(to) ? to : Move::is_ending(to) ? ends : static_cast<int>(n) + Move::entry_of(to);
-        };
-        std::vector<int> win_to(n), loss_to(n);
-        struct Run {  // rows of one bet type in a row (the rows are ordered by loss count and bet type)
-            std::size_t begin, end;
-            int type;
-        };
-        std::vector<Run> runs;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Row& row = block.rows[k];
-            if (row.to[1] != Move::kNone && row.to[1] != static_cast<int>(k))
-                throw std::logic_error("a light-column win that moves the state");
-            win_to[k] = buffer_index(row.to[0]);
-            loss_to[k] = buffer_index(row.to[2]);
-            if (runs.empty() || runs.back().type != row.type) runs.push_back({k, k, row.type});
-            runs.back().end = k + 1;
-        }
-        std::vector<std::vector<double>*> out(exits);
-        for (std::size_t e = 0; e < exits; ++e) out[e] = &pending_[block.exits[e]];
-        std::vector<double> now(n + exits + 1, 0.0), next(n + exits + 1, 0.0);
-        double entered = 0.0, left = 0.0;
-        std::size_t first = 0;
-        while (first < arriving.size() && arriving[first] == 0.0) ++first;
-        for (std::size_t spin = first;; ++spin) {
-            if (spin < arriving.size()) {
-                now[block.entry] += arriving[spin];
-                entered += arriving[spin];
-                left += arriving[spin];
-            }
-            if (spin >= arriving.size()) {
-                // `left`, kept by subtraction, drifts from the mass really left
-                // (rounding, and mass that underflows to nought on the way), so
-                // it only proposes a stop: the mass itself, summed now and then,
-                // decides. The bound never underflows: below a share of the
-                // whole run's mass too small to show in any figure, a block is
-                // done whatever entered it.
-                const double bound = tolerance_ * std::max(entered, kNegligibleMass);
-                if (left <= bound || (spin & (kRecount - 1)) == 0) {
-                    left = 0.0;
-                    for (std::size_t k = 0; k < n; ++k) left += now[k];
-                    if (left <= bound) {
-                        dropped_ += left;
-                        return;
-                    }
-                }
-            }
-            work_ += n;
-            if (work_ > work_limit_) throw SpinsWorkExceeded{work_limit_};
-            poll(static_cast<long>(n / 8 + 1));
-            double* to_buffer = next.data();
-            double* mass = now.data();
-            for (const Run& run : runs) {
-                const double win = kChance[run.type][0], stay = kChance[run.type][1], loss = kChance[run.type][2];
-                // `mass` is cleared as it is read, so that `now` is clear when it becomes `next`.
-                if (stay == 0.0) {
-                    for (std::size_t k = run.begin; k < run.end; ++k) {
-                        const double m = mass[k];
-                        mass[k] = 0.0;
-                        to_buffer[win_to[k]] += m * win;
-                        to_buffer[loss_to[k]] += m * loss;
-                    }
-                } else {
-                    for (std::size_t k = run.begin; k < run.end; ++k) {
-                        const double m = mass[k];
-                        mass[k] = 0.0;
-                        to_buffer[win_to[k]] += m * win;
-                        to_buffer[k] += m * stay;
-                        to_buffer[loss_to[k]] += m * loss;
-                    }
-                }
-            }
-            // What left the block after spin + 1 spins.
-            double gone = 0.0;
-            for (std::size_t e = 0; e < exits; ++e) {
-                const double q = next[n + e];
-                if (q == 0.0) continue;
-                add_at(*out[e], spin + 1, q);
-                gone += q;
-                next[n + e] = 0.0;
-            }
-            if (next[ends] != 0.0) add_at(spins_, spin + 1, next[ends]);
-            gone += next[ends];
-            next[ends] = 0.0;
-            now.swap(next);
-            left -= gone;
-        }
-    }
-
+    // Hands a block over, in the order of last balance (after every block
+    // that leads to it); `states_after`: the chain's states up to it.
+    void play(const Block& block, long long states_after, const Work& poll);
     // A run that ends before its first spin.
-    void ended_at_once() { spins_ = {1.0}; }
+    void ended_at_once();
+    // Waits for every block handed over; then take() and dropped() hold the whole.
+    void finish(const Work& poll);
 
     std::vector<double> take() { return std::move(spins_); }
     double dropped() const { return dropped_; }
+    // The chain's states up to the last block whose push has ended and been
+    // summed; for the thread that hands the blocks over.
+    long long states_done() const { return states_done_; }
 
 private:
-    static void add_at(std::vector<double>& series, std::size_t at, double q) {
-        if (series.size() <= at) series.resize(at + 1, 0.0);
-        series[at] += q;
-    }
+    struct Task;
+    // What one block hands on to one later block, by number of spins.
+    struct Channel {
+        std::vector<double> mass;  // by spin; nought where nothing arrives
+        std::size_t last = 0;      // 1 + the last spin at which something arrives so far (0: none)
+        std::size_t progress = 0;  // `mass` is final below it
+        bool finished = false;     // the block has ended: nothing more arrives
+    };
 
-    // Spins between two sums of the mass left in a block.
-    static constexpr std::size_t kRecount = 64;
+    void run(Task& task, const Work* poll);
+    void push(Task& task, const Work* poll);
+    void fold_finished();  // with the lock held
+    void work();
+    bool play_next(std::unique_lock<std::mutex>& lock, const Work& poll);
+    void wait(std::unique_lock<std::mutex>& lock, const Work& poll);
+    void rethrow_failure();  // with the lock held
 
     double tolerance_;
     double work_limit_;
-    double work_ = 0.0;  // state updates so far
-    std::map<long long, std::vector<double>> pending_;  // by last balance: what arrives after each number of spins
+    std::atomic<long long> work_{0};  // state updates so far
+    std::mutex mutex_;
+    std::condition_variable changed_;  // a block played on, ended or failed; a block to play
+    std::deque<std::shared_ptr<Task>> tasks_;  // handed over and not yet folded, in order
+    std::size_t next_ = 0;                     // the first of tasks_ that nobody plays yet
+    std::map<long long, std::vector<std::shared_ptr<Channel>>> inbound_;  // by last balance, in order
+    std::exception_ptr failed_;
+    bool cancelled_ = false;
+    std::size_t workers_;  // to start once the push proves long
+    Workers threads_;
     std::vector<double> spins_{0.0};
     double dropped_ = 0.0;
+    long long states_done_ = 0;
 };
 
 }  // namespace zorvik::exact

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zorvik::exact {
@@ -88,6 +89,15 @@ struct Block {
     std::vector<long long> reset_balances;  // the balance of each reset row, in row order
     int entry = 0;                    // the first state's row
     std::vector<long long> exits;     // last_balance of each later block it leads to
+    // The ending states its moves reach, in the order first reached; a row's
+    // Move::ending(i) is the i-th.
+    std::vector<std::pair<long long, Ending>> endings;
+    // Set when the block was left unfinished at the first state past the
+    // state budget (max_states) or the memory budget, counted for the block
+    // alone: the chain, which counts the ending states of the blocks before
+    // it too, refuses it.
+    bool unfinished = false;
+    std::size_t reached = 0;  // playing states reached: rows.size() unless unfinished
 };
 
 // The ending states, one per final balance and way of ending.
@@ -182,11 +192,11 @@ private:
 
 // Builds the blocks one at a time, breadth first from each block's first
 // state, with the stop tests of the simulator (and the table limit after
-// them) deciding which states end the run.
+// them) deciding which states end the run. A builder holds its own buffers:
+// each thread that builds blocks has one.
 class BlockBuilder {
 public:
-    BlockBuilder(const ChainSettings& s, Levels& levels, Endings& endings)
-        : settings_(s), levels_(levels), endings_(endings), index_(states_) {}
+    BlockBuilder(const ChainSettings& s, Levels& levels) : settings_(s), levels_(levels), index_(states_) {}
 
     // The ending of a state about to be played, if it ends the run there. A
     // unit that rounds to 0.00 or less, which would never move the balance,
@@ -201,67 +211,71 @@ public:
     }
 
     // The block of `last_balance`, whose first state plays.
-    Block build(long long last_balance, long long& states_so_far, const Work& poll) {
+    Block build(long long last_balance, const Work& poll) {
         Block block;
         block.last_balance = last_balance;
         states_.clear();
         moves_.clear();
         exit_index_.clear();
+        ending_index_.clear();
         index_.clear();
-        add({last_balance, 0, static_cast<int>(BetType::even_bet)}, states_so_far);
-        for (std::size_t i = 0; i < states_.size(); ++i) {
+        add({last_balance, 0, static_cast<int>(BetType::even_bet)}, block);
+        for (std::size_t i = 0; i < states_.size() && !block.unfinished; ++i) {
             if ((i & 0xFF) == 0) poll(256 * 8);
-            moves_.push_back(moves(block, states_[i], states_so_far));
+            moves_.push_back(moves(block, states_[i]));
         }
-        order(block);
+        block.reached = states_.size();
+        if (!block.unfinished) order(block);
         return block;
     }
 
 private:
-    int add(const Local& s, long long& states_so_far) {
+    int add(const Local& s, Block& block) {
         const LocalIndex::Probe probe = index_.find(s);
         if (probe.index >= 0) return probe.index;
-        count(states_so_far);
         const int index = static_cast<int>(states_.size());
         states_.push_back(s);
         index_.put(probe, index);
+        count(block);
         return index;
     }
-    void count(long long& states_so_far) const {
-        using Found = StateBudgetExceeded::Found;
-        if (++states_so_far > settings_.max_states)
-            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::counting};
-        const double held = static_cast<double>(states_.size()) * kBytesPerBlockState +
-                            static_cast<double>(endings_.size()) * kBytesPerEnding;
-        if (held > settings_.memory_budget)
-            throw StateBudgetExceeded{states_so_far, settings_.max_states, Found::memory};
+    // The block's own states against the budgets (the chain adds those of
+    // the blocks before it): past them the block is left unfinished.
+    void count(Block& block) const {
+        const double states = static_cast<double>(states_.size() + block.endings.size());
+        if (states > static_cast<double>(settings_.max_states) ||
+            static_cast<double>(states_.size()) * kBytesPerBlockState > settings_.memory_budget)
+            block.unfinished = true;
     }
 
     // Where a state at balance `balance` with last balance `last` leads.
-    int target(Block& block, long long balance, long long last, long long lost, int type, long long& states_so_far) {
+    int target(Block& block, long long balance, long long last, long long lost, int type) {
         if (const auto how = ending_of(balance, lost, type)) {
-            const int before = endings_.size();
-            const int id = endings_.id(balance, *how);
-            if (endings_.size() > before) count(states_so_far);
-            if (id >= Move::kEndingsMax) throw std::length_error("too many ending states");
-            return Move::ending(id);
+            const auto [at, added] = ending_index_.try_emplace(balance * 4 + static_cast<long long>(*how),
+                                                               static_cast<int>(block.endings.size()));
+            if (added) {
+                block.endings.emplace_back(balance, *how);
+                count(block);
+            }
+            if (at->second >= Move::kEndingsMax) throw std::length_error("too many ending states");
+            return Move::ending(at->second);
         }
         if (last != block.last_balance) {
             const auto [at, added] = exit_index_.try_emplace(last, static_cast<int>(block.exits.size()));
             if (added) block.exits.push_back(last);
             return Move::entry(at->second);
         }
-        return add({balance, lost, type}, states_so_far);
+        return add({balance, lost, type}, block);
     }
 
     // The targets of a state's moves (moves.hpp), each made a state of this
     // block, an ending, or an exit.
-    std::array<int, 3> moves(Block& block, const Local s, long long& states_so_far) {
+    std::array<int, 3> moves(Block& block, const Local s) {
         std::array<int, 3> to{Move::kNone, Move::kNone, Move::kNone};
         const std::array<std::optional<Step>, 3> steps = steps_of(settings_.moves, levels_.at(s.lost), s, block.last_balance);
         for (int j = 0; j < 3; ++j)
             if (const auto& step = steps[j])
-                to[j] = target(block, step->balance, step->last, step->lost, step->type, states_so_far);
+                to[j] = target(block, step->balance, step->last, step->lost, step->type);
         return to;
     }
 
@@ -305,10 +319,10 @@ private:
 
     const ChainSettings& settings_;
     Levels& levels_;
-    Endings& endings_;
     std::vector<Local> states_;
     std::vector<std::array<int, 3>> moves_;
     std::unordered_map<long long, int> exit_index_;
+    std::unordered_map<long long, int> ending_index_;  // balance * 4 + Ending: the block's ending
     LocalIndex index_;
 };
 

@@ -1,0 +1,92 @@
+// The blocks of the exact chain (state_graph.hpp) built and made ready for
+// their solve (solver.hpp) ahead of it, on worker threads.
+//
+// What a block is, and all of its solve that does not depend on the mass
+// that enters it (the preconditioner, the first GMRES cycle's Krylov
+// process), is known from its last balance alone; the blocks a block leads
+// to are known once it is built. Workers take the lowest last balances
+// known and not yet taken, so that the blocks the chain asks for next, in
+// the order of their last balance, are ready or under way; the chain then
+// only finishes each solve for its inflow. Every figure is what a solve on
+// one thread gives: a block is built and prepared the same way wherever it
+// is, and everything that sums over blocks stays on the chain's thread, in
+// its order.
+//
+// The workers touch no Python object and never poll: only the thread that
+// asks for blocks does, while it waits as while it works. Ending the
+// pipeline (its destructor, on an answer or an exception) stops the workers
+// at their next block or pass and joins them.
+#pragma once
+
+#include "exact/chain.hpp"
+#include "exact/solver.hpp"
+#include "exact/state_graph.hpp"
+#include "exact/workers.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace zorvik::exact {
+
+// A block built, its solver made and prepared.
+struct ReadyBlock {
+    Block block;
+    std::unique_ptr<BlockSolver> solver;  // on `block`, which stays where it is
+};
+
+class BlockPipeline {
+public:
+    // `workers` threads besides the caller's (0: the caller does everything),
+    // started once the chain proves large enough to pay for them.
+    BlockPipeline(const ChainSettings& settings, std::size_t workers);
+    ~BlockPipeline();
+    BlockPipeline(const BlockPipeline&) = delete;
+    BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+    // The block of `last_balance` (the first state's, or one that a block
+    // taken before leads to), ready for its solve. Built here unless a
+    // worker has it; `poll` is called while building or waiting, and may throw.
+    std::unique_ptr<ReadyBlock> take(long long last_balance, const Work& poll);
+
+    // Threads the chain uses besides the caller's when asked for `threads`
+    // (0: as many as suit this machine).
+    static std::size_t workers_for(int threads);
+
+private:
+    struct Cancelled {};
+    struct Slot {
+        std::unique_ptr<ReadyBlock> ready;
+        std::exception_ptr failed;
+        bool done = false;
+    };
+
+    std::unique_ptr<ReadyBlock> make(long long last_balance, BlockBuilder& builder, const Work& poll) const;
+    void found(const Block& block);  // with the lock held
+    bool may_start() const;          // with the lock held
+    void work();
+
+    const ChainSettings& settings_;
+    Levels levels_;  // the caller's
+    BlockBuilder builder_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a block to build, or the end
+    std::condition_variable done_;  // a block built
+    std::set<long long> known_;     // blocks led to and not yet taken by anyone
+    std::set<long long> started_;   // every block taken, by the caller or a worker
+    std::map<long long, Slot> slots_;  // the workers' blocks, until the caller takes them
+    std::size_t ahead_ = 0;            // the workers' blocks under way or waiting
+    std::size_t largest_ = 0;          // rows of the largest block so far
+    std::atomic<bool> cancelled_{false};
+    std::size_t workers_;    // to start once the chain proves large
+    std::size_t built_ = 0;  // states the caller built itself
+    Workers threads_;
+};
+
+}  // namespace zorvik::exact
