@@ -62,8 +62,15 @@ Task = tuple[int, Callable[[Any], Any], Any]
 Answer = tuple[int, bool, Any]
 
 
+# True in a sweep's worker process: the sweep already keeps every core busy,
+# so a worker's exact solve runs on its own thread alone.
+_in_worker = False
+
+
 def _serve(conn: multiprocessing.connection.Connection) -> None:
     """A worker: answers the tasks sent to it, one at a time, until it is sent None."""
+    global _in_worker
+    _in_worker = True
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     while (task := conn.recv()) is not None:
         index, func, cell = task
@@ -183,10 +190,13 @@ class OverBudget:
 
 def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> ExactOdds | OverBudget:
     """exact.solve(*args, **options) for a cell (args, options): its ExactOdds, or
-    OverBudget when the chain is larger than the budget."""
+    OverBudget when the chain is larger than the budget. In a worker the solve
+    keeps to one thread unless the cell says otherwise."""
     from . import exact
 
     args, options = cell
+    if _in_worker:
+        options = {"threads": 1, **options}
     try:
         return exact.solve(*args, **options)
     except exact.StateBudgetExceeded as exc:
