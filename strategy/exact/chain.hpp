@@ -4,7 +4,7 @@
 // (balance, last_balance, lost_on_even, bet_type); the stake is a function of
 // the last two (rules/cent_levels.hpp, in whole cents). A spin moves a state
 // by the progression's one transition table (rules/moves.hpp, read in
-// moves.hpp) with probability 18/37 (the even-money bet won) or 19/37, and a
+// chain_moves.hpp) with probability 18/37 (the even-money bet won) or 19/37, and a
 // column bet with 12/37 for each column or 13/37 (lost): which two columns
 // are bet does not matter, both hold 12 numbers.
 //

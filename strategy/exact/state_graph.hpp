@@ -5,7 +5,7 @@
 #pragma once
 
 #include "exact/chain.hpp"
-#include "exact/moves.hpp"
+#include "exact/chain_moves.hpp"
 #include "rules/cent_levels.hpp"
 
 #include <array>
@@ -268,7 +268,7 @@ private:
         return add({balance, lost, type}, block);
     }
 
-    // The targets of a state's moves (moves.hpp), each made a state of this
+    // The targets of a state's moves (chain_moves.hpp), each made a state of this
     // block, an ending, or an exit.
     std::array<int, 3> moves(Block& block, const Local s) {
         std::array<int, 3> to{Move::kNone, Move::kNone, Move::kNone};

@@ -1,4 +1,4 @@
-#include "exact/moves.hpp"
+#include "exact/chain_moves.hpp"
 
 namespace zorvik::exact {
 
