@@ -145,6 +145,10 @@ public:
         }
         return *next_++;
     }
+    // The numbers at hand, without drawing more; `take_to` notes how many
+    // of them were drawn.
+    NumberSpan ready() const noexcept { return {next_, end_}; }
+    void take_to(const unsigned char* next) noexcept { next_ = next; }
 
 private:
     WheelDraws* source_;
