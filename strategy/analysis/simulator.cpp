@@ -177,7 +177,7 @@ std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* s
     Ref generator = native_generator(module);
     if (!generator) return std::nullopt;
     const NativeGround ground{module, native_generator, simulator_is_original};
-    WheelDraws draws(std::move(generator), 0, ground);
+    WheelDraws draws(std::move(generator), 0, ground, HeldTwister::kMostBlocks);
     const BatchCount count = play_natively(*doubles, draws, runs);
     draws.release();
     return count;
