@@ -156,6 +156,7 @@ public:
             const NumberSpan span = source_->more(next_);
             next_ = span.next;
             end_ = span.end;
+            fetched_ += end_ - next_;
         }
         return *next_++;
     }
@@ -163,11 +164,14 @@ public:
     // of them were drawn.
     NumberSpan ready() const noexcept { return {next_, end_}; }
     void take_to(const unsigned char* next) noexcept { next_ = next; }
+    // Numbers drawn so far.
+    long long drawn() const noexcept { return fetched_ - (end_ - next_); }
 
 private:
     WheelDraws* source_;
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
+    long long fetched_ = 0;
 };
 
 // getrandbits(6) on the live generator, then the rejection: one wheel number.

@@ -40,6 +40,9 @@ constexpr double kIntLimit = 281474976710656.0;  // 2**48
 // is likely to go on long enough to repay it.
 constexpr long long kHoldAfter = 1536;
 
+// Runs a batch plays before it judges their mean length by its own.
+constexpr long long kRunsToMeasure = 32;
+
 bool plain_number(PyObject* x, double& value, bool& is_int) {
     if (PyFloat_CheckExact(x)) {
         value = PyFloat_AS_DOUBLE(x);
@@ -79,15 +82,36 @@ bool fits_cents(const RunSettings<double>& s) {
 }
 
 // Up to `runs` runs in a row on native draws; a batch stops early when a check
-// point finds that later runs may no longer be played natively.
+// point finds that later runs may no longer be played natively. Where runs
+// are short, the numbers at hand between two runs are played two runs at a
+// time (analysis/relay.hpp).
 BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     NumberStream numbers(draws);
     BatchCount count;
+    CentRunState run = cent_runs.fresh_run();
+    bool between_runs = true;
     while (count.runs < runs) {
-        count.reached += cent_runs.play(numbers);
+        if (between_runs) {
+            const NumberSpan at_hand = numbers.ready();
+            const double mean = count.runs >= kRunsToMeasure
+                                    ? static_cast<double>(numbers.drawn()) / static_cast<double>(count.runs)
+                                    : cent_runs.mean_spins();
+            if (CentRelay::pays(at_hand.end - at_hand.next, mean, runs - count.runs)) {
+                const CentRelay::Played played = cent_runs.relay(numbers, runs - count.runs);
+                count.runs += played.runs;
+                count.reached += played.reached;
+                if (count.runs == runs) break;
+                run = played.run;
+                between_runs = played.between_runs;
+            }
+        }
+        count.reached += cent_runs.play(numbers, run);
         ++count.runs;
+        run = cent_runs.fresh_run();
+        between_runs = true;
         if (!draws.more_runs()) break;
     }
+    cent_runs.note_batch(count.runs, numbers.drawn());
     return count;
 }
 

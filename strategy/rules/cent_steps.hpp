@@ -279,54 +279,62 @@ ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, lon
 
 enum class CentRunEnd { stopped, past_levels };
 
+// A run as the walk holds it between two spins.
+struct CentWalker {
+    const CentNode* at;
+    long long balance;
+    long long shortfall;  // how far the balance lies below last_balance
+
+    CentWalker(const CentGraph& graph, const CentRunState& run) noexcept
+        : at(graph.node(run.lost, run.state)), balance(run.balance), shortfall(run.last_balance - run.balance) {}
+
+    // The stop test; it also stops at a node not made yet.
+    bool plays(long long goal) const noexcept { return (balance >= at->least_balance) & (balance < goal); }
+    void spin(int number) noexcept {
+        const CentEdge& edge = at->edge[kFeatureOf[number]];
+        step_on(edge, at, shortfall);
+        balance += edge.net;
+    }
+    // The run as it stands, with a stake of `taken` laid.
+    CentRunState state(long long taken = 0) const noexcept {
+        return {balance - taken, balance + shortfall, at->lost, at->state};
+    }
+};
+
 // Plays `run` on until the stop test ends it (`stopped`: its balance tells
 // whether it reached the goal) or it needs a level the graph does not keep
 // (`past_levels`). `numbers.next()` spins the wheel; whatever it throws
 // leaves `run` as it stood, its stake taken and its spin not drawn. Numbers
 // that also offer the ones already at hand (`ready()`, with `next` and `end`;
-// `take_to(next)`) are
-// walked in a loop that calls nothing, so that the run's state stays in
-// registers (measured: a third of a spin's time).
+// `take_to(next)`) are walked in a loop that calls nothing, so that the run's
+// state stays in registers (measured: a third of a spin's time).
 template <class Numbers>
 ZORVIK_ALWAYS_INLINE CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
     const long long goal = graph.cents().goal_cents();
-    long long balance = run.balance;
-    // How far the balance lies below last_balance before the stake.
-    long long shortfall = run.last_balance - run.balance;
-    const CentNode* at = graph.node(run.lost, run.state);
-    auto plays = [&] { return (balance >= at->least_balance) & (balance < goal); };
-    auto spin = [&](int number) {
-        const CentEdge& edge = at->edge[kFeatureOf[number]];
-        step_on(edge, at, shortfall);
-        balance += edge.net;
-    };
-    // Taken by value (a capture by reference would keep them in memory).
-    auto state = [](long long balance, long long shortfall, const CentNode* at, long long taken) {
-        return CentRunState{balance - taken, balance + shortfall, at->lost, at->state};
-    };
+    CentWalker walker(graph, run);
     try {
         for (;;) {
             if constexpr (requires { numbers.ready(); }) {
                 const auto ready = numbers.ready();
                 const unsigned char* next = ready.next;
-                while (next != ready.end && plays()) spin(*next++);
+                while (next != ready.end && walker.plays(goal)) walker.spin(*next++);
                 numbers.take_to(next);
             }
-            if (!plays()) {
-                if (at->made) break;
-                if (!graph.make(at)) {
-                    run = state(balance, shortfall, at, 0);
+            if (!walker.plays(goal)) {
+                if (walker.at->made) break;
+                if (!graph.make(walker.at)) {
+                    run = walker.state();
                     return CentRunEnd::past_levels;
                 }
                 continue;
             }
-            spin(numbers.next());
+            walker.spin(numbers.next());
         }
     } catch (...) {
-        run = state(balance, shortfall, at, at->stake);
+        run = walker.state(walker.at->stake);
         throw;
     }
-    run = state(balance, shortfall, at, 0);
+    run = walker.state();
     return CentRunEnd::stopped;
 }
 

@@ -1,0 +1,163 @@
+// Runs of a batch played two at a time over one window of wheel numbers.
+//
+// A run's spins wait on each other (each picks the next node by what the last
+// one loaded), so one run keeps the processor mostly waiting. Every run of a
+// batch starts from the same state, and the next one starts where the last
+// ended: so the window's second half can be played ahead, as if a run started
+// at its first number, interleaved with the true runs in its first half. Once
+// a true run ends where a run of the second half starts, the two coincide
+// from there on (same number, same fresh state, same future), and the second
+// half's runs are the true ones. Where they never meet, the true runs go on
+// alone and the second half is only work thrown away: so it is played only
+// where runs are short, for which meeting takes about a squared mean run
+// length of numbers.
+//
+// The batch ends after exactly the runs it owes, where the last of them
+// ended; the numbers then count as drawn up to there and no further.
+#pragma once
+
+#include "rules/cent_steps.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace zorvik {
+
+class CentRelay {
+public:
+    // What a relay played: runs ended, how many reached the goal, and the run
+    // under way where the numbers now stand (a fresh one between two runs).
+    struct Played {
+        long long runs;
+        long long reached;
+        CentRunState run;
+        bool between_runs;  // `run` is a fresh one
+    };
+
+    // Whether a relay over `numbers` at hand pays, for runs of `mean_spins`
+    // spins on average and `owed` runs still to play.
+    static bool pays(long long at_hand, double mean_spins, long long owed) noexcept {
+        const double half = static_cast<double>(at_hand / 2);
+        return at_hand >= kLeastNumbers && kMeetingFactor * mean_spins * mean_spins <= half &&
+               static_cast<double>(owed) * mean_spins >= half;
+    }
+
+    // Up to `owed` runs (at least one) from a fresh run `fresh` at the
+    // numbers' position, over the numbers at hand and no others.
+    template <class Numbers>
+    Played play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh);
+
+private:
+    // Fewer numbers do not repay setting up the second half.
+    static constexpr long long kLeastNumbers = 1024;
+    // Numbers the halves are given to meet, in squared mean run lengths.
+    static constexpr double kMeetingFactor = 4.0;
+
+    // The second half's runs: where each ended, and how many of those before
+    // it reached the goal; by number from the half's first, the run that
+    // starts there, plus one (0: none does).
+    std::vector<const unsigned char*> ends_;
+    std::vector<std::uint32_t> reached_before_;
+    std::vector<std::uint32_t> run_starting_;
+};
+
+template <class Numbers>
+CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh) {
+    const long long goal = graph.cents().goal_cents();
+    const auto ready = numbers.ready();
+    const unsigned char* next = ready.next;  // the true run's
+    // Two halves of one length (an odd number left over is left for later).
+    const unsigned char* const half = next + (ready.end - next) / 2;
+    const unsigned char* const end = half + (half - next);
+    const unsigned char* ahead = half;  // the second half's
+    CentWalker run(graph, fresh);
+    CentWalker second(graph, fresh);
+    long long runs = 0, reached = 0;
+    ends_.clear();
+    reached_before_.assign(1, 0);
+    run_starting_.assign(static_cast<std::size_t>(end - half), 0);
+    run_starting_[0] = 1;
+    // The second half's runs are known up to here: where it stopped, or the
+    // start of a run it could not play on (past the levels kept).
+    const unsigned char* known_to = end;
+    bool second_plays = true;
+
+    auto leave = [&](const unsigned char* at, const CentRunState& state, bool between_runs = false) {
+        numbers.take_to(at);
+        return Played{runs, reached, state, between_runs};
+    };
+    // A fresh run that stops before its first spin: every run of the batch
+    // is decided without a draw, and needs no relay.
+    if (!run.plays(goal)) return leave(next, fresh, true);
+    // The true run ended at `next`; the batch ends there once it owes no more.
+    auto true_run_ended = [&] {
+        ++runs;
+        reached += graph.cents().reached_goal(run.balance);
+        run = CentWalker(graph, fresh);
+        return runs == owed;
+    };
+
+    // Both halves, a spin each in turn, until the true run reaches the second half.
+    while (next != half) {
+        if (!run.plays(goal)) {
+            if (!run.at->made) {
+                if (!graph.make(run.at)) return leave(next, run.state());
+                continue;
+            }
+            if (true_run_ended()) return leave(next, fresh, true);
+            continue;
+        }
+        if (!second.plays(goal)) {
+            if (!second.at->made) {
+                if (graph.make(second.at)) continue;
+                known_to = ends_.empty() ? half : ends_.back();
+                second_plays = false;
+                break;
+            }
+            ends_.push_back(ahead);
+            reached_before_.push_back(reached_before_.back() +
+                                      static_cast<std::uint32_t>(graph.cents().reached_goal(second.balance)));
+            run_starting_[static_cast<std::size_t>(ahead - half)] = static_cast<std::uint32_t>(ends_.size() + 1);
+            second = CentWalker(graph, fresh);
+            continue;
+        }
+        run.spin(*next++);
+        second.spin(*ahead++);
+    }
+
+    // The true run alone, until one of its runs ends where one of the second
+    // half starts, or the numbers run out.
+    for (;;) {
+        if (!run.plays(goal)) {
+            if (!run.at->made) {
+                if (!graph.make(run.at)) return leave(next, run.state());
+                continue;
+            }
+            if (true_run_ended()) return leave(next, fresh, true);
+            if (next >= half && next < known_to) {
+                const std::uint32_t starting = run_starting_[static_cast<std::size_t>(next - half)];
+                if (starting != 0) {
+                    // From here the second half's runs are the true ones.
+                    const std::size_t first = starting - 1;
+                    const std::size_t left = ends_.size() - first;
+                    const long long still_owed = owed - runs;
+                    if (static_cast<long long>(left) >= still_owed) {
+                        const std::size_t last = first + static_cast<std::size_t>(still_owed);
+                        runs = owed;
+                        reached += reached_before_[last] - reached_before_[first];
+                        return leave(ends_[last - 1], fresh, true);
+                    }
+                    runs += static_cast<long long>(left);
+                    reached += reached_before_[ends_.size()] - reached_before_[first];
+                    if (second_plays) return leave(end, second.state());
+                    return leave(known_to, fresh, true);
+                }
+            }
+            continue;
+        }
+        if (next == end) return leave(end, run.state());
+        run.spin(*next++);
+    }
+}
+
+}  // namespace zorvik
