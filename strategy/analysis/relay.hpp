@@ -37,8 +37,8 @@ public:
     // Whether a relay over `numbers` at hand pays, for runs of `mean_spins`
     // spins on average and `owed` runs still to play.
     static bool pays(long long at_hand, double mean_spins, long long owed) noexcept {
-        const double half = static_cast<double>(at_hand / 2);
-        return at_hand >= kLeastNumbers && kMeetingFactor * mean_spins * mean_spins <= half &&
+        const double half = static_cast<double>(kHalf);
+        return at_hand >= 2 * kHalf && kMeetingFactor * mean_spins * mean_spins <= half &&
                static_cast<double>(owed) * mean_spins >= half;
     }
 
@@ -48,8 +48,9 @@ public:
     Played play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh);
 
 private:
-    // Fewer numbers do not repay setting up the second half.
-    static constexpr long long kLeastNumbers = 1024;
+    // Numbers in each half: a constant, so that the second half's numbers lie
+    // a known step from the first's (one register fewer in the loop).
+    static constexpr long long kHalf = 2048;
     // Numbers the halves are given to meet, in squared mean run lengths.
     static constexpr double kMeetingFactor = 4.0;
 
@@ -63,12 +64,11 @@ private:
 
 template <class Numbers>
 CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh) {
-    const long long goal = graph.cents().goal_cents();
     const auto ready = numbers.ready();
     const unsigned char* next = ready.next;  // the true run's
-    // Two halves of one length (an odd number left over is left for later).
-    const unsigned char* const half = next + (ready.end - next) / 2;
-    const unsigned char* const end = half + (half - next);
+    // Two halves of kHalf numbers (those after them are left for later).
+    const unsigned char* const half = next + kHalf;
+    const unsigned char* const end = half + kHalf;
     const unsigned char* ahead = half;  // the second half's
     CentWalker run(graph, fresh);
     CentWalker second(graph, fresh);
@@ -88,7 +88,7 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
     };
     // A fresh run that stops before its first spin: every run of the batch
     // is decided without a draw, and needs no relay.
-    if (!run.plays(goal)) return leave(next, fresh, true);
+    if (!run.plays()) return leave(next, fresh, true);
     // The true run ended at `next`; the batch ends there once it owes no more.
     auto true_run_ended = [&] {
         ++runs;
@@ -97,9 +97,24 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
         return runs == owed;
     };
 
-    // Both halves, a spin each in turn, until the true run reaches the second half.
+    // Both halves, a spin each in turn, until the true run reaches the second
+    // half. The spins work on copies, which no lambda refers to, so that they
+    // stay in registers; anything else happens outside.
     while (next != half) {
-        if (!run.plays(goal)) {
+        {
+            CentWalker first_walker = run, second_walker = second;
+            const unsigned char* first_next = next;
+            while (first_next != half && first_walker.plays() && second_walker.plays()) {
+                second_walker.spin(first_next[kHalf]);
+                first_walker.spin(*first_next++);
+            }
+            run = first_walker;
+            second = second_walker;
+            ahead += first_next - next;
+            next = first_next;
+        }
+        if (next == half) break;
+        if (!run.plays()) {
             if (!run.at->made) {
                 if (!graph.make(run.at)) return leave(next, run.state());
                 continue;
@@ -107,28 +122,30 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
             if (true_run_ended()) return leave(next, fresh, true);
             continue;
         }
-        if (!second.plays(goal)) {
-            if (!second.at->made) {
-                if (graph.make(second.at)) continue;
-                known_to = ends_.empty() ? half : ends_.back();
-                second_plays = false;
-                break;
-            }
-            ends_.push_back(ahead);
-            reached_before_.push_back(reached_before_.back() +
-                                      static_cast<std::uint32_t>(graph.cents().reached_goal(second.balance)));
-            run_starting_[static_cast<std::size_t>(ahead - half)] = static_cast<std::uint32_t>(ends_.size() + 1);
-            second = CentWalker(graph, fresh);
-            continue;
+        if (!second.at->made) {
+            if (graph.make(second.at)) continue;
+            known_to = ends_.empty() ? half : ends_.back();
+            second_plays = false;
+            break;
         }
-        run.spin(*next++);
-        second.spin(*ahead++);
+        ends_.push_back(ahead);
+        reached_before_.push_back(reached_before_.back() +
+                                  static_cast<std::uint32_t>(graph.cents().reached_goal(second.balance)));
+        run_starting_[static_cast<std::size_t>(ahead - half)] = static_cast<std::uint32_t>(ends_.size() + 1);
+        second = CentWalker(graph, fresh);
     }
 
     // The true run alone, until one of its runs ends where one of the second
     // half starts, or the numbers run out.
     for (;;) {
-        if (!run.plays(goal)) {
+        {
+            CentWalker walker = run;
+            const unsigned char* walker_next = next;
+            while (walker_next != end && walker.plays()) walker.spin(*walker_next++);
+            run = walker;
+            next = walker_next;
+        }
+        if (!run.plays()) {
             if (!run.at->made) {
                 if (!graph.make(run.at)) return leave(next, run.state());
                 continue;
@@ -155,8 +172,7 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
             }
             continue;
         }
-        if (next == end) return leave(end, run.state());
-        run.spin(*next++);
+        return leave(end, run.state());
     }
 }
 

@@ -148,9 +148,13 @@ struct alignas(32) CentEdge {
 };
 struct alignas(32) CentNode {
     std::array<CentEdge, kFeatures> edge;
-    // No balance reaches it while the node's level is not made yet, so that
-    // the stop test is also the test for a level to make.
+    // The stop test: a balance plays on from here when it lies in
+    // [least_balance, least_balance + playing_span), i.e. when it may lay the
+    // stake and has not reached the goal. No balance does while the node's
+    // level is not made yet, so that the stop test is also the test for a
+    // level to make.
     long long least_balance;
+    unsigned long long playing_span;
     long long stake;
     std::int32_t lost;
     std::int16_t state;
@@ -211,6 +215,7 @@ inline void CentGraph::add_unmade_level() {
     for (int state = 0; state < kCentStates; ++state) {
         CentNode& node = (*level)[state];
         node.least_balance = std::numeric_limits<long long>::max();
+        node.playing_span = 0;
         node.lost = static_cast<std::int32_t>(lost);
         node.state = static_cast<std::int16_t>(state);
         node.made = false;
@@ -226,6 +231,10 @@ inline void CentGraph::fill_level(long long lost) {
         const int type = type_of_state(state);
         node.stake = level.stake[type];
         node.least_balance = level.least_balance[type];
+        const long long goal = cents_.goal_cents();
+        node.playing_span = goal > node.least_balance
+                                ? static_cast<unsigned long long>(goal) - static_cast<unsigned long long>(node.least_balance)
+                                : 0;
         for (int number = 36; number >= 0; --number) {
             const CentStep& step = steps_[state][number];
             CentEdge& edge = node.edge[kFeatureOf[number]];
@@ -258,15 +267,15 @@ struct CentRunState {
 // on it would follow the wheel (measured: ...).
 ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, long long& shortfall) noexcept {
 #if ZORVIK_CMOV_ASM
+    static constexpr long long kCleared = 0;
     const CentNode* next = edge.to[0];
     long long after = shortfall - edge.net;
-    const long long cleared = 0;
     __asm__("cmpq %[shortfall], %[limit]\n\t"
             "cmovgeq %[recovered], %[next]\n\t"
             "cmovgeq %[cleared], %[after]"
             : [next] "+&r"(next), [after] "+&r"(after)
             : [shortfall] "r"(shortfall), [limit] "m"(edge.limit), [recovered] "m"(edge.to[1]),
-              [cleared] "r"(cleared)
+              [cleared] "m"(kCleared)
             : "cc");
     at = next;
     shortfall = after;
@@ -289,7 +298,10 @@ struct CentWalker {
         : at(graph.node(run.lost, run.state)), balance(run.balance), shortfall(run.last_balance - run.balance) {}
 
     // The stop test; it also stops at a node not made yet.
-    bool plays(long long goal) const noexcept { return (balance >= at->least_balance) & (balance < goal); }
+    bool plays() const noexcept {
+        return static_cast<unsigned long long>(balance) - static_cast<unsigned long long>(at->least_balance) <
+               at->playing_span;
+    }
     void spin(int number) noexcept {
         const CentEdge& edge = at->edge[kFeatureOf[number]];
         step_on(edge, at, shortfall);
@@ -310,17 +322,16 @@ struct CentWalker {
 // state stays in registers (measured: a third of a spin's time).
 template <class Numbers>
 ZORVIK_ALWAYS_INLINE CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
-    const long long goal = graph.cents().goal_cents();
     CentWalker walker(graph, run);
     try {
         for (;;) {
             if constexpr (requires { numbers.ready(); }) {
                 const auto ready = numbers.ready();
                 const unsigned char* next = ready.next;
-                while (next != ready.end && walker.plays(goal)) walker.spin(*next++);
+                while (next != ready.end && walker.plays()) walker.spin(*next++);
                 numbers.take_to(next);
             }
-            if (!walker.plays(goal)) {
+            if (!walker.plays()) {
                 if (walker.at->made) break;
                 if (!graph.make(walker.at)) {
                     run = walker.state();
