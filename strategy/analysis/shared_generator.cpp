@@ -66,12 +66,8 @@ void HeldTwister::fill(int from) noexcept {
             regenerate_block(mt_);
             ++blocks_;
         }
-        // The six top bits of every word in one pass, then the ones randint
-        // keeps, moved to the front.
         const int first = block == 0 ? from : 0;
-        const int count = Mt19937::kWords - first;
-        six_top_bits_of(mt_.words + first, count, draws_);
-        count_ += keep_wheel_numbers(draws_, count, numbers_ + count_);
+        count_ += sift_wheel_numbers(mt_.words + first, Mt19937::kWords - first, draws_, numbers_ + count_);
         block_end_[block] = count_;
     }
 }
