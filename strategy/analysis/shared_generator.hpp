@@ -29,7 +29,7 @@ namespace zorvik {
 // costs its native stack little.
 class HeldTwister {
 public:
-    static constexpr int kMostBlocks = 16;
+    static constexpr int kMostBlocks = 24;
 
     // The state to start from, to be filled in exactly as getstate() gives it.
     Mt19937& state_to_start() noexcept { return mt_; }
