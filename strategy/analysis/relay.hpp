@@ -38,19 +38,24 @@ public:
     // spins on average and `owed` runs still to play.
     static bool pays(long long at_hand, double mean_spins, long long owed) noexcept {
         const double half = static_cast<double>(kHalf);
-        return at_hand >= 2 * kHalf && kMeetingFactor * mean_spins * mean_spins <= half &&
+        return at_hand >= kNumbers && kMeetingFactor * mean_spins * mean_spins <= half &&
                static_cast<double>(owed) * mean_spins >= half;
     }
 
-    // Up to `owed` runs (at least one) from a fresh run `fresh` at the
-    // numbers' position, over the numbers at hand and no others.
+    // Numbers a relay plays over (and needs at hand); those after them are
+    // left for later.
+    static constexpr long long kNumbers = 2 * 2048;
+
+    // Up to `owed` runs from a fresh run `fresh` at the numbers' position,
+    // over the first kNumbers numbers at hand and no others (none when fewer
+    // are at hand).
     template <class Numbers>
     Played play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh);
 
 private:
     // Numbers in each half: a constant, so that the second half's numbers lie
     // a known step from the first's (one register fewer in the loop).
-    static constexpr long long kHalf = 2048;
+    static constexpr long long kHalf = kNumbers / 2;
     // Numbers the halves are given to meet, in squared mean run lengths.
     static constexpr double kMeetingFactor = 4.0;
 
@@ -66,7 +71,7 @@ template <class Numbers>
 CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long owed, const CentRunState& fresh) {
     const auto ready = numbers.ready();
     const unsigned char* next = ready.next;  // the true run's
-    // Two halves of kHalf numbers (those after them are left for later).
+    if (ready.end - next < kNumbers) return Played{0, 0, fresh, true};
     const unsigned char* const half = next + kHalf;
     const unsigned char* const end = half + kHalf;
     const unsigned char* ahead = half;  // the second half's
