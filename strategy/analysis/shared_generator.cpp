@@ -109,7 +109,16 @@ WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& 
       ground_(ground),
       methods_(generator_methods()),
       live_draws_left_(hold_after),
-      window_blocks_(window_blocks) {}
+      window_blocks_(window_blocks),
+      next_window_blocks_(window_blocks) {}
+
+void WheelDraws::expect(long long numbers) noexcept {
+    // A block holds 624 * 37 / 64 (some 360) wheel numbers on average; one
+    // block more covers the spread and the rest of the block under way.
+    const long long blocks = numbers / 360 + 2;
+    next_window_blocks_ = blocks < window_blocks_ ? static_cast<int>(blocks) : window_blocks_;
+    if (twister_) twister_->set_window_blocks(next_window_blocks_);
+}
 
 WheelDraws::~WheelDraws() {
     if (!held_) return;
@@ -147,7 +156,7 @@ void WheelDraws::hold() {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         throw PyError{};
     }
-    twister_->start(window_blocks_);
+    twister_->start(next_window_blocks_);
     reached_ = twister_->begin();
     held_ = true;
 }

@@ -38,6 +38,8 @@ public:
     void start(int blocks) noexcept;
     // The next window's numbers.
     void refill() noexcept;
+    // Windows from the next one on hold `blocks` blocks.
+    void set_window_blocks(int blocks) noexcept { window_blocks_ = blocks; }
 
     const unsigned char* begin() const noexcept { return numbers_; }
     const unsigned char* end() const noexcept { return numbers_ + count_; }
@@ -112,6 +114,9 @@ public:
     // Writes a held state back to the generator: the numbers up to the last
     // noted position drawn, no more.
     void release();
+    // About how many more numbers the draws will take: the windows held
+    // from the next one on hold no more blocks than that needs.
+    void expect(long long numbers) noexcept;
     // False once a batch must stop after the run under way.
     bool more_runs() const noexcept { return more_runs_; }
     PyObject* module() const noexcept { return ground_.module; }
@@ -133,7 +138,8 @@ private:
     const NativeGround& ground_;
     const GeneratorMethods methods_;
     long long live_draws_left_;          // before the state is held
-    int window_blocks_;
+    int window_blocks_;  // the most
+    int next_window_blocks_;
     bool held_ = false;
     bool more_runs_ = true;
     const unsigned char* reached_ = nullptr;

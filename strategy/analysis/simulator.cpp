@@ -85,6 +85,22 @@ bool fits_cents(const RunSettings<double>& s) {
 // point finds that later runs may no longer be played natively. Where runs
 // are short, the numbers at hand between two runs are played two runs at a
 // time (analysis/relay.hpp).
+// The mean spins of a run, as far as the batch or earlier ones have told.
+double mean_spins(const BatchCount& count, const CentRuns& cent_runs, const NumberStream& numbers) {
+    return count.runs >= kRunsToMeasure ? static_cast<double>(numbers.drawn()) / static_cast<double>(count.runs)
+                                        : cent_runs.mean_spins();
+}
+
+// About the numbers the rest of a batch draws: no fewer than a relay plays
+// over where one may pay, so that windows are not cut below one.
+long long numbers_to_come(const BatchCount& count, long long runs, const CentRuns& cent_runs,
+                          const NumberStream& numbers) {
+    const double expected = static_cast<double>(runs - count.runs) * mean_spins(count, cent_runs, numbers);
+    if (!(expected < 1e15)) return 1000000000000000LL;
+    const long long wanted = static_cast<long long>(expected);
+    return wanted >= CentRelay::kNumbers / 2 && wanted < CentRelay::kNumbers + 360 ? CentRelay::kNumbers + 360 : wanted;
+}
+
 BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     NumberStream numbers(draws);
     BatchCount count;
@@ -93,10 +109,8 @@ BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     while (count.runs < runs) {
         if (between_runs) {
             const NumberSpan at_hand = numbers.ready();
-            const double mean = count.runs >= kRunsToMeasure
-                                    ? static_cast<double>(numbers.drawn()) / static_cast<double>(count.runs)
-                                    : cent_runs.mean_spins();
-            if (CentRelay::pays(at_hand.end - at_hand.next, mean, runs - count.runs)) {
+            if (CentRelay::pays(at_hand.end - at_hand.next, mean_spins(count, cent_runs, numbers),
+                                runs - count.runs)) {
                 const CentRelay::Played played = cent_runs.relay(numbers, runs - count.runs);
                 count.runs += played.runs;
                 count.reached += played.reached;
@@ -105,6 +119,7 @@ BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
                 between_runs = played.between_runs;
             }
         }
+        draws.expect(numbers_to_come(count, runs, cent_runs, numbers));
         count.reached += cent_runs.play(numbers, run);
         ++count.runs;
         run = cent_runs.fresh_run();
