@@ -18,6 +18,7 @@
 
 #include "rules/cent_steps.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -59,12 +60,16 @@ private:
     // Numbers the halves are given to meet, in squared mean run lengths.
     static constexpr double kMeetingFactor = 4.0;
 
-    // The second half's runs: where each ended, and how many of those before
-    // it reached the goal; by number from the half's first, the run that
-    // starts there, plus one (0: none does).
-    std::vector<const unsigned char*> ends_;
-    std::vector<std::uint32_t> reached_before_;
-    std::vector<std::uint32_t> run_starting_;
+    // The second half's runs (at most one a number): where each ended, and
+    // how many of those before it reached the goal; by number from the
+    // half's first, the run that starts there, marked with the relay's serial
+    // so that no relay need clear what an earlier one marked.
+    static constexpr std::uint32_t kRunBits = 12;  // a run's index + 1 up to kHalf + 1
+    static_assert(kHalf + 1 < (1 << kRunBits));
+    std::vector<const unsigned char*> ends_ = std::vector<const unsigned char*>(kHalf);
+    std::vector<std::uint32_t> reached_before_ = std::vector<std::uint32_t>(kHalf + 1);
+    std::vector<std::uint32_t> run_starting_ = std::vector<std::uint32_t>(kHalf);
+    std::uint32_t serial_ = 0;
 };
 
 template <class Numbers>
@@ -78,10 +83,14 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
     CentWalker run(graph, fresh);
     CentWalker second(graph, fresh);
     long long runs = 0, reached = 0;
-    ends_.clear();
-    reached_before_.assign(1, 0);
-    run_starting_.assign(static_cast<std::size_t>(end - half), 0);
-    run_starting_[0] = 1;
+    if (++serial_ == (std::uint32_t{1} << (32 - kRunBits))) {
+        std::fill(run_starting_.begin(), run_starting_.end(), 0);
+        serial_ = 1;
+    }
+    const std::uint32_t mark = serial_ << kRunBits;
+    std::size_t second_runs = 0;
+    reached_before_[0] = 0;
+    run_starting_[0] = mark | 1;
     // The second half's runs are known up to here: where it stopped, or the
     // start of a run it could not play on (past the levels kept).
     const unsigned char* known_to = end;
@@ -129,14 +138,15 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
         }
         if (!second.at->made) {
             if (graph.make(second.at)) continue;
-            known_to = ends_.empty() ? half : ends_.back();
+            known_to = second_runs == 0 ? half : ends_[second_runs - 1];
             second_plays = false;
             break;
         }
-        ends_.push_back(ahead);
-        reached_before_.push_back(reached_before_.back() +
-                                  static_cast<std::uint32_t>(graph.cents().reached_goal(second.balance)));
-        run_starting_[static_cast<std::size_t>(ahead - half)] = static_cast<std::uint32_t>(ends_.size() + 1);
+        ends_[second_runs] = ahead;
+        reached_before_[second_runs + 1] =
+            reached_before_[second_runs] + static_cast<std::uint32_t>(graph.cents().reached_goal(second.balance));
+        ++second_runs;
+        run_starting_[static_cast<std::size_t>(ahead - half)] = mark | static_cast<std::uint32_t>(second_runs + 1);
         second = CentWalker(graph, fresh);
     }
 
@@ -158,10 +168,10 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
             if (true_run_ended()) return leave(next, fresh, true);
             if (next >= half && next < known_to) {
                 const std::uint32_t starting = run_starting_[static_cast<std::size_t>(next - half)];
-                if (starting != 0) {
+                if ((starting >> kRunBits) == serial_) {
                     // From here the second half's runs are the true ones.
-                    const std::size_t first = starting - 1;
-                    const std::size_t left = ends_.size() - first;
+                    const std::size_t first = (starting & ((1U << kRunBits) - 1)) - 1;
+                    const std::size_t left = second_runs - first;
                     const long long still_owed = owed - runs;
                     if (static_cast<long long>(left) >= still_owed) {
                         const std::size_t last = first + static_cast<std::size_t>(still_owed);
@@ -170,7 +180,7 @@ CentRelay::Played CentRelay::play(CentGraph& graph, Numbers& numbers, long long 
                         return leave(ends_[last - 1], fresh, true);
                     }
                     runs += static_cast<long long>(left);
-                    reached += reached_before_[ends_.size()] - reached_before_[first];
+                    reached += reached_before_[second_runs] - reached_before_[first];
                     if (second_plays) return leave(end, second.state());
                     return leave(known_to, fresh, true);
                 }

@@ -288,6 +288,15 @@ ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, lon
 
 enum class CentRunEnd { stopped, past_levels };
 
+// The byte offset of each wheel number's edge in a node (a spin then needs
+// no shift of its feature).
+inline constexpr std::array<std::uint8_t, 37> kEdgeOffsetOf = [] {
+    std::array<std::uint8_t, 37> offsets{};
+    for (int n = 0; n <= 36; ++n) offsets[n] = static_cast<std::uint8_t>(feature_of(n) * sizeof(CentEdge));
+    return offsets;
+}();
+static_assert(kFeatures * sizeof(CentEdge) <= 256);
+
 // A run as the walk holds it between two spins.
 struct CentWalker {
     const CentNode* at;
@@ -303,7 +312,8 @@ struct CentWalker {
                at->playing_span;
     }
     void spin(int number) noexcept {
-        const CentEdge& edge = at->edge[kFeatureOf[number]];
+        const CentEdge& edge =
+            *reinterpret_cast<const CentEdge*>(reinterpret_cast<const char*>(at->edge.data()) + kEdgeOffsetOf[number]);
         step_on(edge, at, shortfall);
         balance += edge.net;
     }
