@@ -122,30 +122,28 @@ def test_estimates_and_generator_as_python_leaves_them(zorvik, settings):
         assert from_seed(seed, zorvik.Zorvik_Percentage, *args) == from_seed(seed, model.Zorvik_Percentage, *args)
 
 
-def test_a_batch_after_runs_through_python_ends_where_python_does(zorvik, monkeypatch):
-    # The first runs through a replaced simulator, the rest as a native batch
-    # that owes fewer runs than a relay would play.
+def first_runs_through_python(namespace, monkeypatch, runs):
+    """Replaces `namespace`'s simulator by a Python function that calls the
+    original and puts it back after `runs` calls; returns the calls seen."""
     calls = []
-    original = zorvik.Zorvik_Simulator
+    original = namespace.Zorvik_Simulator
 
-    def first_few(*settings):
+    def simulator(*settings):
         calls.append(settings)
-        if len(calls) == 700:
-            monkeypatch.setattr(zorvik, "Zorvik_Simulator", original)
+        if len(calls) == runs:
+            monkeypatch.setattr(namespace, "Zorvik_Simulator", original)
         return original(*settings)
 
-    model_calls = []
-    model_original = model.Zorvik_Simulator
+    monkeypatch.setattr(namespace, "Zorvik_Simulator", simulator)
+    return calls
 
-    def model_first_few(*settings):
-        model_calls.append(settings)
-        if len(model_calls) == 700:
-            monkeypatch.setattr(model, "Zorvik_Simulator", model_original)
-        return model_original(*settings)
 
-    zorvik.Zorvik_Percentage(1, 100, 10, 50, None, True)  # its runs' length known
-    monkeypatch.setattr(zorvik, "Zorvik_Simulator", first_few)
-    monkeypatch.setattr(model, "Zorvik_Simulator", model_first_few)
+def test_a_batch_after_runs_through_python_ends_where_python_does(zorvik, monkeypatch):
+    # The first runs through a replaced simulator, the last 300 as a native
+    # batch that ends within a relay.
     args = (1, 100, 10, 50, None, True)
+    zorvik.Zorvik_Percentage(*args)  # the length of its runs known
+    calls = first_runs_through_python(zorvik, monkeypatch, 700)
+    model_calls = first_runs_through_python(model, monkeypatch, 700)
     assert from_seed(6, zorvik.Zorvik_Percentage, *args) == from_seed(6, model.Zorvik_Percentage, *args)
     assert len(calls) == len(model_calls) == 700
