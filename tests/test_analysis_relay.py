@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     for (std::size_t first = 0; first + 1 < ends.size(); first += 3) {
         const long start = first == 0 ? 0 : ends[first - 1];
         for (long long owed : {1LL, 2LL, 7LL, 60LL, 400LL, 5000LL}) {
-            Window window{numbers.data() + start, numbers.data() + start + CentRelay::kNumbers + 13};
+            // Windows of just the numbers a relay needs, or more for its second half to go on with.
+            const long extra = owed % 2 == 0 ? 13 : 3000;
+            Window window{numbers.data() + start, numbers.data() + start + CentRelay::kNumbers + extra};
             const CentRelay::Played played = relay.play(relayed, window, owed, fresh);
             const std::size_t done = first + static_cast<std::size_t>(played.runs);
             if (done >= ends.size()) continue;
