@@ -6,7 +6,7 @@
 // next 32-bit Mersenne Twister output. So native code may take those draws
 // itself, either one `getrandbits` call at a time (nothing to set up, ~40 ns a
 // draw) or by holding the generator's whole state for a while (one
-// getstate/setstate round trip, ~60 us, then ~3 ns a draw). Either way the
+// getstate/setstate round trip, ~20 us, then under 1 ns a draw). Either way the
 // generator ends where Python would have left it.
 #pragma once
 

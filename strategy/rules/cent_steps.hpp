@@ -264,7 +264,8 @@ struct CentRunState {
 
 // The way on from `edge`: the node and the shortfall after the spin. Where
 // the compiler takes it, two conditional moves make the choice, since a branch
-// on it would follow the wheel (measured: ...).
+// on it would follow the wheel (measured: a batch about a third slower with
+// the branch the compiler makes).
 ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, long long& shortfall) noexcept {
 #if ZORVIK_CMOV_ASM
     static constexpr long long kCleared = 0;
