@@ -78,3 +78,46 @@ def test_twister_draws_as_python_does(twister, seed, before, by_block):
     assert outputs == [generator.getrandbits(32) for _ in range(1500)]
     assert numbers == [generator.randint(0, 36) for _ in range(3000)]
     assert after == generator.getstate()[1]
+
+
+SIFT_PROBE = r"""
+#include "analysis/wheel_sift.hpp"
+#include "rules/twister.hpp"
+#include <cstdio>
+int main() {
+    zorvik::Mt19937 mt;
+    for (auto& w : mt.words) if (std::scanf("%u", &w) != 1) return 1;
+    int from = 0;
+    if (std::scanf("%d", &from) != 1) return 1;
+    unsigned char draws[zorvik::Mt19937::kWords], kept[zorvik::Mt19937::kWords];
+    const int n = zorvik::sift_wheel_numbers(mt.words + from, zorvik::Mt19937::kWords - from, draws, kept);
+    for (int i = 0; i < n; ++i) std::printf("%d\n", kept[i]);
+}
+"""
+
+
+def temper(y):
+    """The Twister's output of a state word."""
+    y ^= y >> 11
+    y ^= (y << 7) & 0x9D2C5680
+    y ^= (y << 15) & 0xEFC60000
+    return y ^ (y >> 18)
+
+
+@pytest.fixture(scope="module")
+def sift(tmp_path_factory):
+    return build_probe(tmp_path_factory.mktemp("sift"), SIFT_PROBE, STRATEGY / "analysis" / "wheel_sift.cpp",
+                       STRATEGY / "rules" / "twister_block.cpp", STRATEGY / "rules" / "processor.cpp")
+
+
+# The wheel numbers of a block's words from a word on, sifted at once (64 words
+# a step where the processor allows, the last step however many are left), are
+# the ones randint(0, 36) takes from those words one by one.
+@pytest.mark.parametrize("from_word", [0, 1, 47, 63, 64, 65, 560, 600, 623])
+def test_a_block_sifted_at_once(sift, from_word):
+    generator = random.Random(from_word)
+    generator.getrandbits(32)  # a block made, its first output drawn
+    words = generator.getstate()[1][:-1]
+    out = subprocess.run([str(sift)], input=" ".join(map(str, words)) + f" {from_word}", text=True,
+                         capture_output=True, check=True).stdout.split()
+    assert list(map(int, out)) == [d for d in (temper(w) >> 26 for w in words[from_word:]) if d < 37]

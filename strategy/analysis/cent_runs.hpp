@@ -7,6 +7,7 @@
 #pragma once
 
 #include "rules/cent_steps.hpp"
+#include "analysis/relay.hpp"
 #include "analysis/run.hpp"
 #include "analysis/spins.hpp"
 #include "rules/money.hpp"
@@ -32,9 +33,35 @@ public:
     // Made for these very settings (bit for bit).
     bool made_for(const RunSettings<double>& settings) const noexcept;
 
-    // One run: true when it reached the goal. `numbers.next()` spins the wheel.
+    // A run before its first spin.
+    CentRunState fresh_run() const noexcept {
+        const long long start = cents_.initial_cents();
+        return {start, start, 0, cent_state(static_cast<int>(BetType::even_bet), false)};
+    }
+
+    // One run, from `run` on: true when it reached the goal. `numbers.next()`
+    // spins the wheel.
     template <class Numbers>
-    ZORVIK_ALWAYS_INLINE bool play(Numbers& numbers);
+    ZORVIK_ALWAYS_INLINE bool play(Numbers& numbers, CentRunState run);
+    template <class Numbers>
+    ZORVIK_ALWAYS_INLINE bool play(Numbers& numbers) {
+        return play(numbers, fresh_run());
+    }
+
+    // Up to `owed` runs from a fresh one, over the numbers at hand, played
+    // two at a time (analysis/relay.hpp).
+    template <class Numbers>
+    CentRelay::Played relay(Numbers& numbers, long long owed) {
+        return relay_.play(graph_, numbers, owed, fresh_run());
+    }
+
+    // Spins a run of these settings has drawn on average, as far as batches
+    // have told (0 before any).
+    double mean_spins() const noexcept { return runs_seen_ > 0 ? static_cast<double>(spins_seen_) / static_cast<double>(runs_seen_) : 0.0; }
+    void note_batch(long long runs, long long spins) noexcept {
+        runs_seen_ += runs;
+        spins_seen_ += spins;
+    }
 
 private:
     // Levels kept at most (a build setting, so that tests can make it small);
@@ -59,12 +86,13 @@ private:
     RunSettings<double> given_;
     CentLevels cents_;
     CentGraph graph_;
+    CentRelay relay_;
+    long long runs_seen_ = 0;
+    long long spins_seen_ = 0;
 };
 
 template <class Numbers>
-ZORVIK_ALWAYS_INLINE bool CentRuns::play(Numbers& numbers) {
-    const long long start = cents_.initial_cents();
-    CentRunState run{start, start, 0, cent_state(static_cast<int>(BetType::even_bet), false)};
+ZORVIK_ALWAYS_INLINE bool CentRuns::play(Numbers& numbers, CentRunState run) {
     try {
         if (play_cents(graph_, run, numbers) == CentRunEnd::stopped) return cents_.reached_goal(run.balance);
     } catch (const DrawsHandedOver&) {

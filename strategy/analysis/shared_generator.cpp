@@ -46,50 +46,79 @@ int live_wheel_number(PyObject* generator, const GeneratorMethods& methods) {
 
 }  // namespace
 
-void HeldTwister::start() noexcept {
+void HeldTwister::start(int blocks) noexcept {
     start_index_ = mt_.index;
     blocks_ = 0;
-    sift(mt_.index);
+    window_blocks_ = blocks;
+    fill(mt_.index);
     // A block used up to its end is regenerated here rather than at the first
     // draw; the state reported once that draw is made is the same.
     if (count_ == 0) refill();
 }
 
-void HeldTwister::sift(int from) noexcept {
-    // The six top bits of every word in one pass, then the ones randint
-    // keeps, moved to the front.
+void HeldTwister::fill(int from) noexcept {
+    first_block_ = mt_;
+    first_blocks_ = blocks_;
     first_ = from;
-    const int count = Mt19937::kWords - from;
-    six_top_bits_of(mt_.words + from, count, draws_);
-    count_ = keep_wheel_numbers(draws_, count, numbers_);
+    count_ = 0;
+    for (int block = 0; block < window_blocks_; ++block) {
+        if (block > 0) {
+            regenerate_block(mt_);
+            ++blocks_;
+        }
+        const int first = block == 0 ? from : 0;
+        count_ += sift_wheel_numbers(mt_.words + first, Mt19937::kWords - first, draws_, numbers_ + count_);
+        block_end_[block] = count_;
+    }
 }
 
 const Mt19937& HeldTwister::state(const unsigned char* reached) noexcept {
-    // Just past the word of the last number drawn, found again by counting.
-    int taken = static_cast<int>(reached - numbers_);
-    int index = first_;
-    while (taken > 0) taken -= on_the_wheel(six_top_bits(mt_.words[index++]));
-    mt_.index = index;
-    return mt_;
+    // The block of the last number drawn (the first when none was), made
+    // again from the window's first; then just past that number's word,
+    // found again by counting.
+    const int taken = static_cast<int>(reached - numbers_);
+    int block = 0;
+    while (block_end_[block] < taken) ++block;
+    handed_ = first_block_;
+    for (int b = 0; b < block; ++b) regenerate_block(handed_);
+    handed_blocks_ = first_blocks_ + block;
+    int left = block == 0 ? taken : taken - block_end_[block - 1];
+    int index = block == 0 ? first_ : 0;
+    while (left > 0) left -= on_the_wheel(six_top_bits(handed_.words[index++]));
+    handed_.index = index;
+    return handed_;
 }
 
 long long HeldTwister::outputs_since_start() const noexcept {
-    if (blocks_ > 0 && mt_.index == 0) return -1;
-    return blocks_ * Mt19937::kWords + mt_.index - start_index_;
+    if (handed_blocks_ > 0 && handed_.index == 0) return -1;
+    return handed_blocks_ * Mt19937::kWords + handed_.index - start_index_;
 }
 
 void HeldTwister::refill() noexcept {
     do {
         regenerate_block(mt_);
         ++blocks_;
-        sift(0);
+        fill(0);
     } while (count_ == 0);
 }
 
 int live_wheel_number(PyObject* generator) { return live_wheel_number(generator, generator_methods()); }
 
-WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground)
-    : generator_(std::move(generator)), ground_(ground), methods_(generator_methods()), live_draws_left_(hold_after) {}
+WheelDraws::WheelDraws(Ref generator, long long hold_after, const NativeGround& ground, int window_blocks)
+    : generator_(std::move(generator)),
+      ground_(ground),
+      methods_(generator_methods()),
+      live_draws_left_(hold_after),
+      window_blocks_(window_blocks),
+      next_window_blocks_(window_blocks) {}
+
+void WheelDraws::expect(long long numbers) noexcept {
+    // A block holds 624 * 37 / 64 (some 360) wheel numbers on average; one
+    // block more covers the spread and the rest of the block under way.
+    const long long blocks = numbers / 360 + 2;
+    next_window_blocks_ = blocks < window_blocks_ ? static_cast<int>(blocks) : window_blocks_;
+    if (twister_) twister_->set_window_blocks(next_window_blocks_);
+}
 
 WheelDraws::~WheelDraws() {
     if (!held_) return;
@@ -127,7 +156,7 @@ void WheelDraws::hold() {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         throw PyError{};
     }
-    twister_->start();
+    twister_->start(next_window_blocks_);
     reached_ = twister_->begin();
     held_ = true;
 }

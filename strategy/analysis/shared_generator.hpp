@@ -6,7 +6,7 @@
 // next 32-bit Mersenne Twister output. So native code may take those draws
 // itself, either one `getrandbits` call at a time (nothing to set up, ~40 ns a
 // draw) or by holding the generator's whole state for a while (one
-// getstate/setstate round trip, ~60 us, then ~3 ns a draw). Either way the
+// getstate/setstate round trip, ~20 us, then under 1 ns a draw). Either way the
 // generator ends where Python would have left it.
 #pragma once
 
@@ -19,21 +19,27 @@
 
 namespace zorvik {
 
-// randint(0, 36) draws from a held Twister state. The accepted numbers of a
-// whole block are worked out at once, without a branch per rejection; the
-// state still advances draw by draw, since `index` is only ever set to just
-// past the word of the last number handed out.
+// randint(0, 36) draws from a held Twister state, a window of up to
+// kMostBlocks blocks at a time. The accepted numbers of a window are worked
+// out at once, without a branch per rejection; the state still advances draw
+// by draw, since the state handed back is the one just past the word of the
+// last number drawn.
 //
-// Some 4 KB: kept on the heap, so that a call re-entered at a check point
+// Some 20 KB: kept on the heap, so that a call re-entered at a check point
 // costs its native stack little.
 class HeldTwister {
 public:
+    static constexpr int kMostBlocks = 24;
+
     // The state to start from, to be filled in exactly as getstate() gives it.
     Mt19937& state_to_start() noexcept { return mt_; }
-    // Starts from that state; at least one number is then ready.
-    void start() noexcept;
-    // The next block's numbers.
+    // Starts from that state with windows of `blocks` blocks; at least one
+    // number is then ready.
+    void start(int blocks) noexcept;
+    // The next window's numbers.
     void refill() noexcept;
+    // Windows from the next one on hold `blocks` blocks.
+    void set_window_blocks(int blocks) noexcept { window_blocks_ = blocks; }
 
     const unsigned char* begin() const noexcept { return numbers_; }
     const unsigned char* end() const noexcept { return numbers_ + count_; }
@@ -49,14 +55,21 @@ public:
     long long outputs_since_start() const noexcept;
 
 private:
-    void sift(int from) noexcept;
+    // The window from the block `mt_` holds, its words from `from` on.
+    void fill(int from) noexcept;
 
-    Mt19937 mt_;
+    Mt19937 mt_;                            // the last block of the window
+    Mt19937 first_block_;                   // the first block of the window
+    Mt19937 handed_;                        // what state() returned last
     int start_index_ = 0;                   // `index` of the state started from
-    long long blocks_ = 0;                  // blocks regenerated since
-    int first_ = 0;                         // the block position sifting began at
-    int count_ = 0;                         // accepted numbers in this block
-    unsigned char numbers_[Mt19937::kWords];
+    long long blocks_ = 0;                  // blocks regenerated since, to mt_
+    long long first_blocks_ = 0;            // ... to first_block_
+    long long handed_blocks_ = 0;           // ... to handed_
+    int window_blocks_ = 1;
+    int first_ = 0;                         // the word of the first block sifting began at
+    int count_ = 0;                         // accepted numbers in the window
+    int block_end_[kMostBlocks] = {};       // accepted numbers up to the end of each block
+    unsigned char numbers_[kMostBlocks * Mt19937::kWords];
     unsigned char draws_[Mt19937::kWords];  // the six-bit draws being sifted
 };
 
@@ -86,7 +99,9 @@ struct DrawsHandedOver {};
 // after, and what the draws rely on is looked at again.
 class WheelDraws {
 public:
-    WheelDraws(Ref generator, long long hold_after, const NativeGround& ground);
+    // Held numbers come `window_blocks` Twister blocks at a time (at most
+    // HeldTwister::kMostBlocks).
+    WheelDraws(Ref generator, long long hold_after, const NativeGround& ground, int window_blocks = 1);
     ~WheelDraws();
     WheelDraws(const WheelDraws&) = delete;
     WheelDraws& operator=(const WheelDraws&) = delete;
@@ -99,6 +114,9 @@ public:
     // Writes a held state back to the generator: the numbers up to the last
     // noted position drawn, no more.
     void release();
+    // About how many more numbers the draws will take: the windows held
+    // from the next one on hold no more blocks than that needs.
+    void expect(long long numbers) noexcept;
     // False once a batch must stop after the run under way.
     bool more_runs() const noexcept { return more_runs_; }
     PyObject* module() const noexcept { return ground_.module; }
@@ -120,6 +138,8 @@ private:
     const NativeGround& ground_;
     const GeneratorMethods methods_;
     long long live_draws_left_;          // before the state is held
+    int window_blocks_;  // the most
+    int next_window_blocks_;
     bool held_ = false;
     bool more_runs_ = true;
     const unsigned char* reached_ = nullptr;
@@ -142,14 +162,22 @@ public:
             const NumberSpan span = source_->more(next_);
             next_ = span.next;
             end_ = span.end;
+            fetched_ += end_ - next_;
         }
         return *next_++;
     }
+    // The numbers at hand, without drawing more; `take_to` notes how many
+    // of them were drawn.
+    NumberSpan ready() const noexcept { return {next_, end_}; }
+    void take_to(const unsigned char* next) noexcept { next_ = next; }
+    // Numbers drawn so far.
+    long long drawn() const noexcept { return fetched_ - (end_ - next_); }
 
 private:
     WheelDraws* source_;
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
+    long long fetched_ = 0;
 };
 
 // getrandbits(6) on the live generator, then the rejection: one wheel number.

@@ -35,10 +35,15 @@ namespace {
 constexpr double kIntLimit = 281474976710656.0;  // 2**48
 
 // A single run holds the generator's state natively once it has drawn this
-// many numbers one call at a time: a state round trip costs about as much as
-// 1500 such calls (~60 us against ~40 ns a call, measured), so a run this long
-// is likely to go on long enough to repay it.
+// many numbers one call at a time, so that a run this long is likely to go on
+// long enough to repay a state round trip (~20 us against ~40 ns a call).
+// Measured against 512: single runs at (0.1, 100, 10, 50) and (0.5, 200, 50,
+// 100) slower by a tenth to a fifth, only the longest, at (0.05, 100, 10, 50),
+// faster.
 constexpr long long kHoldAfter = 1536;
+
+// Runs a batch plays before it judges their mean length by its own.
+constexpr long long kRunsToMeasure = 32;
 
 bool plain_number(PyObject* x, double& value, bool& is_int) {
     if (PyFloat_CheckExact(x)) {
@@ -79,15 +84,51 @@ bool fits_cents(const RunSettings<double>& s) {
 }
 
 // Up to `runs` runs in a row on native draws; a batch stops early when a check
-// point finds that later runs may no longer be played natively.
+// point finds that later runs may no longer be played natively. Where runs
+// are short, the numbers at hand between two runs are played two runs at a
+// time (analysis/relay.hpp).
+// The mean spins of a run, as far as the batch or earlier ones have told.
+double mean_spins(const BatchCount& count, const CentRuns& cent_runs, const NumberStream& numbers) {
+    return count.runs >= kRunsToMeasure ? static_cast<double>(numbers.drawn()) / static_cast<double>(count.runs)
+                                        : cent_runs.mean_spins();
+}
+
+// About the numbers the rest of a batch draws: no fewer than a relay plays
+// over where one may pay, so that windows are not cut below one.
+long long numbers_to_come(const BatchCount& count, long long runs, const CentRuns& cent_runs,
+                          const NumberStream& numbers) {
+    const double expected = static_cast<double>(runs - count.runs) * mean_spins(count, cent_runs, numbers);
+    if (!(expected < 1e15)) return 1000000000000000LL;
+    const long long wanted = static_cast<long long>(expected);
+    return wanted >= CentRelay::kNumbers / 2 && wanted < CentRelay::kNumbers + 360 ? CentRelay::kNumbers + 360 : wanted;
+}
+
 BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     NumberStream numbers(draws);
     BatchCount count;
+    CentRunState run = cent_runs.fresh_run();
+    bool between_runs = true;
     while (count.runs < runs) {
-        count.reached += cent_runs.play(numbers);
+        if (between_runs) {
+            const NumberSpan at_hand = numbers.ready();
+            if (CentRelay::pays(at_hand.end - at_hand.next, mean_spins(count, cent_runs, numbers),
+                                runs - count.runs)) {
+                const CentRelay::Played played = cent_runs.relay(numbers, runs - count.runs);
+                count.runs += played.runs;
+                count.reached += played.reached;
+                if (count.runs == runs) break;
+                run = played.run;
+                between_runs = played.between_runs;
+            }
+        }
+        draws.expect(numbers_to_come(count, runs, cent_runs, numbers));
+        count.reached += cent_runs.play(numbers, run);
         ++count.runs;
+        run = cent_runs.fresh_run();
+        between_runs = true;
         if (!draws.more_runs()) break;
     }
+    cent_runs.note_batch(count.runs, numbers.drawn());
     return count;
 }
 
@@ -177,7 +218,7 @@ std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* s
     Ref generator = native_generator(module);
     if (!generator) return std::nullopt;
     const NativeGround ground{module, native_generator, simulator_is_original};
-    WheelDraws draws(std::move(generator), 0, ground);
+    WheelDraws draws(std::move(generator), 0, ground, HeldTwister::kMostBlocks);
     const BatchCount count = play_natively(*doubles, draws, runs);
     draws.release();
     return count;

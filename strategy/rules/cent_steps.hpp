@@ -16,7 +16,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 // A run's loop inlined where its runs are played keeps the draw cursor in
@@ -27,6 +29,12 @@
 #define ZORVIK_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define ZORVIK_ALWAYS_INLINE inline
+#endif
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define ZORVIK_CMOV_ASM 1
+#else
+#define ZORVIK_CMOV_ASM 0
 #endif
 
 namespace zorvik {
@@ -124,80 +132,127 @@ inline constexpr std::array<int, kFeatures> kNumbersOfFeature = [] {
 
 // The graph a run walks: one node per loss count and state, holding the
 // stake, the least balance that may lay it, and for each feature of the
-// number drawn what the spin credits and which node comes next. The next node
-// is picked by one comparison (does the balance after the credit recover
-// last_balance?), so that a spin is a few loads and additions with no branch
-// on the wheel.
-struct CentEdge {
-    long long pays;
-    // By recovery (0: short of it): the next node's byte offset in the graph,
-    // plus 1 where last_balance takes the balance.
-    std::array<std::uint32_t, 2> to;
+// number drawn what the spin moves the balance by and which node comes next.
+// The next node is picked by one comparison, of the balance's shortfall below
+// last_balance with a bound of the edge, so that a spin is one load that
+// waits on the last, a comparison and a select.
+struct CentNode;
+struct alignas(32) CentEdge {
+    long long net;  // the spin's return less its stake
+    // The way on is to[1], which recovers (last_balance <- balance), when
+    // `limit` >= the shortfall before the stake: for a spin that recovers
+    // only once the balance is back at last_balance, its net; else a bound
+    // above or below every shortfall.
+    long long limit;
+    std::array<const CentNode*, 2> to;
 };
-struct CentNode {
-    long long stake;
-    long long least_balance;
+struct alignas(32) CentNode {
     std::array<CentEdge, kFeatures> edge;
+    // The stop test: a balance plays on from here when it lies in
+    // [least_balance, least_balance + playing_span), i.e. when it may lay the
+    // stake and has not reached the goal. No balance does while the node's
+    // level is not made yet, so that the stop test is also the test for a
+    // level to make.
+    long long least_balance;
+    unsigned long long playing_span;
+    long long stake;
+    std::int32_t lost;
+    std::int16_t state;
+    bool made;
 };
 
 class CentGraph {
 public:
-    static constexpr std::uint32_t kLevelBytes = kCentStates * sizeof(CentNode);
-
-    // Levels are made as runs reach them, up to `max_levels`.
-    CentGraph(const CentLevels& cents, const CentSteps& steps, long long max_levels)
-        : cents_(cents), steps_(steps), max_levels_(max_levels) {
-        add_level();
-    }
+    // Levels are made as runs reach them, up to `max_levels`. Throws
+    // std::invalid_argument for steps whose recovery the edges cannot say.
+    CentGraph(const CentLevels& cents, const CentSteps& steps, long long max_levels);
 
     const CentLevels& cents() const noexcept { return cents_; }
-    const char* bytes() const noexcept { return reinterpret_cast<const char*>(nodes_.data()); }
-    std::uint32_t kept_bytes() const noexcept { return static_cast<std::uint32_t>(levels_ * kLevelBytes); }
-    static std::uint32_t offset_of(long long lost, int state) noexcept {
-        return static_cast<std::uint32_t>(lost * kLevelBytes + state * sizeof(CentNode));
-    }
-    static long long lost_at(std::uint32_t offset) noexcept { return offset / kLevelBytes; }
-    static int state_at(std::uint32_t offset) noexcept {
-        return static_cast<int>(offset % kLevelBytes / sizeof(CentNode));
-    }
+    // A node of a level made (the first always is).
+    const CentNode* node(long long lost, int state) const noexcept { return &(*levels_[lost])[state]; }
 
-    // Makes the levels up to `lost`; false past the most kept.
-    bool reach(long long lost) {
-        if (lost >= max_levels_) return false;
-        while (levels_ <= lost) add_level();
-        return true;
-    }
+    // Makes the level of `node`, one not made yet that the edges of the last
+    // level made lead to; false past the most kept. Nodes never move.
+    bool make(const CentNode* node);
 
 private:
-    void add_level() {
-        const long long lost = levels_;
-        const CentLevel level = cents_.level(lost);
-        for (int state = 0; state < kCentStates; ++state) {
-            CentNode node{};
-            const int type = type_of_state(state);
-            node.stake = level.stake[type];
-            node.least_balance = level.least_balance[type];
-            for (int number = 36; number >= 0; --number) {
-                const CentStep& step = steps_[state][number];
-                CentEdge& edge = node.edge[kFeatureOf[number]];
-                edge.pays = level.pays[step.pays];
-                for (int k = 0; k < 2; ++k) {
-                    const CentNext& next = step.next[k];
-                    const long long to = next.clears != 0 ? 0 : lost + next.raises;
-                    edge.to[k] = offset_of(to, next.state) + next.recovers;
-                }
-            }
-            nodes_.push_back(node);
-        }
-        ++levels_;
-    }
+    using Level = std::array<CentNode, kCentStates>;
+    CentNode* node_of(long long lost, int state) noexcept { return &(*levels_[lost])[state]; }
+    void add_unmade_level();
+    void fill_level(long long lost);
 
     const CentLevels& cents_;
     const CentSteps& steps_;
     long long max_levels_;
-    long long levels_ = 0;
-    std::vector<CentNode> nodes_;
+    std::vector<std::unique_ptr<Level>> levels_;  // the last one not made
 };
+
+inline CentGraph::CentGraph(const CentLevels& cents, const CentSteps& steps, long long max_levels)
+    : cents_(cents), steps_(steps), max_levels_(max_levels) {
+    // The edges say a recovery by the comparison alone: a step that asks for
+    // one must lead to a recovery when it comes, and to none short of it.
+    for (const auto& of_state : steps)
+        for (const CentStep& step : of_state)
+            if (step.needs_recovery != 0 ? step.next[1].recovers == 0 || step.next[0].recovers != 0
+                                         : step.next[1].recovers != step.next[0].recovers)
+                throw std::invalid_argument("a step whose recovery the graph cannot follow");
+    add_unmade_level();
+    add_unmade_level();
+    fill_level(0);
+}
+
+inline bool CentGraph::make(const CentNode* node) {
+    const long long lost = node->lost;
+    if (lost >= max_levels_) return false;
+    add_unmade_level();
+    fill_level(lost);
+    return true;
+}
+
+inline void CentGraph::add_unmade_level() {
+    auto level = std::make_unique<Level>();
+    const long long lost = static_cast<long long>(levels_.size());
+    for (int state = 0; state < kCentStates; ++state) {
+        CentNode& node = (*level)[state];
+        node.least_balance = std::numeric_limits<long long>::max();
+        node.playing_span = 0;
+        node.lost = static_cast<std::int32_t>(lost);
+        node.state = static_cast<std::int16_t>(state);
+        node.made = false;
+    }
+    levels_.push_back(std::move(level));
+}
+
+// Fills in the last level but one, whose edges may lead to the last.
+inline void CentGraph::fill_level(long long lost) {
+    const CentLevel level = cents_.level(lost);
+    for (int state = 0; state < kCentStates; ++state) {
+        CentNode& node = (*levels_[lost])[state];
+        const int type = type_of_state(state);
+        node.stake = level.stake[type];
+        node.least_balance = level.least_balance[type];
+        const long long goal = cents_.goal_cents();
+        node.playing_span = goal > node.least_balance
+                                ? static_cast<unsigned long long>(goal) - static_cast<unsigned long long>(node.least_balance)
+                                : 0;
+        for (int number = 36; number >= 0; --number) {
+            const CentStep& step = steps_[state][number];
+            CentEdge& edge = node.edge[kFeatureOf[number]];
+            edge.net = level.pays[step.pays] - node.stake;
+            if (step.needs_recovery != 0)
+                edge.limit = edge.net;
+            else
+                edge.limit = step.next[0].recovers != 0 ? std::numeric_limits<long long>::max()
+                                                       : std::numeric_limits<long long>::min();
+            for (int k = 0; k < 2; ++k) {
+                const CentNext& next = step.next[k];
+                const long long to = next.clears != 0 ? 0 : lost + next.raises;
+                edge.to[k] = node_of(to, next.state);
+            }
+        }
+        node.made = true;
+    }
+}
 
 // A run between two spins.
 struct CentRunState {
@@ -207,59 +262,101 @@ struct CentRunState {
     int state;
 };
 
-// `condition ? if_true : if_false` worked out with a mask, as compilers tend
-// to branch on the plain form.
-inline long long pick(bool condition, long long if_true, long long if_false) noexcept {
-    return if_false ^ ((if_true ^ if_false) & -static_cast<long long>(condition));
+// The way on from `edge`: the node and the shortfall after the spin. Where
+// the compiler takes it, two conditional moves make the choice, since a branch
+// on it would follow the wheel (measured: a batch about a third slower with
+// the branch the compiler makes).
+ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, long long& shortfall) noexcept {
+#if ZORVIK_CMOV_ASM
+    static constexpr long long kCleared = 0;
+    const CentNode* next = edge.to[0];
+    long long after = shortfall - edge.net;
+    __asm__("cmpq %[shortfall], %[limit]\n\t"
+            "cmovgeq %[recovered], %[next]\n\t"
+            "cmovgeq %[cleared], %[after]"
+            : [next] "+&r"(next), [after] "+&r"(after)
+            : [shortfall] "r"(shortfall), [limit] "m"(edge.limit), [recovered] "m"(edge.to[1]),
+              [cleared] "m"(kCleared)
+            : "cc");
+    at = next;
+    shortfall = after;
+#else
+    const bool recovers = edge.limit >= shortfall;
+    at = recovers ? edge.to[1] : edge.to[0];
+    shortfall = recovers ? 0 : shortfall - edge.net;
+#endif
 }
 
 enum class CentRunEnd { stopped, past_levels };
 
+// The byte offset of each wheel number's edge in a node (a spin then needs
+// no shift of its feature).
+inline constexpr std::array<std::uint8_t, 37> kEdgeOffsetOf = [] {
+    std::array<std::uint8_t, 37> offsets{};
+    for (int n = 0; n <= 36; ++n) offsets[n] = static_cast<std::uint8_t>(feature_of(n) * sizeof(CentEdge));
+    return offsets;
+}();
+static_assert(kFeatures * sizeof(CentEdge) <= 256);
+
+// A run as the walk holds it between two spins.
+struct CentWalker {
+    const CentNode* at;
+    long long balance;
+    long long shortfall;  // how far the balance lies below last_balance
+
+    CentWalker(const CentGraph& graph, const CentRunState& run) noexcept
+        : at(graph.node(run.lost, run.state)), balance(run.balance), shortfall(run.last_balance - run.balance) {}
+
+    // The stop test; it also stops at a node not made yet.
+    bool plays() const noexcept {
+        return static_cast<unsigned long long>(balance) - static_cast<unsigned long long>(at->least_balance) <
+               at->playing_span;
+    }
+    void spin(int number) noexcept {
+        const CentEdge& edge =
+            *reinterpret_cast<const CentEdge*>(reinterpret_cast<const char*>(at->edge.data()) + kEdgeOffsetOf[number]);
+        step_on(edge, at, shortfall);
+        balance += edge.net;
+    }
+    // The run as it stands, with a stake of `taken` laid.
+    CentRunState state(long long taken = 0) const noexcept {
+        return {balance - taken, balance + shortfall, at->lost, at->state};
+    }
+};
+
 // Plays `run` on until the stop test ends it (`stopped`: its balance tells
 // whether it reached the goal) or it needs a level the graph does not keep
 // (`past_levels`). `numbers.next()` spins the wheel; whatever it throws
-// leaves `run` as it stood, its stake taken and its spin not drawn.
+// leaves `run` as it stood, its stake taken and its spin not drawn. Numbers
+// that also offer the ones already at hand (`ready()`, with `next` and `end`;
+// `take_to(next)`) are walked in a loop that calls nothing, so that the run's
+// state stays in registers (measured: a third of a spin's time).
 template <class Numbers>
 ZORVIK_ALWAYS_INLINE CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
-    const CentLevels& cents = graph.cents();
-    long long balance = run.balance;
-    // How far the balance lies below last_balance: a win recovers when it
-    // pays at least that, one comparison against the loaded return.
-    long long shortfall = run.last_balance - run.balance;
-    std::uint32_t at = CentGraph::offset_of(run.lost, run.state);
-    const char* bytes = graph.bytes();
-    std::uint32_t kept = graph.kept_bytes();
-    auto keep = [&] {
-        run = {balance, balance + shortfall, CentGraph::lost_at(at), CentGraph::state_at(at)};
-    };
+    CentWalker walker(graph, run);
     try {
         for (;;) {
-            const CentNode& node = *reinterpret_cast<const CentNode*>(bytes + at);
-            if (!cents.plays(node.least_balance, balance)) break;
-            balance -= node.stake;
-            shortfall += node.stake;
-            const CentEdge& edge = node.edge[kFeatureOf[numbers.next()]];
-            // Both ways on in one load, then a shift: no second load waits on the comparison.
-            std::uint64_t both;
-            std::memcpy(&both, edge.to.data(), sizeof both);
-            const auto to = static_cast<std::uint32_t>(both >> (32 * static_cast<int>(edge.pays >= shortfall)));
-            balance += edge.pays;
-            shortfall = pick((to & 1U) != 0, 0, shortfall - edge.pays);
-            at = to & ~1U;
-            if (at >= kept) {
-                if (!graph.reach(CentGraph::lost_at(at))) {
-                    keep();
+            if constexpr (requires { numbers.ready(); }) {
+                const auto ready = numbers.ready();
+                const unsigned char* next = ready.next;
+                while (next != ready.end && walker.plays()) walker.spin(*next++);
+                numbers.take_to(next);
+            }
+            if (!walker.plays()) {
+                if (walker.at->made) break;
+                if (!graph.make(walker.at)) {
+                    run = walker.state();
                     return CentRunEnd::past_levels;
                 }
-                bytes = graph.bytes();
-                kept = graph.kept_bytes();
+                continue;
             }
+            walker.spin(numbers.next());
         }
     } catch (...) {
-        keep();
+        run = walker.state(walker.at->stake);
         throw;
     }
-    keep();
+    run = walker.state();
     return CentRunEnd::stopped;
 }
 
