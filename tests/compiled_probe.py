@@ -28,12 +28,12 @@ def cxx_compiler() -> str:
     return found
 
 
-def build_program(work: Path, sources: list[Path], name: str = "probe") -> Path:
-    """The program made of the C++ `sources`, built in `work`: the sources compile
-    side by side, then link."""
+def build_program(work: Path, sources: list[Path], name: str = "probe", flags: tuple[str, ...] = ()) -> Path:
+    """The program made of the C++ `sources`, built in `work` with the compiler's
+    `flags` besides the usual ones: the sources compile side by side, then link."""
     compiler = cxx_compiler()
     objects = [work / f"{i}-{source.stem}.o" for i, source in enumerate(sources)]
-    compiling = [subprocess.Popen([compiler, "-std=c++20", "-O2", *FLOAT_FLAGS, f"-I{STRATEGY}",
+    compiling = [subprocess.Popen([compiler, "-std=c++20", "-O2", *FLOAT_FLAGS, *flags, f"-I{STRATEGY}",
                                    "-c", str(source), "-o", str(obj)])
                  for source, obj in zip(sources, objects)]
     assert [c.wait() for c in compiling] == [0] * len(compiling), "a probe source did not compile"

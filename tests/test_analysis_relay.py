@@ -98,9 +98,11 @@ int main(int argc, char** argv) {
 """
 
 
-@pytest.fixture(scope="module")
-def relay_probe(tmp_path_factory):
-    return build_probe(tmp_path_factory.mktemp("relay"), PROBE, STRATEGY / "rules" / "cent_levels.cpp")
+# The step in assembly, and in the plain C++ that other compilers build.
+@pytest.fixture(scope="module", params=["assembly", "plain C++"])
+def relay_probe(request, tmp_path_factory):
+    source = PROBE if request.param == "assembly" else "#define ZORVIK_CMOV_ASM 0\n" + PROBE
+    return build_probe(tmp_path_factory.mktemp("relay"), source, STRATEGY / "rules" / "cent_levels.cpp")
 
 
 # Settings whose halves mostly meet, and ones whose runs are long; all levels

@@ -24,12 +24,15 @@ LOST, WON, WON_FIRST, WON_SECOND = 0, 1, 2, 3
 CHANGES = ["double_loss_resets", "no_swap", "every_even_win_recovers", "light_win_resets"]
 
 
-@pytest.fixture(scope="module")
-def probe(tmp_path_factory):
+# The runs in cents step by two conditional moves in assembly where the
+# compiler takes it, and in plain C++ on the others: both forms are built.
+@pytest.fixture(scope="module", params=["assembly", "plain C++"])
+def probe(request, tmp_path_factory):
     chain = [p for p in sorted((STRATEGY / "exact").glob("*.cpp")) if p.name != "module.cpp"]
+    flags = () if request.param == "assembly" else ("-DZORVIK_CMOV_ASM=0",)
     # Standard C++ alone: no Python include path.
     program = build_program(tmp_path_factory.mktemp("moves"),
-                            [PROBE, STRATEGY / "rules" / "cent_levels.cpp", *chain], "moves_probe")
+                            [PROBE, STRATEGY / "rules" / "cent_levels.cpp", *chain], "moves_probe", flags)
 
     def run(*args):
         return subprocess.run([str(program), *map(str, args)], capture_output=True, text=True,

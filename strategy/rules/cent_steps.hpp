@@ -31,10 +31,14 @@
 #define ZORVIK_ALWAYS_INLINE inline
 #endif
 
+// The step's two conditional moves in inline assembly where the compiler
+// takes it; plain C++ elsewhere (a probe may ask for that form by defining 0).
+#ifndef ZORVIK_CMOV_ASM
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define ZORVIK_CMOV_ASM 1
 #else
 #define ZORVIK_CMOV_ASM 0
+#endif
 #endif
 
 namespace zorvik {
