@@ -60,8 +60,8 @@ TARGET_SINGLE_RATIO = 20
 TARGET_FLOOR_FACTOR = 0.37
 
 # map's sweep: large chains (up to a few million states each), some over the budget.
-SWEEP_CELLS = [((0.1, 100, goal, loss, None), {"max_states": 5_000_000, "spins": False})
-               for loss in (20, 40, 60, 80) for goal in (5, 10, 15, 20)]
+SWEEP_SETTINGS = [(0.1, 100, goal, loss, None) for loss in (20, 40, 60, 80) for goal in (5, 10, 15, 20)]
+SWEEP_OPTIONS = {"max_states": 5_000_000, "spins": False}
 TARGET_SWEEP_RATIO = 4
 SWEEP_CORES = 8  # judged only on machines with at least this many
 
@@ -111,13 +111,15 @@ def measure(call, seeds, module_repeats):
 
 
 def sweep_speedup(repeats):
-    """Seconds of the sweep one cell at a time and on every core, and the ratio of each pair."""
+    """Seconds of the sweep one cell at a time on one core (`--jobs 1`) and on every
+    core (the default), the cells made as `map` makes them, and the ratio of each pair."""
     from zorvik_host import sweep
     serial, parallel = [], []
     for _ in range(repeats):
-        for jobs, times in ((1, serial), (None, parallel)):
+        for jobs, times in ((1, serial), (sweep.default_jobs(), parallel)):
+            cells = sweep.exact_cells(SWEEP_SETTINGS, SWEEP_OPTIONS, jobs)
             start = time.perf_counter()
-            sweep.run_cells(sweep.solve_exact, SWEEP_CELLS, jobs=jobs)
+            sweep.run_cells(sweep.solve_exact, cells, jobs=jobs)
             times.append(time.perf_counter() - start)
     return serial, parallel, [s / p for s, p in zip(serial, parallel)], sweep.default_jobs()
 
@@ -219,7 +221,7 @@ def main():
             verdicts.append((f"{name}: <= {TARGET_FLOOR_FACTOR}x the floor per spin",
                              versus_floor <= TARGET_FLOOR_FACTOR))
     serial, parallel, speedups, cores = sweep_speedup(1 if options.quick else 3)
-    print(f"map's sweep, {len(SWEEP_CELLS)} chains of up to a few million states: "
+    print(f"map's sweep, {len(SWEEP_SETTINGS)} chains of up to a few million states: "
           f"{format_time(statistics.median(serial))} one at a time, "
           f"{format_time(statistics.median(parallel))} on {cores} cores: {spread(speedups)}x")
     if cores >= SWEEP_CORES:

@@ -92,25 +92,12 @@ def test_a_budget_exceeded_is_a_value():
     assert isinstance(found, sweep.OverBudget) and "1,000 states" in found.reason
 
 
-def _threads_of_the_solve(cell):
-    from zorvik_host import exact
-    asked = []
-    solve = exact.solve
-    exact.solve = lambda *args, **options: asked.append(options.get("threads", "default"))
-    try:
-        sweep.solve_exact(cell)
-    finally:
-        exact.solve = solve
-    return asked
-
-
-def test_a_worker_solves_on_one_thread_as_its_cores_are_the_sweeps():
-    # Every core already runs a worker: a solve spreading over threads of its
-    # own would only crowd them. A cell that names its threads keeps them.
-    cells = [((1, 100, 10, 50, None), {}), ((1, 100, 10, 50, None), {"threads": 4})]
-    assert sweep.run_cells(_threads_of_the_solve, cells, jobs=2) == [[1], [4]]
-    # Here, one by one, a solve takes the machine's threads.
-    assert _threads_of_the_solve(cells[0]) == ["default"]
+# --jobs counts cores: a process per cell, and the cores left over as threads
+# of each solve, so that one by one (--jobs 1) is one core.
+@pytest.mark.parametrize("jobs, cells, threads", [(1, 3, 1), (15, 16, 1), (15, 15, 1), (15, 2, 7), (16, 1, 16)])
+def test_the_cores_of_a_sweep_are_shared_by_its_solves(jobs, cells, threads):
+    made = sweep.exact_cells([(1, 100, 10, 50, None)] * cells, {"max_states": 1000}, jobs)
+    assert made == [((1, 100, 10, 50, None), {"max_states": 1000, "threads": threads})] * cells
 
 
 MAP = ["map", "--base-unit", "1", "--balance", "100", "--goal", "20", "--max-loss", "50",

@@ -340,28 +340,32 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
     earlier unit first, as the strategy's own search does. A unit without the
     figure ranked by (no expected profit from a sampled estimate) comes after
-    those with it. The exact solves run on up to `jobs` processes (None: every
-    core); the sampled estimates, which draw from the shared generator in the
+    those with it. The exact solves share `jobs` cores (None: every core; 1: one
+    by one on one core); the sampled estimates, which draw from the shared generator in the
     units' order, run here one by one.
     """
     criterion = CRITERIA[by]
     reasons = [why_not(unit) for unit in units]
     solved: dict[int, Any] = {}
-    if not sampled and jobs != 1:
+    cells: dict[int, Any] = {}
+    if not sampled:
         from . import exact
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
         to_solve = [k for k, reason in enumerate(reasons) if not reason]
-        answers = sweep.run_cells(
-            sweep.solve_exact,
-            [((units[k], initial_balance, goal, max_loss, table_limit),
-              {"max_states": budget, "spins": False}) for k in to_solve], jobs=jobs)
-        solved = dict(zip(to_solve, answers))
+        cores = sweep.default_jobs() if jobs is None else jobs
+        cells = dict(zip(to_solve, sweep.exact_cells(
+            [(units[k], initial_balance, goal, max_loss, table_limit) for k in to_solve],
+            {"max_states": budget, "spins": False}, cores)))
+        if cores != 1:
+            solved = dict(zip(to_solve, sweep.run_cells(sweep.solve_exact, list(cells.values()), jobs=cores)))
     ranked: list[RankedUnit] = []
     done = 0
     for k, (unit, reason) in enumerate(zip(units, reasons)):
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
+        if k in cells and k not in solved:  # one by one, as the ranking goes
+            solved[k] = sweep.solve_exact(cells[k])
         try:
             found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
                                  max_states=max_states, spins=False, solved=solved.get(k))

@@ -62,15 +62,8 @@ Task = tuple[int, Callable[[Any], Any], Any]
 Answer = tuple[int, bool, Any]
 
 
-# True in a sweep's worker process: the sweep already keeps every core busy,
-# so a worker's exact solve runs on its own thread alone.
-_in_worker = False
-
-
 def _serve(conn: multiprocessing.connection.Connection) -> None:
     """A worker: answers the tasks sent to it, one at a time, until it is sent None."""
-    global _in_worker
-    _in_worker = True
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     while (task := conn.recv()) is not None:
         index, func, cell = task
@@ -181,6 +174,17 @@ def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: in
     return results
 
 
+def exact_cells(settings: Sequence[tuple[Any, ...]], options: dict[str, Any],
+                jobs: int) -> list[tuple[tuple[Any, ...], dict[str, Any]]]:
+    """The cells of exact solves of `settings` for a sweep on `jobs` cores:
+    `jobs` counts cores, not processes, so each solve gets its share of them as
+    threads (one by one on one core for `jobs` 1; a core each when the cells
+    outnumber the cores)."""
+    from .exact import MAX_THREADS
+    threads = max(1, min(MAX_THREADS, jobs // max(1, len(settings))))
+    return [(args, {**options, "threads": threads}) for args in settings]
+
+
 @dataclass(frozen=True)
 class OverBudget:
     """An exact solve that needed more states than its budget."""
@@ -190,13 +194,10 @@ class OverBudget:
 
 def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> ExactOdds | OverBudget:
     """exact.solve(*args, **options) for a cell (args, options): its ExactOdds, or
-    OverBudget when the chain is larger than the budget. In a worker the solve
-    keeps to one thread unless the cell says otherwise."""
+    OverBudget when the chain is larger than the budget."""
     from . import exact
 
     args, options = cell
-    if _in_worker:
-        options = {"threads": 1, **options}
     try:
         return exact.solve(*args, **options)
     except exact.StateBudgetExceeded as exc:

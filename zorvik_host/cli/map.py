@@ -106,9 +106,9 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         done += 1
         bar.update(done)
 
-    def cell_of(i: int, j: int) -> tuple[tuple[float, ...], dict[str, object]]:
-        return ((unit, setting.balance, goals[j], losses[i], setting.table_limit),
-                {"max_states": budget, "spins": False})
+    exact_cells = sweep.exact_cells([(unit, setting.balance, goals[j], losses[i], setting.table_limit)
+                                     for i, j in playable], {"max_states": budget, "spins": False}, jobs)
+    cell_at = dict(zip(playable, exact_cells))
 
     found: list[ExactOdds | sweep.OverBudget] = []
     try:
@@ -120,12 +120,12 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                     found.append(sweep.OverBudget("a smaller cell is over the budget"))
                     one_done()
                     continue
-                found.append(sweep.solve_exact(cell_of(i, j)))
+                found.append(sweep.solve_exact(cell_at[(i, j)]))
                 if isinstance(found[-1], sweep.OverBudget):
                     over_budget.append((goals[j], losses[i]))
                 one_done()
         else:
-            found = sweep.run_cells(sweep.solve_exact, [cell_of(i, j) for i, j in playable],
+            found = sweep.run_cells(sweep.solve_exact, exact_cells,
                                     jobs=jobs, on_done=one_done)
     finally:
         bar.close()

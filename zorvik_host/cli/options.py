@@ -205,7 +205,8 @@ def add_exact_options(p: CommandParser) -> None:
 
 def add_jobs(p: CommandParser) -> None:
     p.add_argument("--jobs", type=whole(1), default=None, metavar="N",
-                   help="exact solves at once, one per process (default: one per core; 1: one by one)")
+                   help="cores the exact solves share: a process per solve, and the cores left over as"
+                        " threads of each (default: every core; 1: one by one on one core)")
 
 
 def add_one_setting(p: CommandParser) -> None:
