@@ -42,8 +42,9 @@ def build_program(work: Path, sources: list[Path], name: str = "probe", flags: t
     return program
 
 
-def build_probe(work: Path, source: str, *sources: Path) -> Path:
-    """The program made of `source` (C++ text) and the project's `sources`, in `work`."""
+def build_probe(work: Path, source: str, *sources: Path, flags: tuple[str, ...] = ()) -> Path:
+    """The program made of `source` (C++ text) and the project's `sources`, in `work`,
+    with the compiler's `flags` besides the usual ones."""
     main = work / "probe.cpp"
     main.write_text(source)
-    return build_program(work, [main, *sources])
+    return build_program(work, [main, *sources], flags=flags)

@@ -104,10 +104,13 @@ def temper(y):
     return y ^ (y >> 18)
 
 
-@pytest.fixture(scope="module")
-def sift(tmp_path_factory):
+# Each path the sift may take: the plain loops, the SSSE3 passes, and the best
+# this processor has (AVX-512's byte compress where it is there).
+@pytest.fixture(scope="module", params=[0, 1, 2], ids=["plain", "ssse3", "best"])
+def sift(request, tmp_path_factory):
     return build_probe(tmp_path_factory.mktemp("sift"), SIFT_PROBE, STRATEGY / "analysis" / "wheel_sift.cpp",
-                       STRATEGY / "rules" / "twister_block.cpp", STRATEGY / "rules" / "processor.cpp")
+                       STRATEGY / "rules" / "twister_block.cpp", STRATEGY / "rules" / "processor.cpp",
+                       flags=(f"-DZORVIK_SIFT_MOST={request.param}",))
 
 
 # The wheel numbers of a block's words from a word on, sifted at once (64 words

@@ -20,6 +20,12 @@
 #endif
 #endif
 
+// The paths taken are the best the processor has; a probe may cap them
+// (0: the plain loops, 1: up to the SSSE3 passes) to check the others.
+#ifndef ZORVIK_SIFT_MOST
+#define ZORVIK_SIFT_MOST 2
+#endif
+
 namespace zorvik {
 namespace {
 
@@ -76,7 +82,7 @@ ZORVIK_TARGET_SSSE3 int keep_sixteen_at_a_time(const unsigned char* draws, int c
     return n;
 }
 
-const bool has_ssse3 = processor_has_ssse3();
+const bool has_ssse3 = ZORVIK_SIFT_MOST >= 1 && processor_has_ssse3();
 
 // Where the processor has AVX-512 with its byte compress (VBMI2), 64 words
 // a step go from tempering to the kept numbers in registers, about three
@@ -119,7 +125,7 @@ ZORVIK_TARGET_AVX512_COMPRESS int sift_sixty_four_at_a_time(const std::uint32_t*
     return n;
 }
 
-const bool has_avx512_compress = processor_has_avx512_compress();
+const bool has_avx512_compress = ZORVIK_SIFT_MOST >= 2 && processor_has_avx512_compress();
 
 #endif
 
