@@ -76,7 +76,10 @@ demo: $(STAMP)
 	$(VENV)/bin/zorvik best-unit
 	$(VENV)/bin/zorvik play
 
+# The exact benchmark compares the engine with scipy.sparse: a bench extra,
+# never a dependency of the package.
 bench: $(STAMP)
+	$(PY) -m pip install --quiet "scipy>=1.11"
 	$(PY) bench/bench_analysis.py
 	$(PY) bench/bench_exact.py
 

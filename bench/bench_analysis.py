@@ -6,7 +6,8 @@ prints for each case the median times, the ratio model/module (the median over
 the seeds, with its spread) and the module's nanoseconds per simulated spin
 beside the floor: a bare Mersenne Twister loop drawing wheel numbers by the
 same rejection rule (bench/mt_floor.cpp, built with the system C++ compiler and
-run during the benchmark). Then `map`'s sweep over a grid of large chains,
+run during the benchmark), and the fixed cost of reading and writing the
+generator's state. Then `map`'s sweep over a grid of large chains,
 one cell at a time against every core (zorvik_host/sweep.py).
 
     python bench/bench_analysis.py [--quick]
@@ -176,6 +177,24 @@ def check_point_cost(seeds):
     return default_s, short_s, (short_s - default_s) / extra_points, spacing
 
 
+def state_round_trip(repeats=2000):
+    """Median microseconds of the generator's state read (getstate: its 625 ints made,
+    then freed) and written (setstate from a tuple already made)."""
+    generator = random.Random(1)
+    state = generator.getstate()
+
+    def median_us(func):
+        times = []
+        for _ in range(5):
+            start = time.perf_counter()
+            for _ in range(repeats):
+                func()
+            times.append((time.perf_counter() - start) / repeats * 1e6)
+        return statistics.median(times)
+
+    return median_us(lambda: random.Random.getstate(generator)), median_us(lambda: generator.setstate(state))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
@@ -227,6 +246,9 @@ def main():
     if cores >= SWEEP_CORES:
         verdicts.append((f"map's sweep: >= {TARGET_SWEEP_RATIO}x on every core than on one",
                          statistics.median(speedups) >= TARGET_SWEEP_RATIO))
+    read_us, write_us = state_round_trip()
+    print(f"a batch's fixed cost, the generator's state: read {read_us:.1f} us (625 ints made and freed),"
+          f" written {write_us:.1f} us from a tuple made; a batch makes that tuple's 624 new ints too")
     default_s, short_s, per_point, spacing = check_point_cost(seeds)
     print(f"check points, Zorvik_Percentage{CHECKED_CASE}: {format_time(default_s)} at a "
           f"{spacing * 1e3:g} ms spacing, {format_time(short_s)} at {SHORT_SWITCH_INTERVAL * 1e3:g} ms: "
