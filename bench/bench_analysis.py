@@ -8,7 +8,7 @@ beside the floor: a bare Mersenne Twister loop drawing wheel numbers by the
 same rejection rule (bench/mt_floor.cpp, built with the system C++ compiler and
 run during the benchmark), and the fixed cost of reading and writing the
 generator's state. Then `map`'s sweep over a grid of large chains,
-one cell at a time against every core (zorvik_host/sweep.py).
+one cell at a time on one core (`--jobs 1`) against every core (zorvik_host/sweep.py).
 
     python bench/bench_analysis.py [--quick]
 
