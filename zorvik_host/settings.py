@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Mapping
 
 from . import safe_files
-from .store import sqlite_files
+from .store_schema import sqlite_files
 
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
