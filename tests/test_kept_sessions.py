@@ -140,6 +140,24 @@ def test_a_kept_session_recovered_again_is_not_stored_twice(tmp_path, capsys, mo
     assert len(store.history()) == int(record)
 
 
+def test_recover_answers_in_json_as_the_schema_says(tmp_path, capsys, monkeypatch):
+    from test_cli_figures import _validator
+    with monkeypatch.context() as patch:
+        fail_from(patch, "_write_record", ValueError("refused"))
+        store, _ = closed_session(tmp_path)
+    copy = tmp_path / "copy.json"
+    shutil.copy(store.unsaved, copy)
+    answers = []
+    for path in (store.unsaved, copy):
+        status, out, err = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--recover",
+                                   str(path), "--json")
+        assert (status, err) == (0, "")
+        answers.append(json.loads(out))
+    assert [list(_validator("history recover").iter_errors(a)) for a in answers] == [[], []]
+    assert [(a["record_id"], a["already_stored"], a["removed"]) for a in answers] == [
+        (1, False, True), (1, True, True)]
+
+
 def test_a_recovery_that_cannot_remove_its_file_says_so_and_a_second_stores_nothing(
         tmp_path, capsys, monkeypatch):
     fail_from(monkeypatch, "_write_record", ValueError("refused"))
