@@ -20,16 +20,25 @@ from zorvik_host.table import TableConfig, VirtualTable
 RECORD = ["25/03/2024", "Virtual Casino", "Zorvik", 1, 100, 10, 110, "Won", "0:00:05"]
 
 
-def closed_session(tmp_path, casino="Virtual Casino", lists=2, record=True):
+def closed_session(tmp_path, casino="Virtual Casino", record=True):
     """A table whose session closes as the strategy closes it: its two balance
     lists, then its record. The store, and the table."""
     store = SessionStore(tmp_path / "zorvik.sqlite3")
     table = VirtualTable(TableConfig(casino=casino, seed=1), VirtualClock(), store=store)
-    for points in ([0, 1, 2], [100, 105, 110])[:lists]:
+    for points in ([0, 1, 2], [100, 105, 110]):
         table.save_balance(points)
     if record:
         table.save_data([RECORD[0], casino, *RECORD[2:]])
     return store, table
+
+
+def good_file():
+    """A kept session as the store writes it."""
+    return {"session": {"key": "k", "casino": "C", "table_name": "T", "currency": "USD", "seed": "1",
+                        "settings": None},
+            "balance_lists": [[0, 1], [100, 101]],
+            "record": {"values": list(RECORD), "spins": 3, "ledger_balance": "110.00"},
+            "curve_image": None, "mail": None, "refused": "locked", "stored_lists": 0}
 
 
 def kept(store):
@@ -122,12 +131,15 @@ def test_play_keeps_a_session_whose_record_fails_and_recover_stores_it(tmp_path,
 
 # -- stored once ------------------------------------------------------------------
 
-@pytest.mark.parametrize("lists, record", [(2, True), (1, False)])
-def test_a_kept_session_recovered_again_is_not_stored_twice(tmp_path, capsys, monkeypatch, lists,
-                                                            record):
+@pytest.mark.parametrize("kept_lists, record", [
+    (2, True),  # the whole close: its record tells it is stored
+    (1, False),  # the second list only (the session went no further): the count of lists tells
+])
+def test_a_kept_session_recovered_again_is_not_stored_twice(tmp_path, capsys, monkeypatch,
+                                                            kept_lists, record):
     """Again from a copy: the file a first recovery stored but could not remove."""
     with monkeypatch.context() as patch:
-        fail_from(patch, "_write_balance_list", RuntimeError("busy"), after=2 - lists)
+        fail_from(patch, "_write_balance_list", RuntimeError("busy"), after=2 - kept_lists)
         store, table = closed_session(tmp_path, record=record)
     copy = tmp_path / "copy.json"
     shutil.copy(store.unsaved, copy)
@@ -138,6 +150,21 @@ def test_a_kept_session_recovered_again_is_not_stored_twice(tmp_path, capsys, mo
     assert out.rstrip().endswith(f"nothing is stored twice, and {copy} is removed")
     assert store.balance_lists(table.session.key) == [[0, 1, 2], [100, 105, 110]]
     assert len(store.history()) == int(record)
+
+
+def test_a_kept_file_of_a_stored_session_with_another_record_is_left_alone(tmp_path, capsys):
+    path = tmp_path / "unsaved-k.json"
+    path.write_text(json.dumps(good_file()))
+    assert recover(capsys, tmp_path, path)[0] == 0
+    other = good_file()
+    other["record"]["values"][6] = 90
+    path.write_text(json.dumps(other))
+    status, out, err = recover(capsys, tmp_path, path)
+    assert status == 1 and out == "" and path.exists()
+    assert err == (f"zorvik: error: {tmp_path / 'zorvik.sqlite3'} holds another record of the session"
+                   f" k kept in {path}: nothing was stored, and {path} is left as it is\n")
+    (row,) = SessionStore(tmp_path / "zorvik.sqlite3").history()
+    assert row.balance == 110 and len(SessionStore(tmp_path / "zorvik.sqlite3").balance_lists("k")) == 2
 
 
 def test_recover_answers_in_json_as_the_schema_says(tmp_path, capsys, monkeypatch):
@@ -201,15 +228,6 @@ def test_two_recoveries_at_once_store_the_session_once(tmp_path, monkeypatch):
 
 
 # -- a damaged or crafted file ---------------------------------------------------------
-
-def good_file():
-    """A kept session as the store writes it."""
-    return {"session": {"key": "k", "casino": "C", "table_name": "T", "currency": "USD", "seed": "1",
-                        "settings": None},
-            "balance_lists": [[0, 1], [100, 101]],
-            "record": {"values": list(RECORD), "spins": 3, "ledger_balance": "110.00"},
-            "curve_image": None, "mail": None, "refused": "locked", "stored_lists": 0}
-
 
 def changed(**change):
     def make(found):

@@ -19,7 +19,7 @@ from typing import Any
 
 from . import safe_files, unsaved as kept_files
 from .errors import UserError
-from .store_schema import (EXPECTED, MIGRATIONS, ROW_SELECT, SCHEMA, SCHEMA_VERSION,
+from .store_schema import (EXPECTED, MIGRATIONS, RECORD_FIELDS, ROW_SELECT, SCHEMA, SCHEMA_VERSION,
                            sqlite_files, table_columns, writing)
 from .unsaved import fits_sqlite
 
@@ -324,7 +324,7 @@ class SessionStore:
         session = SessionInfo(**kept.session)
         try:
             with closing(self._connect()) as conn, writing(conn):
-                already = self._holds(conn, session.key, kept)
+                already = self._holds(conn, session.key, kept, unsaved)
                 if not already:
                     for points in kept.balance_lists:
                         self._write_balance_list(conn, session, points)
@@ -342,14 +342,20 @@ class SessionStore:
             return Recovered(row[0], already, exc)
         return Recovered(row[0], already)
 
-    @staticmethod
-    def _holds(conn: sqlite3.Connection, key: str, kept: kept_files.Kept) -> bool:
+    def _holds(self, conn: sqlite3.Connection, key: str, kept: kept_files.Kept,
+               unsaved: Path) -> bool:
         """Whether the store already holds what `kept` keeps of the session `key`:
         its record, or else more balance lists than the store had taken before it
-        refused them. Notes alone are written again: that changes nothing."""
+        refused them. Notes alone are written again: that changes nothing. A
+        session of that key with another record is refused: the file is kept."""
         if kept.record is not None:
-            return conn.execute("SELECT 1 FROM records r JOIN sessions s ON s.id = r.session_id"
-                                " WHERE s.key = ?", (key,)).fetchone() is not None
+            held = [list(row) for row in conn.execute(
+                f"SELECT {', '.join('r.' + name for name in RECORD_FIELDS)} FROM records r"  # constants
+                " JOIN sessions s ON s.id = r.session_id WHERE s.key = ?", (key,))]
+            if held and kept.record["values"] not in held:
+                raise StoreError(f"{self.path} holds another record of the session {key} kept in"
+                                 f" {unsaved}: nothing was stored, and {unsaved} is left as it is")
+            return bool(held)
         if kept.balance_lists and kept.stored_lists is not None:
             (count,) = conn.execute("SELECT COUNT(*) FROM balance_lists b JOIN sessions s"
                                     " ON s.id = b.session_id WHERE s.key = ?", (key,)).fetchone()
