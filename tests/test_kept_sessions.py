@@ -114,19 +114,28 @@ def test_a_session_that_cannot_be_kept_either_says_both(tmp_path, monkeypatch):
     assert store.unsaved is None and not list(tmp_path.glob("unsaved-*"))
 
 
-def test_play_keeps_a_session_whose_record_fails_and_recover_stores_it(tmp_path, capsys, monkeypatch):
+def mail_fails(self, *args, **kwargs):
+    raise RuntimeError("the mail server went away")
+
+
+@pytest.mark.parametrize("send_email", [None, mail_fails])
+def test_play_keeps_a_session_whose_record_fails_and_recover_stores_it(tmp_path, capsys, monkeypatch,
+                                                                      send_email):
     with monkeypatch.context() as patch:
         fail_from(patch, "_write_record", ValueError("no room for it"))
+        if send_email is not None:  # and then the close fails too
+            patch.setattr(VirtualTable, "send_email", send_email)
         status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3",
                                    "--casino", "Zürich ♠", "--no-window", "--quiet")
     (path,) = tmp_path.glob("unsaved-*.json")
     assert status == 1 and "Traceback" not in err
     assert f"the session was played but not stored (ValueError: no room for it); it is kept in {path}" in err
+    assert ("the session did not finish: the mail server went away" in err) == (send_email is not None)
     assert f"NOT stored; kept in {path}" in out
     status, out, err = recover(capsys, tmp_path, path)
     assert (status, err) == (0, "") and "as record #1" in out and not path.exists()
     (row,) = SessionStore(tmp_path / "zorvik.sqlite3").history()
-    assert (row.casino, row.mail is not None, row.curve_image is not None) == ("Zürich ♠", True, True)
+    assert (row.casino, row.mail is None) == ("Zürich ♠", send_email is not None)
 
 
 # -- stored once ------------------------------------------------------------------
