@@ -138,6 +138,21 @@ def test_play_keeps_a_session_whose_record_fails_and_recover_stores_it(tmp_path,
     assert (row.casino, row.mail is None) == ("Zürich ♠", send_email is not None)
 
 
+@pytest.mark.parametrize("through", ["option", "environment"])
+def test_a_data_directory_that_is_not_utf8_text_is_refused_before_the_first_spin(
+        tmp_path, capsys, monkeypatch, through):
+    """The store keeps the paths of the curve and the mail as text."""
+    data = tmp_path / "Caf\udce9"
+    argv = ["play", "--seed", "3", "--no-window", "--quiet"]
+    if through == "option":
+        argv += ["--data-dir", str(data)]
+    else:
+        monkeypatch.setenv("ZORVIK_DATA_DIR", str(data))
+    status, out, err = run_cli(capsys, *argv)
+    assert (status, out) == (1, "") and not data.exists()
+    assert err.startswith(f"zorvik: error: the data directory {str(data)!r} holds a byte that is not UTF-8 text")
+
+
 # -- stored once ------------------------------------------------------------------
 
 @pytest.mark.parametrize("kept_lists, record", [
