@@ -42,7 +42,8 @@ def add_parser(commands: Commands) -> CommandParser:
                    help="show the N latest sessions (default: %(default)s)")
     p.add_argument("--recover", type=Path, default=None, metavar="FILE",
                    help="store a session that the store refused at its end and that was kept"
-                        " in FILE (unsaved-<session>.json beside the store)")
+                        " in FILE (unsaved-<session>.json beside the store), then remove FILE;"
+                        " a session already stored is not stored again")
     add_json(p)
     p.set_defaults(run=run, parser=p)
     return p
