@@ -18,8 +18,9 @@ from .errors import UserError
 
 # The largest integer SQLite holds; record numbers and limits beyond it are refused.
 SQLITE_MAX_INTEGER = 2**63 - 1
-# Far more than a session keeps: its two balance lists, its record and two notes.
-MAX_BYTES = 64 * 2**20
+# Far more than a session keeps (its two balance lists hold a point a spin, some
+# twelve bytes each: a million spins and more), and little enough to read whole.
+MAX_BYTES = 16 * 2**20
 RECORD_ITEMS = 9
 # The session's notes a kept file may hold besides its lists and its record.
 NOTES = ("curve_image", "mail")
