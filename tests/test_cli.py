@@ -284,6 +284,12 @@ USAGE_ERRORS = [
     (["play", "--casino", "Evil\nCasino"], "holds a line break or another control character"),
     (["play", "--table", "Roulette\t1"], "holds a line break or another control character"),
     (["play", "--casino", "x" * 101], "at most 100 characters"),
+    # names that the store, the mail or the terminal could not take as they are
+    (["play", "--casino", "Caf\udce9"], "'Caf\\udce9' holds a byte that is not UTF-8 text"),
+    (["play", "--table", "Roulette\x851"], "holds a line break or another control character"),
+    (["play", "--casino", "Casino\u2028Royal"], "holds a line break or another control character"),
+    (["play", "--casino", "Casino\u202eRoyal"], "holds a control of the text's direction"),
+    (["play", "--table", "\u2067Roulette\u2069"], "holds a control of the text's direction"),
     (["play", "--data-dir", ""], "--data-dir: may not be empty"),
     (["history", "--data-dir", ""], "--data-dir: may not be empty"),
     (["odds", "--data-dir", " "], "--data-dir: may not be empty"),

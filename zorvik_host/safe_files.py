@@ -70,6 +70,30 @@ def replace_atomically(path: Path, write: Callable[[IO[bytes]], object], *,
     return path
 
 
+def read_bounded(path: Path, limit: int) -> bytes:
+    """The whole of the regular file `path`, at most `limit` bytes. Anything
+    else (a FIFO, a device, a directory, a larger file) is refused with
+    UnsafePathError without being read or waited for: the file is opened
+    without waiting for a writer, and never more than `limit` + 1 bytes are read."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise UnsafePathError("not a regular file")
+        chunks: list[bytes] = []
+        left = limit + 1
+        while left > 0:
+            chunk = os.read(fd, min(left, 1 << 20))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+    finally:
+        os.close(fd)
+    if left <= 0:
+        raise UnsafePathError(f"larger than {limit} bytes")
+    return b"".join(chunks)
+
+
 # -- entries of the data directory ---------------------------------------------
 
 def refuse_link(path: Path, what: str) -> None:
@@ -116,7 +140,7 @@ def create_new_file(path: Path, what: str, mode: int = PRIVATE_FILE) -> None:
     except FileExistsError:
         refuse_link(path, what)
         if not stat.S_ISREG(os.lstat(path).st_mode):
-            raise UnsafePathError(f"the {what} {path} is not a regular file") from None
+            raise UnsafePathError("not a regular file") from None
 
 
 # -- one writer of a page at a time --------------------------------------------

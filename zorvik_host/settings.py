@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Mapping
 
 from . import safe_files
-from .store import sqlite_files
+from .store_schema import sqlite_files
 
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
@@ -81,6 +81,12 @@ class DataDir:
         directory itself may be a link the player chose; what is made or
         tightened inside it is never reached through a link.
         """
+        try:
+            str(self.root).encode("utf-8")
+        except UnicodeEncodeError:
+            raise DataDirError(f"the data directory {str(self.root)!r} holds a byte that is not UTF-8 text,"
+                               " and the store keeps the paths of curves and mails as text:"
+                               " give another data directory") from None
         _private_dir(self.root, "data directory")
         _entry_dir(self.outbox, "mail outbox")
         _entry_dir(self.curves, "curve directory")

@@ -7,7 +7,6 @@ ever travel as parameters, never as SQL text.
 from __future__ import annotations
 
 import json
-import os
 import sqlite3
 from contextlib import closing, contextmanager
 from dataclasses import asdict, dataclass
@@ -18,78 +17,17 @@ from pathlib import Path
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
-from . import safe_files
+from . import safe_files, unsaved as kept_files
 from .errors import UserError
+from .store_schema import (EXPECTED, MIGRATIONS, RECORD_FIELDS, ROW_SELECT, SCHEMA, SCHEMA_VERSION,
+                           sqlite_files, table_columns, writing)
+from .unsaved import fits_sqlite
 
-SCHEMA_VERSION = 2
-
-# The largest integer SQLite holds; record numbers and limits beyond it are refused.
-SQLITE_MAX_INTEGER = 2**63 - 1
-
-# Money columns carry no declared type, so SQLite keeps each value as the
-# strategy gave it: an int balance comes back an int, a float a float.
-_SCHEMA = """
-CREATE TABLE IF NOT EXISTS sessions (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    key TEXT NOT NULL UNIQUE,
-    opened_at TEXT NOT NULL,
-    casino TEXT NOT NULL,
-    table_name TEXT NOT NULL,
-    currency TEXT NOT NULL,
-    seed TEXT,
-    spins INTEGER NOT NULL DEFAULT 0,
-    ledger_balance TEXT,
-    curve_image TEXT,
-    settings TEXT,
-    mail TEXT
-);
-CREATE TABLE IF NOT EXISTS balance_lists (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    session_id INTEGER NOT NULL REFERENCES sessions(id),
-    saved_at TEXT NOT NULL,
-    points TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS records (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    session_id INTEGER NOT NULL REFERENCES sessions(id),
-    saved_at TEXT NOT NULL,
-    date TEXT,
-    casino TEXT,
-    strategy TEXT,
-    base_unit,
-    initial_balance,
-    goal,
-    balance,
-    outcome TEXT,
-    total_time TEXT
-);
-"""
-
-# What each older schema lacks, in order.
-_MIGRATIONS = {
-    1: ("ALTER TABLE sessions ADD COLUMN settings TEXT",
-        "ALTER TABLE sessions ADD COLUMN mail TEXT"),
-}
-
-# One history row: the record with its session's columns, as HistoryRow lists them.
-_ROW_SELECT = (
-    "SELECT r.id, r.saved_at, r.date, r.casino, s.table_name, s.currency, r.strategy,"
-    " r.base_unit, r.initial_balance, r.goal, r.balance, r.outcome, r.total_time,"
-    " s.spins, s.ledger_balance, s.curve_image, s.seed, s.opened_at, s.settings, s.mail"
-    " FROM records r JOIN sessions s ON s.id = r.session_id"
-)
-
-# The session's columns written after its record, each with its statement.
+# The session's notes written after its record (kept_files.NOTES), each with its statement.
 _SESSION_COLUMN_UPDATES = {
     "curve_image": "UPDATE sessions SET curve_image = ? WHERE key = ?",
     "mail": "UPDATE sessions SET mail = ? WHERE key = ?",
 }
-
-RECORD_FIELDS = (
-    "date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance",
-    "outcome", "total_time",
-)
-
 
 class StoreError(UserError):
     """The store cannot be used (not a database, unreadable, of a newer schema)."""
@@ -103,6 +41,15 @@ class SessionInfo:
     currency: str
     seed: str | None
     settings: str | None = None  # the command's settings, as JSON, to replay the session
+
+
+@dataclass(frozen=True)
+class Recovered:
+    """What `recover` did with a kept session."""
+
+    record_id: int | None  # the session's record in the store, where it has one
+    already: bool  # it was stored before (by another recovery): nothing was written again
+    left: OSError | None = None  # why the file could not be removed afterwards
 
 
 @dataclass(frozen=True)
@@ -137,18 +84,12 @@ class HistoryRow:
         return found if isinstance(found, dict) else {}
 
 
-def sqlite_files(database: Path) -> list[Path]:
-    """The store and the files SQLite keeps beside it while it writes."""
-    return [database] + [database.with_name(database.name + end)
-                         for end in ("-journal", "-wal", "-shm")]
-
-
 def _stored(value: object) -> int | float | str | None:
     """A value SQLite keeps as it is, or its text."""
     if isinstance(value, bool):
         return int(value)
     if isinstance(value, int):
-        return value if -SQLITE_MAX_INTEGER - 1 <= value <= SQLITE_MAX_INTEGER else str(value)
+        return value if fits_sqlite(value) else str(value)
     if value is None or isinstance(value, (float, str)):
         return value
     return str(value)
@@ -178,42 +119,13 @@ CHECK_WAIT_SECONDS = 5.0
 SAVE_WAIT_SECONDS = 60.0
 
 
-def _expected_columns() -> dict[str, list[str]]:
-    """Each table's columns, as the schema of this version makes them."""
-    with closing(sqlite3.connect(":memory:")) as conn:
-        conn.executescript(_SCHEMA)
-        return _columns(conn)
-
-
-def _columns(conn: sqlite3.Connection) -> dict[str, list[str]]:
-    tables = [row[0] for row in conn.execute(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")]
-    return {table: [row[0] for row in conn.execute("SELECT name FROM pragma_table_info(?)", (table,))]
-            for table in tables}
-
-
-_EXPECTED = _expected_columns()
-
-
-@contextmanager
-def _writing(conn: sqlite3.Connection) -> Iterator[sqlite3.Connection]:
-    """One write transaction that takes the store's write lock first (waiting
-    for it as the connection's timeout says), so it never fails half way."""
-    conn.execute("BEGIN IMMEDIATE")
-    try:
-        yield conn
-    except BaseException:
-        conn.rollback()
-        raise
-    conn.commit()
-
-
 class SessionStore:
     def __init__(self, path: Path):
         self.path = Path(path)
         self.unsaved: Path | None = None  # where what the store refused is kept
         self.refusal: StoreError | None = None  # why the store refused it
         self._pending: dict[str, Any] | None = None
+        self._stored_lists: dict[str, int] = {}  # balance lists stored, by session
 
     def _connect(self, wait: float | None = None) -> sqlite3.Connection:
         """A connection to a store of this version's schema: made if new, upgraded
@@ -243,7 +155,7 @@ class SessionStore:
     def _set_up(self, conn: sqlite3.Connection) -> None:
         """Makes or upgrades the schema. The version is read again under the
         write lock: of stores opened at once, one upgrades, the others find it done."""
-        with _writing(conn):
+        with writing(conn):
             version = conn.execute("PRAGMA user_version").fetchone()[0]
             if version > SCHEMA_VERSION:
                 raise StoreError(f"{self.path} was written by a newer version of zorvik; "
@@ -251,13 +163,13 @@ class SessionStore:
             if version == SCHEMA_VERSION:
                 return
             if version == 0:
-                if _columns(conn):
+                if table_columns(conn):
                     raise self._foreign("it holds tables of another program")
-                for statement in filter(str.strip, _SCHEMA.split(";")):
+                for statement in filter(str.strip, SCHEMA.split(";")):
                     conn.execute(statement)
             else:
                 for step in range(version, SCHEMA_VERSION):
-                    for statement in _MIGRATIONS.get(step, ()):
+                    for statement in MIGRATIONS.get(step, ()):
                         conn.execute(statement)
             conn.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")  # a constant, not input
 
@@ -266,8 +178,8 @@ class SessionStore:
                           " move it away, or give another --data-dir")
 
     def _check_schema(self, conn: sqlite3.Connection) -> None:
-        found = _columns(conn)
-        for table, columns in _EXPECTED.items():
+        found = table_columns(conn)
+        for table, columns in EXPECTED.items():
             if found.get(table) != columns:
                 shape = "is missing" if table not in found else "has other columns"
                 raise self._foreign(f"its table {table} {shape}")
@@ -292,7 +204,8 @@ class SessionStore:
         own (a foreign or newer store, a link) are kept as they are."""
         cause = exc.__cause__ if isinstance(exc, StoreError) else exc
         if not isinstance(cause, sqlite3.Error):
-            return exc if isinstance(exc, StoreError) else StoreError(str(exc))
+            return exc if isinstance(exc, StoreError) else StoreError(
+                f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__)
         text = str(cause)
         if isinstance(cause, sqlite3.OperationalError) and ("locked" in text or "busy" in text):
             return StoreError(f"the session store {self.path} is locked by another program"
@@ -308,27 +221,38 @@ class SessionStore:
     def _save[T](self, session: SessionInfo, kind: str, value: object,
                  write: Callable[[sqlite3.Connection], T]) -> T | None:
         """`write(conn)` in one write transaction; once the store has refused a
-        write of the session (after waiting SAVE_WAIT_SECONDS for a lock), this
-        and every later one goes to a file beside the store instead."""
+        write of the session (after waiting SAVE_WAIT_SECONDS for a lock), or the
+        write failed in any other way, this and every later one goes to a file
+        beside the store instead. What stopped the write (Ctrl-C) is raised
+        again once the file keeps it."""
+        stopped: BaseException | None = None
         if self._pending is None:
             try:
-                with closing(self._connect()) as conn, _writing(conn):
+                with closing(self._connect()) as conn, writing(conn):
                     return write(conn)
-            except (StoreError, sqlite3.Error) as exc:
+            except BaseException as exc:
                 self.refusal = self._unusable(exc, SAVE_WAIT_SECONDS, "gave up")
-                self._pending = {"session": asdict(session), "balance_lists": [], "record": None,
-                                 "curve_image": None, "mail": None, "refused": str(self.refusal)}
+                self._pending = kept_files.started(asdict(session), str(self.refusal),
+                                                   self._stored_lists.get(session.key, 0))
+                stopped = None if isinstance(exc, Exception) else exc
         if kind == "balance_lists":
             self._pending[kind].append(value)
         else:
             self._pending[kind] = value
         self._keep_unsaved(session)
+        if stopped is not None:
+            raise stopped
         return None
 
     def _keep_unsaved(self, session: SessionInfo) -> None:
-        self.unsaved = self.path.with_name(f"unsaved-{session.key}.json")
-        text = json.dumps(self._pending, default=_json_default, indent=1).encode()
-        safe_files.replace_atomically(self.unsaved, lambda f: f.write(text))
+        kept = self.path.with_name(f"unsaved-{session.key}.json")
+        text = kept_files.encoded(self._pending or {})
+        try:
+            safe_files.replace_atomically(kept, lambda f: f.write(text))
+        except OSError as exc:
+            raise StoreError(f"the session store refused the session ({self.refusal}), and it"
+                             f" cannot be kept in {kept} either: {exc}") from exc
+        self.unsaved = kept
 
     def _session_id(self, conn: sqlite3.Connection, session: SessionInfo) -> int:
         row = conn.execute("SELECT id FROM sessions WHERE key = ?", (session.key,)).fetchone()
@@ -369,8 +293,11 @@ class SessionStore:
 
     def save_balance_list(self, session: SessionInfo, points: Iterable[object]) -> int | None:
         plain: list[Any] = json.loads(json.dumps(list(points), default=_json_default))
-        return self._save(session, "balance_lists", plain,
-                          lambda conn: self._write_balance_list(conn, session, plain))
+        row_id = self._save(session, "balance_lists", plain,
+                            lambda conn: self._write_balance_list(conn, session, plain))
+        if row_id is not None:
+            self._stored_lists[session.key] = self._stored_lists.get(session.key, 0) + 1
+        return row_id
 
     def save_record(self, session: SessionInfo, record: Iterable[object], *, spins: int,
                     ledger_balance: str) -> int | None:
@@ -388,28 +315,52 @@ class SessionStore:
         self._save(session, "mail", where,
                    lambda conn: self._write_session_column(conn, session, "mail", where))
 
-    def recover(self, unsaved: Path) -> int | None:
+    def recover(self, unsaved: Path) -> Recovered:
         """Stores what a session kept in `unsaved` when the store refused it, in
-        one transaction, then removes the file. The stored record's id."""
+        one transaction, then removes the file. A session already stored (by an
+        earlier or a simultaneous recovery of the file) is not stored again."""
         unsaved = Path(unsaved)
+        kept = kept_files.read(unsaved)
+        session = SessionInfo(**kept.session)
         try:
-            kept = json.loads(unsaved.read_text())
-            session = SessionInfo(**kept["session"])
-            lists, record = list(kept["balance_lists"]), kept["record"]
-            columns = {name: kept[name] for name in _SESSION_COLUMN_UPDATES if kept.get(name)}
-        except (OSError, ValueError, TypeError, KeyError) as exc:
-            raise StoreError(f"{unsaved} is not a session kept aside by zorvik ({exc})") from exc
-        try:
-            with closing(self._connect()) as conn, _writing(conn):
-                for points in lists:
-                    self._write_balance_list(conn, session, points)
-                record_id = None if record is None else self._write_record(conn, session, record)
-                for name, value in columns.items():
-                    self._write_session_column(conn, session, name, str(value))
-        except (sqlite3.Error, KeyError, TypeError) as exc:
+            with closing(self._connect()) as conn, writing(conn):
+                already = self._holds(conn, session.key, kept, unsaved)
+                if not already:
+                    for points in kept.balance_lists:
+                        self._write_balance_list(conn, session, points)
+                    if kept.record is not None:
+                        self._write_record(conn, session, kept.record)
+                    for name, value in kept.notes.items():
+                        self._write_session_column(conn, session, name, value)
+                row = conn.execute("SELECT MAX(r.id) FROM records r JOIN sessions s"
+                                   " ON s.id = r.session_id WHERE s.key = ?", (session.key,)).fetchone()
+        except sqlite3.Error as exc:
             raise StoreError(f"cannot store the session kept in {unsaved} in {self.path}: {exc}") from exc
-        unsaved.unlink()
-        return record_id
+        try:
+            unsaved.unlink(missing_ok=True)  # a simultaneous recovery may have removed it
+        except OSError as exc:
+            return Recovered(row[0], already, exc)
+        return Recovered(row[0], already)
+
+    def _holds(self, conn: sqlite3.Connection, key: str, kept: kept_files.Kept,
+               unsaved: Path) -> bool:
+        """Whether the store already holds what `kept` keeps of the session `key`:
+        its record, or else more balance lists than the store had taken before it
+        refused them. Notes alone are written again: that changes nothing. A
+        session of that key with another record is refused: the file is kept."""
+        if kept.record is not None:
+            held = [list(row) for row in conn.execute(
+                f"SELECT {', '.join('r.' + name for name in RECORD_FIELDS)} FROM records r"  # constants
+                " JOIN sessions s ON s.id = r.session_id WHERE s.key = ?", (key,))]
+            if held and kept.record["values"] not in held:
+                raise StoreError(f"{self.path} holds another record of the session {key} kept in"
+                                 f" {unsaved}: nothing was stored, and {unsaved} is left as it is")
+            return bool(held)
+        if kept.balance_lists and kept.stored_lists is not None:
+            (count,) = conn.execute("SELECT COUNT(*) FROM balance_lists b JOIN sessions s"
+                                    " ON s.id = b.session_id WHERE s.key = ?", (key,)).fetchone()
+            return bool(count > kept.stored_lists)
+        return False
 
     @contextmanager
     def _reading(self) -> Iterator[sqlite3.Connection]:
@@ -434,7 +385,7 @@ class SessionStore:
             return []
         with self._reading() as conn:
             rows = conn.execute(
-                _ROW_SELECT + " ORDER BY r.id DESC LIMIT ?",
+                ROW_SELECT + " ORDER BY r.id DESC LIMIT ?",
                 (-1 if limit is None else limit,),
             ).fetchall()
         return [HistoryRow(*row) for row in rows]
@@ -444,7 +395,7 @@ class SessionStore:
             return None
         with self._reading() as conn:
             row = conn.execute(
-                _ROW_SELECT + " WHERE r.id = ?",
+                ROW_SELECT + " WHERE r.id = ?",
                 (record_id,),
             ).fetchone()
         return None if row is None else HistoryRow(*row)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import re
+import sys
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -11,7 +12,8 @@ from typing import Any
 from ..admission import SettingRefused
 from ..chips import change_in_cents, format_cents
 from ..output import Output
-from ..store import SQLITE_MAX_INTEGER, HistoryRow, SessionStore
+from ..store import HistoryRow, SessionStore
+from ..unsaved import SQLITE_MAX_INTEGER
 from .options import PROG, CommandParser, Commands, add_data_dir, add_json, whole
 from .play import replay_command
 from .setting import data_dir
@@ -40,7 +42,8 @@ def add_parser(commands: Commands) -> CommandParser:
                    help="show the N latest sessions (default: %(default)s)")
     p.add_argument("--recover", type=Path, default=None, metavar="FILE",
                    help="store a session that the store refused at its end and that was kept"
-                        " in FILE (unsaved-<session>.json beside the store)")
+                        " in FILE (unsaved-<session>.json beside the store), then remove FILE;"
+                        " a session already stored is not stored again")
     add_json(p)
     p.set_defaults(run=run, parser=p)
     return p
@@ -123,12 +126,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
         data.check_readable()
     store = SessionStore(data.database)
     if args.recover is not None:
-        record_id = store.recover(args.recover)
-        out.set_document({"database": str(data.database), "recovered": str(args.recover),
-                          "record_id": record_id})
-        out.line(f"The session kept in {args.recover} is stored in {data.database}"
-                 + ("" if record_id is None else f" as record #{record_id}"))
-        return 0
+        return _recover(args.recover, store, out)
     if args.action == "show":
         return _show(args, store, out)
     if args.record is not None:
@@ -154,6 +152,24 @@ def run(args: argparse.Namespace, out: Output) -> int:
     for line in lines:
         out.line("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
     out.line(f"({len(rows)} session(s) from {data.database}; 'zorvik history show N' for one in full)")
+    return 0
+
+
+def _recover(kept: Path, store: SessionStore, out: Output) -> int:
+    done = store.recover(kept)
+    out.set_document({"database": str(store.path), "recovered": str(kept),
+                      "record_id": done.record_id, "already_stored": done.already,
+                      "removed": done.left is None})
+    where = "" if done.record_id is None else f" as record #{done.record_id}"
+    if done.already:
+        out.line(f"The session kept in {kept} was already stored in {store.path}{where}:"
+                 " nothing is stored twice" + ("" if done.left else f", and {kept} is removed"))
+    else:
+        out.line(f"The session kept in {kept} is stored in {store.path}{where}")
+    if done.left is not None:
+        print(f"{PROG}: error: {kept} could not be removed ({done.left.strerror or done.left});"
+              " remove it: recovering it again stores nothing twice", file=sys.stderr)
+        return 1
     return 0
 
 

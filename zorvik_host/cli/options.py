@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import math
 import re
+import unicodedata
 from pathlib import Path
 from typing import Any, Callable, Protocol
 
@@ -88,11 +89,24 @@ def mail_address(text: str) -> str:
     return text.strip()
 
 
+# Bidirectional embeddings, overrides and isolates: they turn the text that
+# follows them around wherever the name is shown (summary, mail, history).
+_BIDI_CONTROLS = frozenset("\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+
+
 def name(text: str) -> str:
+    """A casino or table name: text that every place it goes (the store, the
+    mail, the curve's title, the terminal) takes as it is."""
     if not text.strip():
         raise argparse.ArgumentTypeError("may not be empty")
-    if any(ord(c) < 32 or ord(c) == 127 for c in text):
-        raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
+    for c in text:
+        kind = unicodedata.category(c)
+        if kind == "Cs":  # a byte of the command line that is not UTF-8 text
+            raise argparse.ArgumentTypeError(f"{text!r} holds a byte that is not UTF-8 text")
+        if kind in ("Cc", "Zl", "Zp"):  # C0 and C1 controls, DEL, line and paragraph breaks
+            raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
+        if c in _BIDI_CONTROLS:
+            raise argparse.ArgumentTypeError(f"{text!r} holds a control of the text's direction")
     if len(text) > MAX_NAME:
         raise argparse.ArgumentTypeError(f"may be at most {MAX_NAME} characters long")
     return text

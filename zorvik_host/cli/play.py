@@ -152,10 +152,10 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     out.line(play_summary(settings, report, seed, args.realtime))
     out.set_document(play_document(settings, report, seed, bankroll=setting.bankroll,
                                    table_limit=setting.table_limit))
-    if report.error is not None:
+    failed = report.error is not None
+    if failed:
         print(f"zorvik: error: the session did not finish: {report.error}", file=sys.stderr)
-        return 1
-    failed = False
+    # Whatever else went wrong, where the played session is kept is said.
     store = report.store
     if store is not None and store.unsaved is not None:
         print(f"zorvik: error: the session was played but not stored ({store.refusal});"
