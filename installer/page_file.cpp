@@ -60,6 +60,22 @@ Ref identity_of(const Ref& status) {
                               getattr(status, "st_ino").get()));
 }
 
+// Whether the pending error is the OSError of O_NOFOLLOW meeting a link.
+bool is_link_refused() {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return false;
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    Ref errno_module = Ref::steal(PyImport_ImportModule("errno"));
+    bool loop = false;
+    if (errno_module && PyObject_HasAttrString(errno_module.get(), "ELOOP")) {
+        Ref code = Ref::steal(PyObject_GetAttrString(error.get(), "errno"));
+        Ref eloop = Ref::steal(PyObject_GetAttrString(errno_module.get(), "ELOOP"));
+        loop = code && eloop && PyObject_RichCompareBool(code.get(), eloop.get(), Py_EQ) == 1;
+    }
+    PyErr_Clear();  // a failure of the look itself leaves the open's own error
+    PyErr_SetRaisedException(error.release());
+    return loop;
+}
+
 bool is_regular(const Ref& status) {
     Ref stat = check(PyImport_ImportModule("stat"));
     return truthy(call_method(stat, "S_ISREG", getattr(status, "st_mode")));
@@ -79,8 +95,13 @@ Ref PageFile::open(const char* mode) {
     Ref keywords = check(Py_BuildValue("(s)", "opener"));
     Ref mode_text = py_str(mode);
     PyObject* argv[] = {nullptr, given_.get(), mode_text.get(), opener_.get()};
-    Ref file = check(PyObject_Vectorcall(global(module_, "open").get(), argv + 1,
-                                         2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
+    Ref file = Ref::steal(PyObject_Vectorcall(global(module_, "open").get(), argv + 1,
+                                              2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                              keywords.get()));
+    if (!file) {
+        if (identity_ && is_link_refused()) raise_replaced();
+        throw PyError{};
+    }
     try {
         Ref status = call_method(global(module_, "os"), "fstat", call_method(file, "fileno"));
         if (!is_regular(status)) {
@@ -100,7 +121,19 @@ Ref PageFile::open(const char* mode) {
 
 void PageFile::check_same(const Ref& status) const {
     if (identity_ && py_eq(identity_of(status), identity_)) return;
+    raise_replaced();
+}
+
+// The refusal of a page that is not the file read, with the error that showed
+// it (if any) as its context.
+void PageFile::raise_replaced() const {
+    Ref cause = Ref::steal(PyErr_GetRaisedException());
     PyErr_Format(PyExc_OSError, kReplacedMessage, given_.get());
+    if (cause) {
+        Ref refusal = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(refusal.get(), cause.release());  // steals it
+        PyErr_SetRaisedException(refusal.release());
+    }
     throw PyError{};
 }
 

@@ -30,13 +30,14 @@ void cleanup_keeping_error(Cleanup&& cleanup) noexcept {
 class PageFile {
 public:
     // Resolves `given` through the namespace's `os.path.realpath`; what is not
-    // a path (None, a number, a name with a NUL) fails there, as open() would.
+    // a path (None, a descriptor, a name with a NUL) fails there.
     PageFile(PyObject* module, PyObject* given);
 
     // `open(given, mode)` through the namespace's open, of the resolved path:
     // no link followed, never waiting on a FIFO or device, never creating or
     // emptying the file. Errors name the path as given. Anything but a regular
-    // file is refused, and so is a file other than the one opened first.
+    // file is refused, and so is a file other than the one opened first, or
+    // a link put in its place.
     Ref open(const char* mode);
 
     // Raises unless the resolved path still names the file opened first.
@@ -47,6 +48,7 @@ public:
 
 private:
     void check_same(const Ref& status) const;
+    [[noreturn]] void raise_replaced() const;
 
     PyObject* module_;
     Ref given_;

@@ -72,3 +72,71 @@ def report_unused_injection() -> None:
     """Says so when the installer wrote without open(), past the injection."""
     if _writes == 0:
         print("no write through open()", end="")
+
+
+# -- the page swapped between the installer's read and its write ---------------
+
+def _for_a_link(page: str, other: str) -> None:
+    os.rename(page, page + ".read")
+    os.symlink(other, page)
+
+
+def _for_another_file(page: str, other: str) -> None:
+    os.rename(page, page + ".read")
+    with _real_open(other, "rb") as source, _real_open(page, "xb") as copy:
+        copy.write(source.read())
+
+
+def _link_repointed(page: str, other: str) -> None:
+    os.remove(page)
+    os.symlink(other, page)
+
+
+# How the page at `page` is swapped: moved aside (to `page`.read) for a link
+# to `other` or for a copy of it, or (a page that is a link) the link made to
+# point to `other`.
+SWAPS = {"for a link": _for_a_link, "for another file": _for_another_file,
+         "link repointed": _link_repointed}
+
+
+class _SwappingFile:
+    """The page opened for reading: once its lines are read, the swap still
+    pending (if any) runs."""
+
+    def __init__(self, file, pending):
+        self._file, self._pending = file, pending
+
+    def readlines(self, *args):
+        lines = self._file.readlines(*args)
+        if self._pending:
+            self._pending.pop()()
+        return lines
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._file.close()
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+def opening_with_swap(page: str, other: str, how: str):
+    """An open() under which the first read of the page's lines (the
+    installer's; the checks of the command line read the text whole) is
+    followed by swapping the page as SWAPS[how] does."""
+    pending = [lambda: SWAPS[how](page, other)]
+
+    def opener(file, mode="r", *args, **kwargs):
+        f = _real_open(file, mode, *args, **kwargs)
+        if pending and mode == "r" and not isinstance(file, int) and \
+                os.fspath(file) == page:
+            return _SwappingFile(f, pending)
+        return f
+
+    return opener
+
+
+def swap_after_reading(page: str, other: str, how: str) -> None:
+    builtins.open = io.open = opening_with_swap(page, other, how)
