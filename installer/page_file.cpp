@@ -4,6 +4,8 @@
 #include "frame/objects.hpp"
 #include "texts.hpp"
 
+#include <utility>
+
 namespace zorvik::installer {
 namespace {
 

@@ -9,6 +9,7 @@ the swap is made by page_faults right after the installer reads the lines."""
 
 import builtins
 import os
+import stat
 import sys
 from pathlib import Path
 
@@ -126,3 +127,26 @@ def test_a_link_repointed_after_the_read_leaves_its_new_target_alone(
     assert other.read_bytes() == OTHER
     assert os.readlink(link) == str(other)
     assert sorted(p.name for p in host.iterdir()) == ["index.html", "real.html"]
+
+
+def test_the_new_pages_permission_bits_go_to_no_other_file(capsys, monkeypatch, files):
+    """The temporary file swapped for a link while the new text is written:
+    the page's permission bits are set on the file written, not on the
+    link's target."""
+    host, page, other = files
+    page.chmod(0o644)
+    other.chmod(0o600)
+    installer = load_installer()
+
+    def open_swapping_the_temporary(file, mode="r", *args, **kwargs):
+        if isinstance(file, int) and mode == "w":
+            [temporary] = host.glob(".index.html.*.tmp")
+            temporary.unlink()
+            temporary.symlink_to(other)
+        return open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(installer, "open", open_swapping_the_temporary, raising=False)
+    installer.add_code_after_line(str(page), installer.code1, ANCHOR)
+    capsys.readouterr()
+    assert stat.S_IMODE(other.stat().st_mode) == 0o600
+    assert other.read_bytes() == OTHER
