@@ -223,8 +223,8 @@ void rewrite_in_place(PageFile& page, const Ref& os, const Ref& descriptor,
     });
     sync_directory(os, directory);
 
+    Ref file = page.open("r+");  // a failure here has changed nothing yet
     try {
-        Ref file = page.open("r+");
         with_file(file, [&] {
             call_method(file, "writelines", lines);
             call_method(file, "truncate");  // the new text may be shorter than the old

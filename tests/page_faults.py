@@ -100,16 +100,14 @@ SWAPS = {"for a link": _for_a_link, "for another file": _for_another_file,
 
 
 class _SwappingFile:
-    """The page opened for reading: once its lines are read, the swap still
-    pending (if any) runs."""
+    """The page opened for reading: once its lines are read, `lines_read` runs."""
 
-    def __init__(self, file, pending):
-        self._file, self._pending = file, pending
+    def __init__(self, file, lines_read):
+        self._file, self._lines_read = file, lines_read
 
     def readlines(self, *args):
         lines = self._file.readlines(*args)
-        if self._pending:
-            self._pending.pop()()
+        self._lines_read()
         return lines
 
     def __enter__(self):
@@ -122,21 +120,36 @@ class _SwappingFile:
         return getattr(self._file, name)
 
 
-def opening_with_swap(page: str, other: str, how: str):
-    """An open() under which the first read of the page's lines (the
-    installer's; the checks of the command line read the text whole) is
-    followed by swapping the page as SWAPS[how] does."""
-    pending = [lambda: SWAPS[how](page, other)]
+MOMENTS = ("after the read", "while the new text is written")
+
+
+def opening_with_swap(page: str, other: str, how: str, moment: str = MOMENTS[0]):
+    """An open() under which the page is swapped as SWAPS[how] does, once: right
+    after the installer reads the page's lines (the checks of the command line
+    read the text whole), or when it then opens a new file's descriptor for
+    writing (the new page, or the copy of the old one)."""
+    state = {"armed": False, "done": False}
+
+    def swap():
+        if state["armed"] and not state["done"]:
+            state["done"] = True
+            SWAPS[how](page, other)
+
+    def lines_read():
+        state["armed"] = True
+        if moment == MOMENTS[0]:
+            swap()
 
     def opener(file, mode="r", *args, **kwargs):
+        if isinstance(file, int):
+            if "w" in mode and moment == MOMENTS[1]:
+                swap()
+            return _real_open(file, mode, *args, **kwargs)
         f = _real_open(file, mode, *args, **kwargs)
-        if pending and mode == "r" and not isinstance(file, int) and \
-                os.fspath(file) == page:
-            return _SwappingFile(f, pending)
-        return f
+        return _SwappingFile(f, lines_read) if mode == "r" and os.fspath(file) == page else f
 
     return opener
 
 
-def swap_after_reading(page: str, other: str, how: str) -> None:
-    builtins.open = io.open = opening_with_swap(page, other, how)
+def swap_after_reading(page: str, other: str, how: str, moment: str = MOMENTS[0]) -> None:
+    builtins.open = io.open = opening_with_swap(page, other, how, moment)

@@ -5,7 +5,8 @@ in the page's place while the installer (perhaps run by root) works on it.
 The installer writes only the file it read: a page swapped meanwhile is
 refused, and neither the file read nor the one put in its place changes.
 This holds for the installer's import, `zorvik install` and `zorvik deploy`;
-the swap is made by page_faults right after the installer reads the lines."""
+page_faults makes the swap right after the installer reads the page's lines,
+or later, while it writes the new text (or the copy of the old)."""
 
 import builtins
 import os
@@ -63,20 +64,26 @@ def assert_refused(host: Path, page: Path, other: Path, how: str, beside=()):
         "a file was left beside the page"
 
 
-def swapping(monkeypatch, page: Path, other: Path, how: str) -> None:
-    monkeypatch.setattr(builtins, "open", page_faults.opening_with_swap(str(page), str(other), how))
+def swapping(monkeypatch, page: Path, other: Path, how: str,
+             moment: str = page_faults.MOMENTS[0]) -> None:
+    monkeypatch.setattr(builtins, "open",
+                        page_faults.opening_with_swap(str(page), str(other), how, moment))
 
 
+moments = pytest.mark.parametrize("moment", page_faults.MOMENTS)
+
+
+@moments
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("how", SWAPS)
-def test_the_import_refuses_a_swapped_page(files, how, route):
+def test_the_import_refuses_a_swapped_page(files, how, route, moment):
     host, page, other = files
     route(page)
     child = run_python(f"""
         import sys
         sys.path.insert(0, {str(TESTS)!r})
         import page_faults
-        page_faults.swap_after_reading({str(page)!r}, {str(other)!r}, {how!r})
+        page_faults.swap_after_reading({str(page)!r}, {str(other)!r}, {how!r}, {moment!r})
         sys._MEIPASS = {str(host)!r}
         import Add_strategy_Zorvik
         """, env={"PYTHONDONTWRITEBYTECODE": "1"})
@@ -85,13 +92,14 @@ def test_the_import_refuses_a_swapped_page(files, how, route):
     assert_refused(host, page, other, how)
 
 
+@moments
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("how", SWAPS)
-def test_zorvik_install_refuses_a_swapped_page(capsys, monkeypatch, files, how, route):
+def test_zorvik_install_refuses_a_swapped_page(capsys, monkeypatch, files, how, route, moment):
     host, page, other = files
     route(page)
     load_installer()
-    swapping(monkeypatch, page, other, how)
+    swapping(monkeypatch, page, other, how, moment)
     status, out, err = run_cli(capsys, "install", str(page))
     assert (status, out) == (1, "")
     assert err.startswith("zorvik: error: the page was not changed: "
@@ -99,11 +107,12 @@ def test_zorvik_install_refuses_a_swapped_page(capsys, monkeypatch, files, how, 
     assert_refused(host, page, other, how)
 
 
+@moments
 @pytest.mark.parametrize("how", SWAPS)
-def test_zorvik_deploy_refuses_a_swapped_page(capsys, monkeypatch, files, how):
+def test_zorvik_deploy_refuses_a_swapped_page(capsys, monkeypatch, files, how, moment):
     host, page, other = files
     load_installer()
-    swapping(monkeypatch, page, other, how)
+    swapping(monkeypatch, page, other, how, moment)
     status, _, err = run_cli(capsys, "deploy", str(host))
     assert status == 1
     assert "the page was not changed: " + REFUSED.format(page=str(page)) in err, err
