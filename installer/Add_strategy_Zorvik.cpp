@@ -37,7 +37,8 @@ Ref page_directory(PyObject* module) {
 bool page_lists_strategy(PyObject* module, const Ref& page) {
     FileLock reading(page.get(), FileLock::Kind::page);
     try {
-        return py_in(read_text(module, page.get()), py_str(kEntry));
+        PageFile file(module, page.get());
+        return py_in(read_text(file), py_str(kEntry));
     } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();

@@ -42,14 +42,16 @@ void add_or_report(PyObject* module, PyObject* file_path, PyObject* code_to_add,
                    PyObject* target_line) {
     // Held from the read to the rename or rewrite: a second installer reads
     // the page only once this one's text is in place.
-    FileLock page(file_path, FileLock::Kind::page);
-    Ref lines = read_lines(module, file_path);
+    FileLock lock(file_path, FileLock::Kind::page);
+    // The page is resolved once; what is written is the file read here.
+    PageFile page(module, file_path);
+    Ref lines = read_lines(page);
     Ref output = insert_after_first_match(lines.get(), code_to_add, target_line);
     if (!output) {
         print_object(module, check(PyUnicode_FromFormat(kNotFoundMessage, target_line)));
         return;
     }
-    replace_lines(module, file_path, output.get());
+    replace_lines(page, output.get());
 }
 
 }  // namespace

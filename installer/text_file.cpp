@@ -1,22 +1,11 @@
 #include "text_file.hpp"
 
-#include "frame/error_scope.hpp"
 #include "frame/namespace.hpp"
 #include "frame/objects.hpp"
+#include "page_file.hpp"
 
 namespace zorvik::installer {
 namespace {
-
-// Runs `cleanup` while the current Python exception is in flight and puts that
-// exception back afterwards; a failure of the cleanup itself is dropped.
-template <class Cleanup>
-void cleanup_keeping_error(Cleanup&& cleanup) noexcept {
-    ErrorSetAside pending;
-    try {
-        cleanup();
-    } catch (...) {
-    }
-}
 
 // `with file: body()`: the file is closed whether or not the body fails. When
 // both fail, the error of close wins and carries the body's as its context,
@@ -40,63 +29,8 @@ void with_file(const Ref& file, Body&& body) {
     call_method(file, "close");
 }
 
-// The opener handed to open(): os.open with O_NONBLOCK added where the
-// platform has it, so that opening a FIFO or a device never waits for a peer
-// (the page is then refused as not a regular file).
-PyObject* nonblocking_open(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "opener takes a path and flags");
-        return nullptr;
-    }
-    try {
-        Ref os = global(module, "os");
-        Ref flags = Ref::borrow(args[1]);
-        if (PyObject_HasAttrString(os.get(), "O_NONBLOCK"))
-            flags = check(PyNumber_Or(flags.get(), getattr(os, "O_NONBLOCK").get()));
-        return call_method(os, "open", args[0], flags).release();
-    } catch (const PyError&) {
-        return nullptr;
-    }
-}
-
-PyMethodDef nonblocking_open_def = {"nonblocking_open",
-                                    reinterpret_cast<PyCFunction>(
-                                        reinterpret_cast<void (*)(void)>(nonblocking_open)),
-                                    METH_FASTCALL, nullptr};
-
-bool is_regular_file(PyObject* module, const Ref& file) {
-    Ref st = call_method(global(module, "os"), "fstat", call_method(file, "fileno"));
-    Ref stat = check(PyImport_ImportModule("stat"));
-    return truthy(call_method(stat, "S_ISREG", getattr(st, "st_mode")));
-}
-
-// `open(path, mode, opener=nonblocking_open)` through the namespace's open,
-// refusing anything but a regular file (a directory gets open()'s own
-// IsADirectoryError). A file descriptor is used as it is.
-Ref open_file(PyObject* module, PyObject* path_or_fd, const char* mode) {
-    Ref opener = check(PyCFunction_New(&nonblocking_open_def, module));
-    Ref keywords = check(Py_BuildValue("(s)", "opener"));
-    PyObject* argv[] = {nullptr, path_or_fd, py_str(mode).release(), opener.get()};
-    Ref mode_text = Ref::steal(argv[2]);
-    Ref file = check(PyObject_Vectorcall(global(module, "open").get(), argv + 1,
-                                         2 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
-    bool regular = false;
-    try {
-        regular = is_regular_file(module, file);
-    } catch (const PyError&) {
-        cleanup_keeping_error([&] { call_method(file, "close"); });
-        throw;
-    }
-    if (!regular) {
-        call_method(file, "close");
-        PyErr_Format(PyExc_OSError, "Not a regular file: %R", path_or_fd);
-        throw PyError{};
-    }
-    return file;
-}
-
-Ref read_with(PyObject* module, PyObject* path, const char* method) {
-    Ref file = open_file(module, path, "r");
+Ref read_with(PageFile& page, const char* method) {
+    Ref file = page.open("r");
     Ref content;
     with_file(file, [&] { content = call_method(file, method); });
     return content;
@@ -106,10 +40,10 @@ Ref read_with(PyObject* module, PyObject* path, const char* method) {
 // opening it for writing ("may this file be written in place?") without
 // emptying it, so a read-only page fails here with the very error the plain
 // rewrite would have raised. Returns the page's status.
-Ref writable_page_status(PyObject* module, PyObject* path) {
-    Ref probe = open_file(module, path, "ab");
+Ref writable_page_status(PageFile& page) {
+    Ref probe = page.open("ab");
     Ref status;
-    with_file(probe, [&] { status = call_method(global(module, "os"), "fstat",
+    with_file(probe, [&] { status = call_method(global(page.module(), "os"), "fstat",
                                                 call_method(probe, "fileno")); });
     return status;
 }
@@ -165,19 +99,31 @@ bool replacing_keeps_identity(const Ref& os, const Ref& page, const Ref& page_st
     return !truthy(Ref::steal(names));
 }
 
-// The new text in a new file, which then takes the page's place in one step.
-void write_and_replace(PyObject* module, const Ref& os, const Ref& descriptor,
-                       const Ref& temporary, const Ref& page, const Ref& page_status,
-                       PyObject* lines) {
-    Ref file = open_descriptor(module, os, descriptor, "w");
+// Sets the permission bits of the file open as `file` through its descriptor
+// where the platform can, so that a link put in place of `name` meanwhile
+// changes nothing else; else (Windows) through `name`.
+void set_permission_bits(const Ref& os, const Ref& file, const Ref& name, const Ref& bits) {
+    Ref chmod = getattr(os, "chmod");
+    if (py_in(getattr(os, "supports_fd"), chmod))
+        call(chmod, call_method(file, "fileno"), bits);
+    else
+        call(chmod, name, bits);
+}
+
+// The new text in a new file, which then takes the page's place in one step,
+// once the page's path is seen to name the file that was read.
+void write_and_replace(const PageFile& page, const Ref& os, const Ref& descriptor,
+                       const Ref& temporary, const Ref& page_status, PyObject* lines) {
+    Ref permission_bits = check(
+        PyNumber_And(getattr(page_status, "st_mode").get(), py_int(07777).get()));
+    Ref file = open_descriptor(page.module(), os, descriptor, "w");
     with_file(file, [&] {
         call_method(file, "writelines", lines);
         flush_to_disk(os, file);
+        set_permission_bits(os, file, temporary, permission_bits);
     });
-    Ref permission_bits = check(
-        PyNumber_And(getattr(page_status, "st_mode").get(), py_int(07777).get()));
-    call_method(os, "chmod", temporary, permission_bits);
-    call_method(os, "replace", temporary, page);
+    page.check_still_named();
+    call_method(os, "replace", temporary, page.path());
 }
 
 // Makes the directory entry of a new file durable. Where a directory cannot
@@ -200,8 +146,8 @@ void sync_directory(const Ref& os, const Ref& directory) {
     call_method(os, "close", descriptor);
 }
 
-Ref read_bytes(PyObject* module, const Ref& page) {
-    Ref file = open_file(module, page.get(), "rb");
+Ref read_bytes(PageFile& page) {
+    Ref file = page.open("rb");
     Ref content;
     with_file(file, [&] { content = read_all_bytes(file); });
     return content;
@@ -211,8 +157,8 @@ Ref read_bytes(PyObject* module, const Ref& page) {
 // changed span is written: the bytes the failed write never reached stay as
 // they are, so a limit that stopped that write (a file size limit) does not
 // stop the repair.
-void restore(PyObject* module, const Ref& os, const Ref& page, const Ref& old) {
-    Ref file = open_file(module, page.get(), "r+b");
+void restore(PageFile& page, const Ref& os, const Ref& old) {
+    Ref file = page.open("r+b");
     with_file(file, [&] {
         Ref now = read_all_bytes(file);
         const char* a = PyBytes_AS_STRING(old.get());
@@ -265,20 +211,20 @@ void restore(PyObject* module, const Ref& os, const Ref& page, const Ref& old) {
 // disk beside it; a failed rewrite is undone, and the copy is removed once
 // the page is written and synced. Should even the repair fail, the copy stays
 // (`copy_kept`) and the error names it.
-void rewrite_in_place(PyObject* module, const Ref& os, const Ref& descriptor,
-                      const Ref& temporary, const Ref& page, const Ref& directory,
-                      PyObject* lines, bool& copy_kept) {
+void rewrite_in_place(PageFile& page, const Ref& os, const Ref& descriptor,
+                      const Ref& temporary, const Ref& directory, PyObject* lines,
+                      bool& copy_kept) {
     Ref old;
-    Ref copy = open_descriptor(module, os, descriptor, "wb");
+    Ref copy = open_descriptor(page.module(), os, descriptor, "wb");
     with_file(copy, [&] {
-        old = read_bytes(module, page);
+        old = read_bytes(page);
         call_method(copy, "write", old);
         flush_to_disk(os, copy);
     });
     sync_directory(os, directory);
 
+    Ref file = page.open("r+");  // a failure here has changed nothing yet
     try {
-        Ref file = open_file(module, page.get(), "r+");
         with_file(file, [&] {
             call_method(file, "writelines", lines);
             call_method(file, "truncate");  // the new text may be shorter than the old
@@ -287,7 +233,7 @@ void rewrite_in_place(PyObject* module, const Ref& os, const Ref& descriptor,
     } catch (const PyError&) {
         Ref write_error = Ref::steal(PyErr_GetRaisedException());
         try {
-            restore(module, os, page, old);
+            restore(page, os, old);
         } catch (const PyError&) {
             copy_kept = true;
             raise_copy_kept(std::move(write_error), temporary);
@@ -300,19 +246,19 @@ void rewrite_in_place(PyObject* module, const Ref& os, const Ref& descriptor,
 
 }  // namespace
 
-Ref read_lines(PyObject* module, PyObject* path) { return read_with(module, path, "readlines"); }
+Ref read_lines(PageFile& page) { return read_with(page, "readlines"); }
 
-Ref read_text(PyObject* module, PyObject* path) { return read_with(module, path, "read"); }
+Ref read_text(PageFile& page) { return read_with(page, "read"); }
 
-void replace_lines(PyObject* module, PyObject* path, PyObject* lines) {
-    Ref page_status = writable_page_status(module, path);
+void replace_lines(PageFile& page, PyObject* lines) {
+    Ref page_status = writable_page_status(page);
 
-    Ref os = global(module, "os");
+    // The file a symbolic link points to is rewritten, not the link itself.
+    Ref os = global(page.module(), "os");
     Ref os_path = getattr(os, "path");
-    // Rewrite the file a symbolic link points to, not the link itself.
-    Ref page = call_method(os, "fsdecode", call_method(os_path, "realpath", path));
-    Ref directory = call_method(os_path, "dirname", page);
-    Ref prefix = check(PyUnicode_FromFormat(".%S.", call_method(os_path, "basename", page).get()));
+    Ref directory = call_method(os_path, "dirname", page.path());
+    Ref prefix = check(
+        PyUnicode_FromFormat(".%S.", call_method(os_path, "basename", page.path()).get()));
 
     // mkstemp makes the file exclusively, readable by its owner only, and
     // opens it in binary mode on every platform (text translation is left to
@@ -332,11 +278,10 @@ void replace_lines(PyObject* module, PyObject* path, PyObject* lines) {
             cleanup_keeping_error([&] { call_method(os, "close", descriptor); });
             throw;
         }
-        if (replacing_keeps_identity(os, page, page_status, new_file_status))
-            write_and_replace(module, os, descriptor, temporary, page, page_status, lines);
+        if (replacing_keeps_identity(os, page.path(), page_status, new_file_status))
+            write_and_replace(page, os, descriptor, temporary, page_status, lines);
         else
-            rewrite_in_place(module, os, descriptor, temporary, page, directory, lines,
-                             copy_kept);
+            rewrite_in_place(page, os, descriptor, temporary, directory, lines, copy_kept);
     } catch (const PyError&) {
         if (!copy_kept) cleanup_keeping_error([&] { call_method(os, "remove", temporary); });
         throw;

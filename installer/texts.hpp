@@ -20,9 +20,13 @@ static_assert(sizeof(kAnchor) - 1 == 41);
 
 inline constexpr char kPageName[] = "index.html";
 
-// PyUnicode_FromFormat patterns; %S is str() of the argument.
+// PyUnicode_FromFormat patterns; %S is str() of the argument, %R its repr().
 inline constexpr char kNotFoundMessage[] = "Target line '%S' not found in file. Code not added.";
 inline constexpr char kErrorMessage[] = "An error occurred: %S";
+inline constexpr char kNotRegularMessage[] = "Not a regular file: %R";
+inline constexpr char kReplacedMessage[] =
+    "Not the file that was read: %R (the page was replaced while it was being edited; "
+    "it was not rewritten)";
 inline constexpr char kAlreadyListedMessage[] =
     "Strategy 'Zorvik' is already listed in '%S'. Code not added.";
 
