@@ -4,10 +4,9 @@
 
 #include "binder.hpp"
 #include "guards.hpp"
+#include "native_error.hpp"
 #include "ref.hpp"
 #include "small_frames.hpp"
-
-#include <new>
 
 namespace zorvik {
 
@@ -15,13 +14,8 @@ template <class Body>
 PyObject* run_body(Body&& body) noexcept {
     try {
         return body().release();
-    } catch (const PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a Zorvik function");
+        set_error_for_current_exception("internal error in a Zorvik function");
         return nullptr;
     }
 }

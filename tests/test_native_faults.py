@@ -1,0 +1,81 @@
+"""What the native code's own failures look like from Python.
+
+A C++ exception that reaches a function's entry point becomes a Python
+exception that keeps its text (tests/probes/entry_probe.cpp throws each kind
+through the same boundary the modules use); the exact engine runs out of
+memory as a MemoryError, and goes on with the worker threads it could start
+when the system refuses some or all of them.
+"""
+
+import os
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from compiled_probe import load_extension
+from conftest import run_python
+from reliability_support import SANITIZED
+
+PROBE = Path(__file__).resolve().parent / "probes" / "entry_probe.cpp"
+
+
+@pytest.fixture(scope="module")
+def entry_probe(tmp_path_factory):
+    return load_extension(tmp_path_factory.mktemp("entry"), PROBE, "entry_probe")
+
+
+@pytest.mark.parametrize("how, error, text", [
+    ("logic_error", SystemError, "internal error in a Zorvik function: a move back within a block"),
+    ("system_error", SystemError, "internal error in a Zorvik function: thread start: "),
+    ("bad_text", SystemError, "internal error in a Zorvik function: bad \ufffd text"),
+    ("not_std", SystemError, "internal error in a Zorvik function: unknown C++ exception"),
+    ("bad_alloc", MemoryError, ""),
+    ("python", KeyError, "'set by Python'"),
+])
+def test_a_cpp_exception_reaches_python_with_its_text(entry_probe, how, error, text):
+    with pytest.raises(error) as info:
+        entry_probe.fail(how)
+    assert type(info.value) is error
+    assert str(info.value).startswith(text) if how == "system_error" else str(info.value) == text
+    assert entry_probe.fail("none") is None
+
+
+def test_the_widest_signature_binds_every_parameter_by_keyword(entry_probe):
+    names = [f"p{i}" for i in range(16)]
+    values = [object() for _ in names]
+    by_keyword = dict(reversed(list(zip(names, values))))
+    for positional in (0, 1, 15):
+        bound = entry_probe.widest(*values[:positional], **dict(list(by_keyword.items())[:16 - positional]))
+        assert all(a is b for a, b in zip(bound, values)), positional
+    with pytest.raises(TypeError, match=r"widest\(\) takes exactly 16 positional arguments \(17 given\)"):
+        entry_probe.widest(*values, 0)
+
+
+# The solve of a chain with one block far larger than the address space left
+# to the process: its states cannot all be held.
+MEMORY_SHORT = """
+    import resource
+    from zorvik_host import _exact
+    page = resource.getpagesize()
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * page
+    resource.setrlimit(resource.RLIMIT_AS, (used + (160 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        _exact.solve(0.01, 10000, 1, 5000, None, 2147483646, 1e-12, 0.0, 0.0, 1e15, None, {threads})
+    except MemoryError as e:
+        print("MemoryError", e)
+    except BaseException as e:
+        print("other", type(e).__name__, e)
+    else:
+        print("returned")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or SANITIZED,
+                    reason="an address-space limit, which the sanitizers' shadow memory ignores")
+@pytest.mark.parametrize("threads", [1, 4])
+def test_memory_running_out_is_a_memory_error(threads):
+    out = run_python(MEMORY_SHORT.format(threads=threads)).stdout.split()
+    assert out[0] == "MemoryError", out
