@@ -79,3 +79,45 @@ MEMORY_SHORT = """
 def test_memory_running_out_is_a_memory_error(threads):
     out = run_python(MEMORY_SHORT.format(threads=threads)).stdout.split()
     assert out[0] == "MemoryError", out
+
+
+# The same solve twice: on one thread, then on 64 after the process may start
+# only `allowed` more threads. The system counts threads per user and spares
+# root: run as root, the child takes on the user nobody first.
+FEW_THREADS = """
+    import os, resource
+    from zorvik_host import exact
+
+    def tasks_of(uid):
+        count = 0
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                for tid in os.listdir(f"/proc/{{pid}}/task"):
+                    with open(f"/proc/{{pid}}/task/{{tid}}/status") as status:
+                        count += any(line.split()[1:2] == [str(uid)]
+                                     for line in status if line.startswith("Uid:"))
+            except OSError:
+                pass
+        return count
+
+    settings = {settings}
+    one = exact.solve(*settings, threads=1)
+    if os.geteuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+    limit = tasks_of(os.getuid()) + {allowed}
+    resource.setrlimit(resource.RLIMIT_NPROC, (limit, resource.getrlimit(resource.RLIMIT_NPROC)[1]))
+    many = exact.solve(*settings, threads=64)
+    print("same" if many == one else ("differ", one, many))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="RLIMIT_NPROC and /proc")
+@pytest.mark.parametrize("allowed", [0, 3])
+@pytest.mark.parametrize("settings", [
+    (0.3, 100, 10, 50),     # workers to push the spins
+    (0.5, 100, 10, 50),     # and to build blocks ahead: 35 k states
+])
+def test_workers_the_system_refuses_leave_the_answer_as_it_is(settings, allowed):
+    code = FEW_THREADS.format(settings=settings, allowed=allowed)
+    assert run_python(textwrap.dedent(code), cwd="/").stdout.strip() == "same"
