@@ -16,7 +16,10 @@ import pytest
 
 from compiled_probe import load_extension
 from conftest import run_python
-from reliability_support import SANITIZED
+from reliability_support import (PRICKLY_METHODS, SANITIZED, SPECIAL_NUMBERS, NumberLike, OddFloat, OddInt,
+                                 Prickly)
+from signatures import OTHER_PARAMETERS
+from zorvik_host import _exact
 
 PROBE = Path(__file__).resolve().parent / "probes" / "entry_probe.cpp"
 
@@ -121,3 +124,26 @@ FEW_THREADS = """
 def test_workers_the_system_refuses_leave_the_answer_as_it_is(settings, allowed):
     code = FEW_THREADS.format(settings=settings, allowed=allowed)
     assert run_python(textwrap.dedent(code), cwd="/").stdout.strip() == "same"
+
+
+# The exact engine's entry, called by name with one parameter at a time
+# replaced by something odd: it returns, or raises an ordinary exception.
+SOLVE_PARAMETERS = OTHER_PARAMETERS["solve"][1]
+PLAIN_SOLVE = (0.5, 100.0, 10.0, 50.0, 20.0, 1_000_000, 1e-13, 1e-12, 1e8, 1e9, None, 2)
+ODD_VALUES = SPECIAL_NUMBERS + [None, "1", b"1", [1.0], Prickly(*PRICKLY_METHODS), Prickly(), OddFloat(2.0),
+                                OddInt(3), NumberLike(), object(), lambda states: None]
+
+
+@pytest.mark.parametrize("parameter", SOLVE_PARAMETERS)
+def test_the_exact_solve_takes_any_value_in_any_parameter(parameter):
+    plain = _exact.solve(*PLAIN_SOLVE)
+    for value in ODD_VALUES:
+        arguments = dict(zip(SOLVE_PARAMETERS, PLAIN_SOLVE), **{parameter: value})
+        try:
+            answer = _exact.solve(**arguments)
+        except SystemError as error:
+            raise AssertionError(f"native fault with {parameter}={value!r}") from error
+        except Exception:
+            continue
+        assert isinstance(answer, dict) and set(answer) == set(plain), value
+    assert _exact.solve(*PLAIN_SOLVE) == plain
