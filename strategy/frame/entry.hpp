@@ -8,6 +8,8 @@
 #include "ref.hpp"
 #include "small_frames.hpp"
 
+#include <type_traits>
+
 namespace zorvik {
 
 template <class Body>
@@ -46,7 +48,7 @@ using BoundImpl = Ref (*)(PyObject* module, PyObject* const* args);
 template <BoundImpl Impl, const auto& Sig>
 ZORVIK_NOINLINE PyObject* keyword_entry(PyObject* module, PyObject* const* args,
                                         Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    PyObject* bound[Sig.count];
+    PyObject* bound[std::remove_cvref_t<decltype(Sig)>::count];
     if (!bind_arguments(Sig, args, nargs, kwnames, bound)) return nullptr;
     return guarded([&] { return Impl(module, bound); });
 }
