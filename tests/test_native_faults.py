@@ -106,10 +106,14 @@ FEW_THREADS = """
     settings = {settings}
     one = exact.solve(*settings, threads=1)
     if os.geteuid() == 0:
+        os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
     limit = tasks_of(os.getuid()) + {allowed}
-    resource.setrlimit(resource.RLIMIT_NPROC, (limit, resource.getrlimit(resource.RLIMIT_NPROC)[1]))
+    hard = resource.getrlimit(resource.RLIMIT_NPROC)[1]
+    if hard != resource.RLIM_INFINITY:
+        limit = min(limit, hard)
+    resource.setrlimit(resource.RLIMIT_NPROC, (limit, hard))
     many = exact.solve(*settings, threads=64)
     print("same" if many == one else ("differ", one, many))
 """
