@@ -51,7 +51,7 @@ def test_the_widest_signature_binds_every_parameter_by_keyword(entry_probe):
     by_keyword = dict(reversed(list(zip(names, values))))
     for positional in (0, 1, 15):
         bound = entry_probe.widest(*values[:positional], **dict(list(by_keyword.items())[:16 - positional]))
-        assert all(a is b for a, b in zip(bound, values)), positional
+        assert len(bound) == len(values) and all(a is b for a, b in zip(bound, values)), positional
     with pytest.raises(TypeError, match=r"widest\(\) takes exactly 16 positional arguments \(17 given\)"):
         entry_probe.widest(*values, 0)
 
