@@ -56,7 +56,7 @@ void add_or_report(PyObject* module, PyObject* file_path, PyObject* code_to_add,
 
 }  // namespace
 
-const Signature add_code_after_line_signature = {"add_code_after_line", parameters, 3};
+const Signature<3> add_code_after_line_signature{"add_code_after_line", parameters};
 
 Ref add_code_after_line(PyObject* module, PyObject* const* args) {
     bool failed = false;

@@ -10,6 +10,6 @@ namespace zorvik::installer {
 
 Ref add_code_after_line(PyObject* module, PyObject* const* args);
 
-extern const Signature add_code_after_line_signature;
+extern const Signature<3> add_code_after_line_signature;
 
 }  // namespace zorvik::installer

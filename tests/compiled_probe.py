@@ -48,3 +48,24 @@ def build_probe(work: Path, source: str, *sources: Path, flags: tuple[str, ...] 
     main = work / "probe.cpp"
     main.write_text(source)
     return build_program(work, [main, *sources], flags=flags)
+
+
+def load_extension(work: Path, source: Path, name: str):
+    """The extension module `name` built from the C++ `source` against this
+    interpreter's headers, with the project's strategy/ folder on the include
+    path (under the sanitizer run, with the sanitizers too), then imported."""
+    import importlib.util
+    import sysconfig
+
+    compiler = cxx_compiler()
+    flags = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"] if os.environ.get(
+        "ZORVIK_SANITIZED") == "1" else []
+    target = work / f"{name}{sysconfig.get_config_var('EXT_SUFFIX')}"
+    subprocess.run([compiler, "-std=c++20", "-O1", "-g", "-fPIC", "-shared", *flags,
+                    f"-I{sysconfig.get_paths()['include']}", f"-I{STRATEGY}", str(source), "-o", str(target)],
+                   check=True)
+    spec = importlib.util.spec_from_file_location(name, target)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

@@ -1,12 +1,15 @@
 """Module identity, import-time behaviour and argument binding."""
 
+import importlib
+import random
 import sys
+from pathlib import Path
 
 import pytest
 
 import Zorvik
 from conftest import FAKE_HOST_PRELUDE, run_python
-from signatures import FUNCTIONS, ONE_PARAMETER, PARAMETERS, SEVERAL_PARAMETERS
+from signatures import FUNCTIONS, ONE_PARAMETER, OTHER_PARAMETERS, PARAMETERS, SEVERAL_PARAMETERS
 
 
 def test_module_attributes_in_import_order():
@@ -22,9 +25,20 @@ def test_functions_are_plain_module_functions(name):
     assert (f.__name__, f.__module__, f.__doc__) == (name, "Zorvik", None)
 
 
+def _native(name):
+    """A native function of several parameters, by name, with its parameters."""
+    if name in PARAMETERS:
+        return getattr(Zorvik, name), PARAMETERS[name]
+    module, params = OTHER_PARAMETERS[name]
+    if module == "Add_strategy_Zorvik":
+        from reliability_support import require_installer
+        return require_installer().add_code_after_line, params
+    return getattr(importlib.import_module(module), name), params
+
+
 def _messages(name, *args, **kwargs):
     with pytest.raises(TypeError) as info:
-        getattr(Zorvik, name)(*args, **kwargs)
+        _native(name)[0](*args, **kwargs)
     return str(info.value)
 
 
@@ -35,9 +49,9 @@ def test_one_parameter_binding_uses_the_interpreters_messages(name):
     assert _messages(name, x=1) == f"Zorvik.{name}() takes no keyword arguments"
 
 
-@pytest.mark.parametrize("name", SEVERAL_PARAMETERS)
+@pytest.mark.parametrize("name", SEVERAL_PARAMETERS + list(OTHER_PARAMETERS))
 def test_binding_messages(name):
-    params = PARAMETERS[name]
+    function, params = _native(name)
     n = len(params)
     count = f"{name}() takes exactly {n} positional arguments (%d given)"
     dummies = list(range(n))
@@ -58,7 +72,7 @@ def test_binding_messages(name):
     assert (_messages(name, *dummies[:-1], **{params[-1]: 1, "zzz": 2, params[0]: 3})
             == f"{name}() got an unexpected keyword argument 'zzz'")
     with pytest.raises(TypeError, match="keywords must be strings"):
-        getattr(Zorvik, name)(*dummies, **{1: 2})
+        function(*dummies, **{1: 2})
 
 
 @pytest.mark.parametrize("call, expected", [
@@ -73,6 +87,60 @@ def test_keywords_bind_by_name(call, expected):
     else:
         with pytest.raises(TypeError, match=expected.replace("(", r"\(").replace(")", r"\)")):
             call()
+
+
+# One call of each native function of several parameters that runs to its
+# end (or to an error of its own): the arguments in order. The analysis
+# functions play runs whose every figure depends on every setting.
+PLAYED = {
+    "Zorvik_Simulator": (1, 100, 10, 50),
+    "Zorvik_Percentage": (0.5, 100, 10, 30, "user", True),
+    "Zorvik_Optimal_Base_Unit": ("Casino", "T1", "EUR", 100, 10, 30, "user"),
+}
+
+
+def _normal_arguments(name, tmp_path):
+    if name in PLAYED:
+        return PLAYED[name]
+    if name in PARAMETERS:
+        from reliability_support import TARGET
+        return TARGET[name].normal
+    if name == "add_code_after_line":
+        page = tmp_path / "index.html"
+        page.write_text("<select>\n<option>Quessel</option>\n</select>\n")
+        return (str(page), "<option>Zorvik</option>", "Quessel")
+    return (0.5, 100.0, 10.0, 50.0, 20.0, 1_000_000, 1e-13, 1e-12, 2e11, 1e9, None, 1)
+
+
+def _outcome(name, tmp_path, *args, **kwargs):
+    """What the call returns or raises, with everything it did: the host's
+    trace, the shared generator's state afterwards, the page it edited."""
+    from reliability_support import hosted
+    function, _ = _native(name)
+    arguments = _normal_arguments(name, tmp_path)
+    if name == "add_code_after_line":
+        Path(arguments[0]).write_text("<select>\n<option>Quessel</option>\n</select>\n")
+    random.seed(11)
+    with hosted() as host:
+        try:
+            value = function(*args, **kwargs)
+        except Exception as error:
+            value = (type(error), str(error))
+    page = Path(arguments[0]).read_text() if name == "add_code_after_line" else None
+    return value, [(c.name, c.args) for c in host.trace], random.getstate(), page
+
+
+@pytest.mark.parametrize("name", SEVERAL_PARAMETERS + list(OTHER_PARAMETERS))
+@pytest.mark.parametrize("by_position", [0, 1, "all but one"])
+def test_every_parameter_binds_by_keyword_as_by_position(name, by_position, tmp_path):
+    """Every parameter named, in reverse order, or all after the first few:
+    the very call by position."""
+    _, params = _native(name)
+    arguments = _normal_arguments(name, tmp_path)
+    n = len(params) - 1 if by_position == "all but one" else by_position
+    keywords = dict(reversed(list(zip(params[n:], arguments[n:]))))
+    expected = _outcome(name, tmp_path, *arguments)
+    assert _outcome(name, tmp_path, *arguments[:n], **keywords) == expected
 
 
 def test_reimport_and_reload_give_the_same_module_without_rerunning():
@@ -171,17 +239,12 @@ def _python_function(params):
     return namespace["f"]
 
 
-@pytest.mark.parametrize("name", SEVERAL_PARAMETERS + ["add_code_after_line"])
+@pytest.mark.parametrize("name", SEVERAL_PARAMETERS + list(OTHER_PARAMETERS))
 def test_two_keywords_of_one_name_give_a_python_functions_type_error(name):
     """A name the positions left open, given twice as a keyword (by a str
     subclass that hashes differently): the TypeError of a def function, never
     a SystemError."""
-    if name == "add_code_after_line":
-        from reliability_support import require_installer
-        function, params = require_installer().add_code_after_line, [
-            "file_path", "code_to_add", "target_line"]
-    else:
-        function, params = getattr(Zorvik, name), PARAMETERS[name]
+    function, params = _native(name)
     last = params[-1]
     positional = list(range(len(params) - 1))
     keywords = {last: 1, OtherHash(last): 2}

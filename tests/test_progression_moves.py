@@ -114,6 +114,19 @@ def test_the_exact_chain_follows_the_table_as_the_runs_do(probe, settings):
     assert solved["no_swap"] == solved["none"]
 
 
+# The changes it cannot take, refused before a state is built, with the reason.
+CHAIN_REFUSALS = [
+    ("every_even_win_recovers", "a move that lowers the last balance"),
+    ("light_win_resets", "a light-column win that moves the state"),
+    ("column_win_back_to_even", "a move back within a block"),
+]
+
+
+@pytest.mark.parametrize("change, reason", CHAIN_REFUSALS)
+def test_the_exact_chain_refuses_a_table_it_cannot_follow(probe, change, reason):
+    assert " ".join(probe("chain", change, *SETTINGS[0])) == f"refused: {reason}"
+
+
 def genrand_state(seed):
     """The state std::mt19937(seed) starts from, as random.setstate takes it."""
     mt = [seed & 0xFFFFFFFF]

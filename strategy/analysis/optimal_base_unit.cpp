@@ -7,7 +7,7 @@
 namespace zorvik {
 
 static const char* const zorvik_optimal_base_unit_parameters[] = {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"};
-const Signature zorvik_optimal_base_unit_signature{"Zorvik_Optimal_Base_Unit", zorvik_optimal_base_unit_parameters, 7};
+const Signature<7> zorvik_optimal_base_unit_signature{"Zorvik_Optimal_Base_Unit", zorvik_optimal_base_unit_parameters};
 
 namespace {
 

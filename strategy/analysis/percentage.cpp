@@ -8,7 +8,7 @@
 namespace zorvik {
 
 static const char* const zorvik_percentage_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"};
-const Signature zorvik_percentage_signature{"Zorvik_Percentage", zorvik_percentage_parameters, 6};
+const Signature<6> zorvik_percentage_signature{"Zorvik_Percentage", zorvik_percentage_parameters};
 
 namespace {
 

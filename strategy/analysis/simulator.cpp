@@ -24,7 +24,7 @@
 namespace zorvik {
 
 static const char* const zorvik_simulator_parameters[] = {"base_unit", "initial_balance", "goal", "max_loss"};
-const Signature zorvik_simulator_signature{"Zorvik_Simulator", zorvik_simulator_parameters, 4};
+const Signature<4> zorvik_simulator_signature{"Zorvik_Simulator", zorvik_simulator_parameters};
 
 namespace {
 

@@ -3,6 +3,7 @@
 // spin by spin (spins.hpp).
 #include "exact/chain.hpp"
 
+#include "exact/chain_moves.hpp"
 #include "exact/pipeline.hpp"
 #include "exact/solver.hpp"
 #include "exact/spins.hpp"
@@ -40,6 +41,7 @@ void count(const Block& block, Endings& endings, std::vector<int>& ids, long lon
 }  // namespace
 
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
+    if (const char* why = unfollowable(settings.moves)) throw std::invalid_argument(why);
     ChainOutcome out;
     long long states_done = 0;
     const bool with_spins = settings.spins_tolerance > 0;

@@ -66,6 +66,40 @@ inline constexpr std::array<std::array<double, kKinds>, kBetTypes> kChance = [] 
     return chance;
 }();
 
+// Why the chain cannot follow `moves`, or nullptr when it can. It relies on
+// three things. A last balance never falls: a move that sets it is taken
+// only once the balance has recovered, so that the blocks solve in the order
+// of their last balance. A win on the light column leaves the state as it
+// is (the spins push plays it as a pause). Every other move that may stay
+// within its block climbs the order of loss count, then bet type, or goes
+// back to the block's reset (no losses, the even-money bet), so that the
+// rows of a block sort into the order its solve takes them in.
+constexpr const char* unfollowable(const Moves& moves) {
+    for (int type = 0; type < kBetTypes; ++type) {
+        const auto bet = static_cast<BetType>(type);
+        for (const std::optional<SpinOutcome>& kind : kinds_of(bet)) {
+            if (!kind) continue;
+            for (const bool recovered : {false, true}) {
+                const Transition& t = moves[static_cast<int>(settled_case(bet, *kind, recovered, moves))];
+                if (t.recovers && !recovered) return "a move that lowers the last balance";
+                if (*kind == SpinOutcome::won_second) {
+                    if (t.to != bet || t.losses != LossCount::kept || t.stake != NextStake::kept || t.recovers ||
+                        t.credit != Credit::second_column)
+                        return "a light-column win that moves the state";
+                    continue;
+                }
+                const bool climbs = t.losses == LossCount::raised ||
+                                    (t.losses == LossCount::kept && static_cast<int>(t.to) > type);
+                const bool resets = t.losses == LossCount::cleared && t.to == BetType::even_bet;
+                if (!climbs && !resets) return "a move back within a block";
+            }
+        }
+    }
+    return nullptr;
+}
+
+static_assert(unfollowable(kTransitions) == nullptr, "the exact chain cannot follow the progression's moves");
+
 // A state's moves by kind under `moves`; `last` is the last balance of the
 // state's block.
 std::array<std::optional<Step>, kKinds> steps_of(const Moves& moves, const CentLevel& level, const Local& s,

@@ -147,7 +147,7 @@ constexpr const char* kSolveParameters[] = {
     "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
     "spins_tolerance", "spins_work_limit", "memory_budget", "progress", "threads",
 };
-constexpr Signature kSolve{"solve", kSolveParameters, 12};
+constexpr Signature kSolve{"solve", kSolveParameters};
 
 Ref solve(PyObject*, PyObject* const* args) {
     ChainSettings s{};

@@ -60,8 +60,8 @@ std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Wo
         lock.unlock();
         std::unique_ptr<ReadyBlock> ready = make(last_balance, builder_, poll);
         built_ += ready->block.reached;
-        if (threads_.empty() && workers_ > 0 && built_ >= kStatesBeforeWorkers)
-            threads_.start(workers_, [this] { work(); }, mutex_, wake_, cancelled_);
+        if (!threads_.started() && workers_ > 0 && built_ >= kStatesBeforeWorkers)
+            threads_.start(workers_, [this] { work(); });
         lock.lock();
         found(ready->block);
         lock.unlock();

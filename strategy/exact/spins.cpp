@@ -81,8 +81,8 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
         if (t.runs.empty() || t.runs.back().type != row.type) t.runs.push_back({k, k, row.type});
         t.runs.back().end = k + 1;
     }
-    if (threads_.empty() && workers_ > 0 && work_.load() >= kWorkBeforeWorkers)
-        threads_.start(workers_, [this] { work(); }, mutex_, changed_, cancelled_);
+    if (!threads_.started() && workers_ > 0 && work_.load() >= kWorkBeforeWorkers)
+        threads_.start(workers_, [this] { work(); });
     std::unique_lock<std::mutex> lock(mutex_);
     rethrow_failure();
     if (const auto found = inbound_.find(block.last_balance); found != inbound_.end()) {

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,16 +25,18 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // `count` threads running `body`; should one not start, those started
-    // are stopped and the failure rethrown.
-    template <class Body, class Flag>
-    void start(std::size_t count, Body body, std::mutex& mutex, std::condition_variable& wake, Flag& cancelled) {
-        threads_.reserve(count);
+    // Up to `count` threads running `body`, once: should the system refuse
+    // one (a limit on processes or threads, or no memory for its stack), the
+    // work goes on with those started, maybe none; every answer is the same
+    // whatever their number.
+    template <class Body>
+    void start(std::size_t count, Body body) {
+        started_ = true;
         try {
+            threads_.reserve(count);
             for (std::size_t i = 0; i < count; ++i) threads_.emplace_back(body);
-        } catch (...) {
-            stop(mutex, wake, cancelled);
-            throw;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -50,9 +54,11 @@ public:
 
     std::size_t size() const { return threads_.size(); }
     bool empty() const { return threads_.empty(); }
+    bool started() const { return started_; }  // start has run, whatever it started
 
 private:
     std::vector<std::thread> threads_;
+    bool started_ = false;
 };
 
 }  // namespace zorvik::exact

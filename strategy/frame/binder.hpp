@@ -8,26 +8,48 @@
 
 #include "ref.hpp"
 
+#include <bitset>
+#include <cstddef>
+
 namespace zorvik {
 
-inline constexpr Py_ssize_t kMaxParameters = 11;
+// The most parameters a signature may have: what the binder's record of the
+// keywords it has seen holds. Each binding's own buffer is sized from its
+// signature (a call by keyword copies the arguments into it, on the stack of
+// a call that may be re-entered many levels deep).
+inline constexpr std::size_t kMaxParameters = 16;
 
+// A function's name and its parameters in order. The count is part of the
+// type: a declaration `extern const Signature<3> f_signature;` states it, and
+// the definition only compiles from a list of exactly that many names.
+template <std::size_t N>
 struct Signature {
+    static_assert(N >= 1 && N <= kMaxParameters, "a signature the binder cannot hold");
+    static constexpr std::size_t count = N;
+    const char* name;
+    const char* const (&parameters)[N];
+};
+
+template <std::size_t N>
+Signature(const char*, const char* const (&)[N]) -> Signature<N>;
+
+namespace binder_detail {
+
+// What the binding reads of a signature, whatever its count.
+struct Names {
     const char* name;
     const char* const* parameters;
     Py_ssize_t count;
 };
 
-namespace binder_detail {
-
-inline bool raise_count(const Signature& sig, Py_ssize_t given) {
+inline bool raise_count(const Names& sig, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                  sig.name, "exactly", sig.count, sig.count == 1 ? "" : "s", given);
     return false;
 }
 
 // Index of the parameter named `key`, or -1.
-inline Py_ssize_t parameter_index(const Signature& sig, PyObject* key) {
+inline Py_ssize_t parameter_index(const Names& sig, PyObject* key) {
     for (Py_ssize_t i = 0; i < sig.count; ++i)
         if (PyUnicode_CompareWithASCIIString(key, sig.parameters[i]) == 0) return i;
     return -1;
@@ -48,8 +70,8 @@ inline PyObject* keyword_value(const char* name, PyObject* const* kwvalues, PyOb
 // naming a parameter that neither a position nor an earlier keyword filled.
 // Raises for the first one that is not, as a Python function would; true
 // when every keyword fits.
-inline bool keywords_fit(const Signature& sig, Py_ssize_t nargs, PyObject* kwnames) {
-    bool named[kMaxParameters] = {};
+inline bool keywords_fit(const Names& sig, Py_ssize_t nargs, PyObject* kwnames) {
+    std::bitset<kMaxParameters> named;
     Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -70,23 +92,19 @@ inline bool keywords_fit(const Signature& sig, Py_ssize_t nargs, PyObject* kwnam
         }
         // Two keywords of one name: equal strings that are distinct dict keys
         // (a str subclass hashing differently), or a hand-made vectorcall.
-        if (named[index]) {
+        if (named.test(static_cast<std::size_t>(index))) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
                          sig.name, key);
             return false;
         }
-        named[index] = true;
+        named.set(static_cast<std::size_t>(index));
     }
     return true;
 }
 
-}  // namespace binder_detail
-
-// Fills `bound[0..sig.count)` with borrowed references. Returns false with a
-// TypeError set when the call does not fit.
-inline bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames, PyObject** bound) noexcept {
-    using namespace binder_detail;
+// bind_arguments below, for a signature of any count: `bound` holds sig.count.
+inline bool bind(const Names& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 PyObject** bound) noexcept {
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (nargs > sig.count || (nargs < sig.count && nkw == 0)) return raise_count(sig, nargs);
 
@@ -101,6 +119,17 @@ inline bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
     // Every keyword that fits fills a distinct open parameter, so keywords
     // beyond those taken always include one that does not fit.
     return nkw == taken || keywords_fit(sig, nargs, kwnames);
+}
+
+}  // namespace binder_detail
+
+// Fills `bound`, one slot per parameter of `sig`, with borrowed references.
+// Returns false with a TypeError set when the call does not fit.
+template <std::size_t N>
+bool bind_arguments(const Signature<N>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject* (&bound)[N]) noexcept {
+    return binder_detail::bind({sig.name, sig.parameters, static_cast<Py_ssize_t>(N)}, args, nargs,
+                               kwnames, bound);
 }
 
 }  // namespace zorvik

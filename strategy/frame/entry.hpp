@@ -4,10 +4,11 @@
 
 #include "binder.hpp"
 #include "guards.hpp"
+#include "native_error.hpp"
 #include "ref.hpp"
 #include "small_frames.hpp"
 
-#include <new>
+#include <type_traits>
 
 namespace zorvik {
 
@@ -15,13 +16,8 @@ template <class Body>
 PyObject* run_body(Body&& body) noexcept {
     try {
         return body().release();
-    } catch (const PyError&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a Zorvik function");
+        set_error_for_current_exception("internal error in a Zorvik function");
         return nullptr;
     }
 }
@@ -49,21 +45,21 @@ PyObject* unary_entry(PyObject* module, PyObject* arg) noexcept {
 // shared binder; `args` holds one borrowed object per parameter, in order.
 using BoundImpl = Ref (*)(PyObject* module, PyObject* const* args);
 
-template <BoundImpl Impl, const Signature& Sig>
+template <BoundImpl Impl, const auto& Sig>
 ZORVIK_NOINLINE PyObject* keyword_entry(PyObject* module, PyObject* const* args,
                                         Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    PyObject* bound[kMaxParameters];
+    PyObject* bound[std::remove_cvref_t<decltype(Sig)>::count];
     if (!bind_arguments(Sig, args, nargs, kwnames, bound)) return nullptr;
     return guarded([&] { return Impl(module, bound); });
 }
 
 // A call by position alone passes its arguments on as they are: no copy on
 // the stack of a function that may be re-entered many levels deep.
-template <BoundImpl Impl, const Signature& Sig>
+template <BoundImpl Impl, const auto& Sig>
 PyObject* bound_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
     const bool positional = kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0;
-    if (positional && nargs == Sig.count)
+    if (positional && nargs == static_cast<Py_ssize_t>(Sig.count))
         return guarded([&] { return Impl(module, args); });
     return keyword_entry<Impl, Sig>(module, args, nargs, kwnames);
 }
@@ -73,7 +69,8 @@ inline PyMethodDef unary_method(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(unary_entry<Impl>), METH_O, nullptr};
 }
 
-template <BoundImpl Impl, const Signature& Sig>
+// `Sig`: a Signature<N> (binder.hpp) of static storage.
+template <BoundImpl Impl, const auto& Sig>
 inline PyMethodDef bound_method() {
     return {Sig.name,
             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(bound_entry<Impl, Sig>)),

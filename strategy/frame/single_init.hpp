@@ -6,6 +6,7 @@
 // module was dropped from sys.modules) does not rebind them.
 #pragma once
 
+#include "native_error.hpp"
 #include "ref.hpp"
 
 #include <cstdint>
@@ -31,10 +32,8 @@ public:
         bool ok = false;
         try {
             ok = warn_on_version_mismatch() && steps(module);
-        } catch (const PyError&) {
-            ok = false;
         } catch (...) {
-            PyErr_SetString(PyExc_SystemError, "unexpected C++ exception during import");
+            set_error_for_current_exception("internal error during import");
             ok = false;
         }
         if (!ok) {

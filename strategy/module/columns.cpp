@@ -67,7 +67,7 @@ Ref get_opposite_columns(PyObject* module, PyObject* results) {
 }
 
 static const char* const winning_columns_parameters[] = {"col1", "col2"};
-const Signature get_winning_columns_signature{"get_winning_columns", winning_columns_parameters, 2};
+const Signature<2> get_winning_columns_signature{"get_winning_columns", winning_columns_parameters};
 
 Ref get_winning_columns(PyObject*, PyObject* const* args) {
     Ref numbers = new_list();

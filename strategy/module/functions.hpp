@@ -24,13 +24,13 @@ Ref zorvik_simulator(PyObject* module, PyObject* const* args);
 Ref zorvik_percentage(PyObject* module, PyObject* const* args);
 Ref zorvik_optimal_base_unit(PyObject* module, PyObject* const* args);
 
-extern const Signature scan_n_numbers_signature;
-extern const Signature get_winning_columns_signature;
-extern const Signature place_bet_on_signature;
-extern const Signature zorvik_strategy_signature;
-extern const Signature zorvik_simulator_signature;
-extern const Signature zorvik_percentage_signature;
-extern const Signature zorvik_optimal_base_unit_signature;
+extern const Signature<10> scan_n_numbers_signature;
+extern const Signature<2> get_winning_columns_signature;
+extern const Signature<3> place_bet_on_signature;
+extern const Signature<11> zorvik_strategy_signature;
+extern const Signature<4> zorvik_simulator_signature;
+extern const Signature<6> zorvik_percentage_signature;
+extern const Signature<7> zorvik_optimal_base_unit_signature;
 
 // The most functions a module's table may register.
 inline constexpr std::size_t kMaxFunctions = 16;

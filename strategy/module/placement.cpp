@@ -6,7 +6,7 @@
 namespace zorvik {
 
 static const char* const place_bet_on_parameters[] = {"casino", "table", "option"};
-const Signature place_bet_on_signature{"place_bet_on", place_bet_on_parameters, 3};
+const Signature<3> place_bet_on_signature{"place_bet_on", place_bet_on_parameters};
 
 Ref place_bet_on(PyObject* module, PyObject* const* args) {
     static constexpr const char* click_for[kOptionCount] = {

@@ -91,7 +91,8 @@ constexpr Transition loss(BetType from) {
 }
 }  // namespace moves_detail
 
-// By SettleCase.
+// By SettleCase. The exact chain checks at compile time that it can follow
+// this table (`unfollowable`, exact/chain_moves.hpp).
 inline constexpr std::array<Transition, kSettleCases> kTransitions = [] {
     using namespace moves_detail;
     constexpr BetType even = BetType::even_bet, simple = BetType::simple_columns, twice = BetType::double_columns;

@@ -9,7 +9,7 @@
 namespace zorvik {
 
 static const char* const scan_n_numbers_parameters[] = {"casino", "table", "currency", "balance", "initial_balance", "results", "scan", "last_option", "version", "just_start"};
-const Signature scan_n_numbers_signature{"scan_n_numbers", scan_n_numbers_parameters, 10};
+const Signature<10> scan_n_numbers_signature{"scan_n_numbers", scan_n_numbers_parameters};
 
 namespace {
 

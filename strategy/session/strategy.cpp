@@ -8,7 +8,7 @@
 namespace zorvik {
 
 static const char* const zorvik_strategy_parameters[] = {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number", "to_addr", "version", "liveStats"};
-const Signature zorvik_strategy_signature{"Zorvik_Strategy", zorvik_strategy_parameters, 11};
+const Signature<11> zorvik_strategy_signature{"Zorvik_Strategy", zorvik_strategy_parameters};
 
 // An exception from any stage ends the session where it stands: nothing is
 // stored or mailed, and what the host already did stays done.

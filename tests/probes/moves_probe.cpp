@@ -12,7 +12,8 @@
 //       goal and how many spins were drawn;
 //   moves_probe chain CHANGE UNIT INITIAL GOAL MAX_LOSS
 //       solves the exact chain with the table changed as CHANGE says and prints
-//       the probability that a run reaches the goal and its expected spins.
+//       the probability that a run reaches the goal and its expected spins, or
+//       why the chain refuses the table.
 #include "rules/cent_steps.hpp"
 #include "exact/chain.hpp"
 #include "rules/money.hpp"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ Moves changed(const char* change) {
         Transition& d2 = row(moves, SettleCase::D2);
         d2 = row(moves, SettleCase::D1);
         d2.credit = Credit::second_column;
+    } else if (std::strcmp(change, "column_win_back_to_even") == 0) {  // S1 back to the even-money bet
+        row(moves, SettleCase::S1).to = BetType::even_bet;
     } else {
         std::fprintf(stderr, "unknown change %s\n", change);
         std::exit(2);
@@ -169,8 +173,12 @@ int solve_exactly(char** argv) {
     s.memory_budget = 4e9;
     s.tolerance = 1e-12;
     s.moves = changed(argv[0]);
-    const ChainOutcome o = solve_chain(s, [](long, long long) {});
-    std::printf("%.17g %.17g\n", o.endings[static_cast<int>(Ending::won)], o.expected_spins);
+    try {
+        const ChainOutcome o = solve_chain(s, [](long, long long) {});
+        std::printf("%.17g %.17g\n", o.endings[static_cast<int>(Ending::won)], o.expected_spins);
+    } catch (const std::invalid_argument& e) {
+        std::printf("refused: %s\n", e.what());
+    }
     return 0;
 }
 
