@@ -308,7 +308,8 @@ def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending
 def test_workers_end_with_the_process_that_started_them_even_in_the_middle_of_a_cell():
     """Killed outright, the sweep has no chance to stop its workers: they leave by
     themselves, though their cells would take a minute."""
-    code = f"import time; from zorvik_host import sweep; sweep.run_cells(time.sleep, [60] * {WORKERS}, jobs={WORKERS})"
+    code = ("import time; from zorvik_host import sweep;"
+            f" sweep.run_cells(time.sleep, [60] * {WORKERS}, jobs={WORKERS})")
     child, everything, workers = _start([sys.executable, "-c", code])
     err = _end(child, lambda child, workers: child.kill(), workers)
     assert child.returncode == -signal.SIGKILL and err == ""

@@ -108,14 +108,15 @@ def _end_with_sweep(lifeline: multiprocessing.connection.Connection) -> None:
     os._exit(1)
 
 
-def _packed(answer: Answer) -> bytes:
-    """The answer as sent: a RuntimeError in its place when it does not pickle."""
+def _packed(answer: Answer) -> memoryview:
+    """The answer as sent (as Connection.send pickles it): a RuntimeError in its place
+    when it does not pickle."""
     try:
-        return bytes(ForkingPickler.dumps(answer))
+        return ForkingPickler.dumps(answer)
     except Exception as exc:
         index = answer[0]
-        return bytes(ForkingPickler.dumps(
-            (index, False, RuntimeError(f"the answer of cell {index} cannot be sent back: {exc}"))))
+        failed = RuntimeError(f"the answer of cell {index} cannot be sent back: {exc}")
+        return ForkingPickler.dumps((index, False, failed))
 
 
 class _Worker:

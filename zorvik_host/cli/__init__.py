@@ -73,7 +73,10 @@ def _terminated(signum: int, frame: FrameType | None) -> NoReturn:
     raise Terminated
 
 
-def _on_sigterm(handler: Callable[[int, FrameType | None], Any] | int) -> Callable[[int, FrameType | None], Any] | int:
+Handler = Callable[[int, FrameType | None], Any] | int
+
+
+def _on_sigterm(handler: Handler) -> Handler:
     """Sets SIGTERM's handler, and gives the one before; in a thread other than the main
     one, where no handler can be set, leaves it."""
     try:
