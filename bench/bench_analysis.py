@@ -4,7 +4,9 @@ Runs, in one process and side by side from the same seeds, the native module
 and the pure-Python model of the same algorithm (tests/python_model.py), and
 prints for each case the median times, the ratio model/module (the median over
 the seeds, with its spread) and the module's nanoseconds per simulated spin
-beside the floor: a bare Mersenne Twister loop drawing wheel numbers by the
+beside the floor. Every timed run takes a seed no run before it had, the same
+on both sides of a ratio: run again on one seed, the module would meet a draw
+sequence the processor's branch predictor has already learnt. The floor: a bare Mersenne Twister loop drawing wheel numbers by the
 same rejection rule (bench/mt_floor.cpp, built with the system C++ compiler and
 run during the benchmark), and the fixed cost of reading and writing the
 generator's state. Then `map`'s sweep over a grid of large chains,
@@ -25,6 +27,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
+import itertools
 import random
 import shutil
 import statistics
@@ -97,18 +100,30 @@ def timed(call, namespace, seed):
     return time.perf_counter() - start
 
 
-def measure(call, seeds, module_repeats):
-    """Median seconds of the module and of the model, alternating; the ratio
-    model/module of each seed; spins per call."""
-    module_times, model_times, ratios = [], [], []
-    for seed in seeds:
+# Seeds no timed run has had yet: each run takes the next ones.
+_unused_seeds = itertools.count(1)
+
+
+def fresh_seeds(count):
+    return [next(_unused_seeds) for _ in range(count)]
+
+
+def measure(call, count):
+    """`count` fresh seeds, each timed once on the model and once on the module:
+    the median seconds of the module and of the model, the ratio model/module of
+    each seed, and the median of the module's nanoseconds per spin (each seed's
+    time over its own spins). One untimed run on a seed of its own first warms
+    the module's caches."""
+    timed(call, Zorvik, *fresh_seeds(1))
+    module_times, model_times, ratios, per_spin = [], [], [], []
+    for seed in fresh_seeds(count):
         model_s = timed(call, model, seed)
-        module_s = statistics.median(timed(call, Zorvik, seed) for _ in range(module_repeats))
+        module_s = timed(call, Zorvik, seed)
         model_times.append(model_s)
         module_times.append(module_s)
         ratios.append(model_s / module_s)
-    spins = statistics.mean(spins_of(call, seed) for seed in seeds)
-    return statistics.median(module_times), statistics.median(model_times), ratios, spins
+        per_spin.append(module_s * 1e9 / spins_of(call, seed))
+    return statistics.median(module_times), statistics.median(model_times), ratios, statistics.median(per_spin)
 
 
 def sweep_speedup(repeats):
@@ -157,18 +172,20 @@ def optimal_call(ns):
         return ns.Zorvik_Optimal_Base_Unit("casino", "table", "EUR", *OPTIMAL_CASE, "bench")
 
 
-def check_point_cost(seeds):
+def check_point_cost(count):
     """Median seconds of the long batch at the default switch interval and at
-    the shortest, and the cost of one check point worked out from the two."""
+    the shortest, each fresh seed timed at both (which goes first alternates, so
+    that neither gains from the other's run), and the cost of one check point
+    worked out from the two."""
     call = percentage_call(CHECKED_CASE)
     default_interval = sys.getswitchinterval()
     at_default, at_short = [], []
     try:
-        for seed in seeds:
-            sys.setswitchinterval(default_interval)
-            at_default.append(timed(call, Zorvik, seed))
-            sys.setswitchinterval(SHORT_SWITCH_INTERVAL)
-            at_short.append(timed(call, Zorvik, seed))
+        for k, seed in enumerate(fresh_seeds(count)):
+            sides = [(default_interval, at_default), (SHORT_SWITCH_INTERVAL, at_short)]
+            for interval, times in sides if k % 2 == 0 else sides[::-1]:
+                sys.setswitchinterval(interval)
+                times.append(timed(call, Zorvik, seed))
     finally:
         sys.setswitchinterval(default_interval)
     default_s, short_s = statistics.median(at_default), statistics.median(at_short)
@@ -199,7 +216,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     options = parser.parse_args()
-    seeds = range(3 if options.quick else 7)
+    # Timed runs per case (a fresh seed each): the batches, and the six units' searches.
+    runs = 9 if options.quick else 25
+    optimal_runs = 5 if options.quick else 9
     host = RecordingHost().script("get_base_units", OPTIMAL_UNITS)
     Zorvik.Crandel = model.Crandel = host
 
@@ -207,19 +226,19 @@ def main():
 
     rows = []
     for settings in PERCENTAGE_CASES:
-        rows.append((f"Zorvik_Percentage{settings}", "batch", *measure(percentage_call(settings), seeds, 5)))
-    module_s, model_s, ratios, spins = measure(simulator_calls, seeds, 5)
+        rows.append((f"Zorvik_Percentage{settings}", "batch", *measure(percentage_call(settings), runs)))
+    module_s, model_s, ratios, per_spin = measure(simulator_calls, runs)
     rows.append((f"Zorvik_Simulator{SIMULATOR_CASE} (single call)", "single",
-                 module_s / SIMULATOR_CALLS, model_s / SIMULATOR_CALLS, ratios, spins / SIMULATOR_CALLS))
-    optimal_seeds = range(3 if options.quick else 5)
+                 module_s / SIMULATOR_CALLS, model_s / SIMULATOR_CALLS, ratios, per_spin))
     rows.append((f"Zorvik_Optimal_Base_Unit({OPTIMAL_UNITS}, {OPTIMAL_CASE})", "optimal",
-                 *measure(optimal_call, optimal_seeds, 3)))
+                 *measure(optimal_call, optimal_runs)))
 
     floor_after = floor_ns_per_spin(2_000_000 if options.quick else 10_000_000)
     floors = [f for f in (floor_before, floor_after) if f is not None]
     floor = statistics.mean(floors) if floors else None
 
-    print(f"Python {sys.version.split()[0]}; medians over {len(seeds)} seeds")
+    print(f"Python {sys.version.split()[0]}; medians over {runs} seeds ({optimal_runs} for the search),"
+          " a fresh one for every timed run")
     if floor is not None:
         print(f"floor (bare Mersenne Twister, randint(0, 36) rule): {floor:.1f} ns per spin "
               f"(before {floor_before:.1f}, after {floor_after:.1f})")
@@ -228,9 +247,8 @@ def main():
     print(header)
     print("-" * len(header))
     verdicts = []
-    for name, kind, module_s, model_s, ratios, spins in rows:
+    for name, kind, module_s, model_s, ratios, per_spin in rows:
         ratio = statistics.median(ratios)
-        per_spin = module_s * 1e9 / spins
         versus_floor = per_spin / floor if floor else float("nan")
         print(f"{name:58} {format_time(model_s):>10} {format_time(module_s):>10} {spread(ratios):>16} "
               f"{per_spin:8.1f} {versus_floor:8.2f}")
@@ -249,7 +267,7 @@ def main():
     read_us, write_us = state_round_trip()
     print(f"a batch's fixed cost, the generator's state: read {read_us:.1f} us (625 ints made and freed),"
           f" written {write_us:.1f} us from a tuple made; a batch makes that tuple's 624 new ints too")
-    default_s, short_s, per_point, spacing = check_point_cost(seeds)
+    default_s, short_s, per_point, spacing = check_point_cost(runs)
     print(f"check points, Zorvik_Percentage{CHECKED_CASE}: {format_time(default_s)} at a "
           f"{spacing * 1e3:g} ms spacing, {format_time(short_s)} at {SHORT_SWITCH_INTERVAL * 1e3:g} ms: "
           f"{format_time(per_point)} per check point, {per_point / spacing:.1%} of the work "

@@ -1,10 +1,12 @@
 """What serving the live page costs a session played at full speed.
 
-Plays the same seeded sessions on the virtual table (the clock waits for
-nothing) without the page, with the page and nobody watching, and with a page
-reading the event stream, and prints each one's median time and its ratio to
-the session without the page. The PNG is not drawn (it is the same work in
-all three).
+Plays seeded sessions on the virtual table (the clock waits for nothing)
+without the page, with the page and nobody watching, and with a page reading
+the event stream, and prints each one's median time and its ratio to the
+session without the page (the median of each run's ratio). Every run takes a
+seed of its own, the same in the three modes, so that no timed session
+replays draws an earlier one has played. The PNG is not drawn (it is the same
+work in all three).
 
     python bench/bench_live.py [--runs N]
 """
@@ -28,10 +30,11 @@ from zorvik_host.live_view import LiveOptions
 from zorvik_host.rehearsal import PlaySettings, play
 from zorvik_host.settings import DataDir
 
-# (name, settings, seed): the default session, and a long one (about ten thousand spins).
+# (name, settings, first seed; run k plays seed + k): the default session, and a long
+# one (about ten thousand spins from seed 3).
 SESSIONS = [
-    ("default, seed 7", PlaySettings(), 7),
-    ("balance 1000, goal 1000, max loss 1000, seed 3",
+    ("default, seeds from 7", PlaySettings(), 7),
+    ("balance 1000, goal 1000, max loss 1000, seeds from 3",
      PlaySettings(initial_balance=1000, goal=1000, max_loss=1000), 3),
 ]
 
@@ -78,12 +81,12 @@ def main() -> int:
             times: dict[str, list[float]] = {mode: [] for mode in modes}
             for run in range(args.runs):  # interleaved and rotated, so that drift and order hit every mode alike
                 for mode in modes[run % 3:] + modes[:run % 3]:
-                    times[mode].append(one_run(settings, seed, mode, Path(tmp)))
-            plain = statistics.median(times["plain"])
+                    times[mode].append(one_run(settings, seed + run, mode, Path(tmp)))
             print(f"{name}:")
             for mode, label in zip(modes, ("no page", "page served, none open", "one page reading")):
                 median = statistics.median(times[mode])
-                print(f"  {label:<24} {median * 1000:8.1f} ms   x{median / plain:.3f}")
+                ratio = statistics.median(t / plain for t, plain in zip(times[mode], times["plain"]))
+                print(f"  {label:<24} {median * 1000:8.1f} ms   x{ratio:.3f}")
     return 0
 
 

@@ -109,3 +109,31 @@ def test_ctrl_c_stops_a_scan_of_c_host_operations():
         child.communicate()
         pytest.fail("Ctrl-C did not stop the scan")
     assert child.returncode != 0 and "KeyboardInterrupt" in stderr, stderr
+
+
+# `kill PID` is taken as Ctrl-C is: the session stops where it is waiting
+# (inside the strategy's own loop), says so, and stores nothing.
+STOPS = {"ctrl-c": (signal.SIGINT, 130, "zorvik: interrupted\n"),
+         "sigterm": (signal.SIGTERM, 143, "zorvik: terminated\n")}
+
+
+@pytest.mark.parametrize("signum, status, said", STOPS.values(), ids=STOPS.keys())
+def test_a_signal_stops_a_session_as_ctrl_c_does(tmp_path, signum, status, said):
+    child = subprocess.Popen([sys.executable, "-m", "zorvik_host", "play", "--data-dir", str(tmp_path),
+                              "--speed", "1", "--no-window"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not (tmp_path / "zorvik.sqlite3").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)  # into the first spin's wait (25 s at this speed)
+        child.send_signal(signum)
+        _, err = child.communicate(timeout=20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert (child.returncode, err) == (status, said)
+    history = subprocess.run([sys.executable, "-m", "zorvik_host", "history", "--data-dir", str(tmp_path),
+                              "--json"], capture_output=True, text=True)
+    assert '"sessions": []' in history.stdout, history.stdout + history.stderr

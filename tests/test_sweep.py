@@ -46,6 +46,15 @@ def test_a_failing_cell_fails_the_sweep():
         sweep.run_cells(_fails_on_three, range(8), jobs=2)
 
 
+def _answers_a_lock(x):
+    return threading.Lock() if x == 2 else x
+
+
+def test_an_answer_that_cannot_be_sent_back_fails_the_sweep():
+    with pytest.raises(RuntimeError, match="the answer of cell 2 cannot be sent back"):
+        sweep.run_cells(_answers_a_lock, range(6), jobs=2)
+
+
 def _killed_on_three(cell):
     """Cell 3 kills its own worker; cell 0 works on for a minute; the rest briefly."""
     x, folder = cell
@@ -85,6 +94,30 @@ def test_a_killed_worker_ends_the_sweep_with_nothing_left_running(tmp_path):
 def test_jobs_below_one_are_refused():
     with pytest.raises(ValueError):
         sweep.run_cells(_square, [1], jobs=0)
+
+
+@pytest.mark.parametrize("asked, cores", [(None, 2), (400, 2), (2, 2), (3, 2), (1, 2), (1, 1)])
+def test_a_sweep_runs_on_no_more_processes_than_cores(monkeypatch, asked, cores):
+    monkeypatch.setattr(sweep, "default_jobs", lambda: cores)
+    started = []
+    real = sweep._Worker.__init__
+
+    def counted(self, context):
+        started.append(self)
+        real(self, context)
+    monkeypatch.setattr(sweep._Worker, "__init__", counted)
+    assert sweep.run_cells(_square, range(6), jobs=asked) == [x * x for x in range(6)]
+    assert len(started) == (0 if cores == 1 or asked == 1 else min(asked or cores, cores))
+
+
+@pytest.mark.parametrize("command", ["map", "best-unit"])
+def test_more_jobs_than_cores_are_every_core_and_the_command_says_so(capsys, monkeypatch, command):
+    monkeypatch.setattr(sweep, "default_jobs", lambda: 3)
+    with pytest.raises(SystemExit):
+        main([command, "--jobs", "400", "--help"])
+    out, err = capsys.readouterr()
+    assert err == "zorvik: --jobs 400 is more than the 3 cores here: using 3\n"
+    assert "default: every core, also the most it takes" in " ".join(out.split())
 
 
 def test_a_budget_exceeded_is_a_value():
@@ -189,37 +222,56 @@ def _ctrl_c(child, workers):
     os.killpg(child.pid, signal.SIGINT)
 
 
+def _sigterm(child, workers):  # `kill PID`: the command alone
+    time.sleep(0.5)
+    child.send_signal(signal.SIGTERM)
+
+
 def _kill_a_worker(child, workers):
     os.kill(min(workers), signal.SIGKILL)
+
+
+def _kill_the_command(child, workers):
+    time.sleep(0.5)
+    child.kill()
 
 
 # How a sweep is stopped: the exit status, and what it says.
 ENDINGS = {
     "ctrl-c": (_ctrl_c, 130, "interrupted"),
+    "sigterm": (_sigterm, 143, "zorvik: terminated"),
+    "the command killed": (_kill_the_command, -signal.SIGKILL, ""),
     "a worker killed": (_kill_a_worker, 1, "a worker process of the sweep ended (killed by SIGKILL)"),
 }
+WORKERS = min(3, sweep.default_jobs())  # a sweep runs on no more processes than cores
+on_linux_cores = pytest.mark.skipif(not sys.platform.startswith("linux") or WORKERS < 2,
+                                    reason="reads /proc; needs two cores")
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-@pytest.mark.parametrize("ending", ENDINGS.values(), ids=ENDINGS.keys())
-def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending):
-    stop, status, said = ending
-    # Large chains: each cell takes a good part of a second.
-    argv = [sys.executable, "-m", "zorvik_host", "map", "--base-unit", "0.1", "--balance", "100",
-            "--goal", "10", "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", "3"]
-    # A group of its own, so that SIGINT reaches every process of it as a
-    # terminal's Ctrl-C does.
+def _start(argv):
+    """The child, started in a group of its own (so that SIGINT reaches every process
+    of it as a terminal's Ctrl-C does), once its sweep's workers run; and every
+    process below it."""
     child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
+    deadline = time.monotonic() + 60
+    everything, workers = set(), set()
+    while len(workers) < WORKERS and time.monotonic() < deadline and child.poll() is None:
+        time.sleep(0.1)
+        everything = _descendants(child.pid)
+        # The workers are the children of the fork server, itself a child of the command.
+        workers = everything - _children(child.pid)
+    if len(workers) < WORKERS:
+        child.kill()
+        child.communicate()
+        pytest.fail("the sweep never started its workers")
+    return child, everything, workers
+
+
+def _end(child, stop, workers):
+    """Stops the child with stop(child, workers): its standard error, once it ended (in
+    a few seconds at most)."""
     try:
-        deadline = time.monotonic() + 60
-        everything, workers = set(), set()
-        while len(workers) < 3 and time.monotonic() < deadline and child.poll() is None:
-            time.sleep(0.1)
-            everything = _descendants(child.pid)
-            # The workers are the children of the fork server, itself a child of the command.
-            workers = everything - _children(child.pid)
-        assert len(workers) >= 3, "the sweep never started its workers"
         stop(child, workers)
         started = time.monotonic()
         _, err = child.communicate(timeout=20)
@@ -228,9 +280,51 @@ def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending
         if child.poll() is None:
             child.kill()
             child.wait()
+    return err
+
+
+def _none_left(processes):
+    deadline = time.monotonic() + 5
+    while any(_alive(p) for p in processes) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not any(_alive(p) for p in processes)
+
+
+@on_linux_cores
+@pytest.mark.parametrize("ending", ENDINGS.values(), ids=ENDINGS.keys())
+def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending):
+    stop, status, said = ending
+    # Large chains: each cell takes a good part of a second.
+    child, everything, workers = _start(
+        [sys.executable, "-m", "zorvik_host", "map", "--base-unit", "0.1", "--balance", "100", "--goal", "10",
+         "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", str(WORKERS)])
+    err = _end(child, stop, workers)
     assert child.returncode == status
     assert said in err and "Traceback" not in err
-    deadline = time.monotonic() + 5
-    while any(_alive(p) for p in everything) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert not any(_alive(p) for p in everything)
+    assert _none_left(everything)
+
+
+@on_linux_cores
+def test_workers_end_with_the_process_that_started_them_even_in_the_middle_of_a_cell():
+    """Killed outright, the sweep has no chance to stop its workers: they leave by
+    themselves, though their cells would take a minute."""
+    code = ("import time; from zorvik_host import sweep;"
+            f" sweep.run_cells(time.sleep, [60] * {WORKERS}, jobs={WORKERS})")
+    child, everything, workers = _start([sys.executable, "-c", code])
+    err = _end(child, lambda child, workers: child.kill(), workers)
+    assert child.returncode == -signal.SIGKILL and err == ""
+    assert _none_left(everything)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="a pipe's reader going away is POSIX's SIGPIPE")
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
+def test_a_reader_that_goes_away_ends_a_sweep_quietly(tmp_path, output):
+    """`zorvik map | head -c1`: the answer has nowhere to go; no worker says anything."""
+    child = subprocess.Popen([sys.executable, "-m", "zorvik_host", *MAP, "--data-dir", str(tmp_path),
+                              "--jobs", "4", *output], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child.stdout.close()
+    _, err = child.communicate(timeout=60)
+    assert child.returncode == 141
+    assert b"Traceback" not in err and b"Error" not in err and b"Exception" not in err
+    if not output:  # the notes of a JSON answer go to standard error; of a text answer, to the pipe
+        assert err == b""

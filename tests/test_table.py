@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+from zorvik_host.chips import to_cents
 from zorvik_host.clock import VirtualClock
 from zorvik_host.host import OPERATIONS
 from zorvik_host.recording import RecordingHost
@@ -182,6 +183,53 @@ def test_a_chip_beyond_the_money_at_the_table_is_refused():
     assert table.ledger.laid_cents == 500
     assert table.ledger.refusals[0].reason == "not enough money at the table"
 
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_limits_hold_against_the_chips_on_the_layout_through_undo_repeat_and_spins(seed):
+    """Random clicks, checked against a plain list of the chips lying on the layout:
+    what each field holds, which chip the limit refuses, and the money it all moves."""
+    rng = random.Random(seed)
+    limits = (100, 200, 300, 400, 600, 3, 6)  # columns 3, even money 6: reached often
+    numbers = [rng.randrange(37) for _ in range(40)]
+    table = make_table(*numbers, bankroll=1_000_000, chips=(0.01, 0.5, 1, 2), limits=limits)
+    fields = ["red", "odd", "second_half", "column_1", "column_3"]
+    layout, last, refused = [], [], 0
+    laid = undone = paid = 0
+    table.can_I_bet(C, T)
+    for _ in range(600):
+        action = rng.random()
+        if action < 0.03:
+            table.bet_time_closed(C, T)
+            number = numbers.pop(0)
+            paid += sum(c * (FIELDS[f].odds + 1) for f, c in layout if FIELDS[f].wins(number))
+            layout, last = [], layout
+            table.can_I_bet(C, T)
+            continue
+        if action < 0.13:
+            table.click_at_undo(C, T, 0, 0)
+            if layout:
+                undone += layout.pop()[1]
+            continue
+        if action < 0.16:
+            table.click_at_repeat(C, T, 0, "v")
+            laying = list(last)
+        else:
+            field_name, chip = rng.choice(fields), rng.choice((0.01, 0.5, 1, 2))
+            lay(table, field_name, chip)
+            laying = [(field_name, to_cents(chip))]
+        for field_name, cents in laying:
+            limit = 100 * limits[FIELDS[field_name].limit_index]
+            if sum(c for f, c in layout if f == field_name) + cents > limit:
+                refused += 1
+            else:
+                layout.append((field_name, cents))
+                laid += cents
+        for field_name in fields:
+            assert table.bets_on(field_name) == sum(c for f, c in layout if f == field_name)
+    ledger = table.ledger
+    assert len(ledger.refusals) == refused > 0
+    assert (ledger.laid_cents, ledger.undone_cents, ledger.paid_cents) == (laid, undone, paid) and paid > 0
 
 @pytest.mark.parametrize("call", [
     lambda t: t.click_at_base_unit(C, T, CUR, 2, 0, 0, "v"),  # no such chip

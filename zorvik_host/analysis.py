@@ -352,7 +352,7 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
         from . import exact
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
         to_solve = [k for k, reason in enumerate(reasons) if not reason]
-        cores = sweep.default_jobs() if jobs is None else jobs
+        cores = sweep.usable_jobs(jobs)
         cells = dict(zip(to_solve, sweep.exact_cells(
             [(units[k], initial_balance, goal, max_loss, table_limit) for k in to_solve],
             {"max_states": budget, "spins": False}, cores)))

@@ -9,8 +9,12 @@ serial).
 
 Ctrl-C (or any exception) during a sweep ends it at once: the workers ignore
 SIGINT themselves, so that a terminal's Ctrl-C reaches the sweep only once, and
-the sweep terminates them before the exception goes on. A worker that ends
-without its answer (killed, say) ends the sweep the same way, with WorkerLost.
+the sweep terminates and joins them before the exception goes on. A worker that
+ends without its answer (killed, say) ends the sweep the same way, with
+WorkerLost. Workers also end with the process that started them, however it
+ends (even killed outright): each watches a pipe only that process holds open,
+and leaves as soon as the pipe is closed. A sweep never runs more processes than
+there are cores.
 """
 
 from __future__ import annotations
@@ -20,8 +24,11 @@ import multiprocessing.connection
 import os
 import signal
 import sys
+import threading
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence, TypeVar
+
+from multiprocessing.reduction import ForkingPickler
 
 from .errors import UserError
 
@@ -38,6 +45,18 @@ def default_jobs() -> int:
         return len(os.sched_getaffinity(0))
     except AttributeError:  # not on Linux
         return os.cpu_count() or 1
+
+
+def usable_jobs(jobs: int | None = None) -> int:
+    """How many cores a sweep asked for `jobs` runs on: every core for None, and
+    never more than every core (more processes than cores only take turns, each
+    with memory of its own)."""
+    cores = default_jobs()
+    if jobs is None:
+        return cores
+    if jobs < 1:
+        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    return min(jobs, cores)
 
 
 def _context() -> multiprocessing.context.BaseContext:
@@ -62,19 +81,42 @@ Task = tuple[int, Callable[[Any], Any], Any]
 Answer = tuple[int, bool, Any]
 
 
-def _serve(conn: multiprocessing.connection.Connection) -> None:
-    """A worker: answers the tasks sent to it, one at a time, until it is sent None."""
+def _serve(conn: multiprocessing.connection.Connection, lifeline: multiprocessing.connection.Connection) -> None:
+    """A worker: answers the tasks sent to it, one at a time, until it is sent None,
+    or until the sweep is gone."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    while (task := conn.recv()) is not None:
-        index, func, cell = task
-        try:
-            answer: Answer = (index, True, func(cell))
-        except Exception as exc:
-            answer = (index, False, exc)
-        try:
-            conn.send(answer)
-        except Exception as exc:  # an answer that does not pickle
-            conn.send((index, False, RuntimeError(f"the answer of cell {index} cannot be sent back: {exc}")))
+    threading.Thread(target=_end_with_sweep, args=(lifeline,), daemon=True).start()
+    try:
+        while (task := conn.recv()) is not None:
+            index, func, cell = task
+            try:
+                answer: Answer = (index, True, func(cell))
+            except Exception as exc:
+                answer = (index, False, exc)
+            conn.send_bytes(_packed(answer))
+    except (EOFError, OSError):  # the sweep went away (a broken pipe): nobody to answer
+        pass
+
+
+def _end_with_sweep(lifeline: multiprocessing.connection.Connection) -> None:
+    """Ends this worker, in the middle of a cell too, once the sweep's end of the
+    lifeline is closed: nothing is ever sent on it, so recv returns only then."""
+    try:
+        lifeline.recv_bytes()
+    except (EOFError, OSError):
+        pass
+    os._exit(1)
+
+
+def _packed(answer: Answer) -> memoryview:
+    """The answer as sent (as Connection.send pickles it): a RuntimeError in its place
+    when it does not pickle."""
+    try:
+        return ForkingPickler.dumps(answer)
+    except Exception as exc:
+        index = answer[0]
+        failed = RuntimeError(f"the answer of cell {index} cannot be sent back: {exc}")
+        return ForkingPickler.dumps((index, False, failed))
 
 
 class _Worker:
@@ -82,9 +124,15 @@ class _Worker:
 
     def __init__(self, context: multiprocessing.context.BaseContext) -> None:
         self.conn, theirs = context.Pipe()
-        self.process = context.Process(target=_serve, args=(theirs,), daemon=True)  # type: ignore[attr-defined]
-        self.process.start()
-        theirs.close()
+        # Only this process holds the lifeline's writing end: the worker ends when it closes.
+        their_lifeline, self._lifeline = context.Pipe(duplex=False)
+        self.process = context.Process(target=_serve, args=(theirs, their_lifeline),  # type: ignore[attr-defined]
+                                       daemon=True)
+        try:
+            self.process.start()
+        finally:
+            theirs.close()
+            their_lifeline.close()
         self.cell: int | None = None
 
     def give(self, tasks: Iterator[Task]) -> None:
@@ -116,6 +164,7 @@ class _Worker:
             self.process.terminate()
         self.process.join()
         self.conn.close()
+        self._lifeline.close()
 
 
 def _how_it_ended(exitcode: int | None) -> str:
@@ -132,12 +181,10 @@ def _how_it_ended(exitcode: int | None) -> str:
 def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: int | None = None,
               on_done: Callable[[int, Result], None] | None = None) -> list[Result]:
     """func(cell) for every cell, in the cells' order, on up to `jobs` processes
-    (None: every core). `on_done(index, result)` is called here, in the order the
+    (None: every core; never more than the cores). `on_done(index, result)` is called here, in the order the
     cells finish. `func` and the cells must pickle when more than one job runs."""
     cells = list(cells)
-    jobs = default_jobs() if jobs is None else jobs
-    if jobs < 1:
-        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    jobs = usable_jobs(jobs)
     results: list[Any] = [None] * len(cells)
     if jobs == 1 or len(cells) <= 1:
         for index, cell in enumerate(cells):

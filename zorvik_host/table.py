@@ -141,6 +141,7 @@ class VirtualTable(Crandel):
         self._shown_count = len(self.results)
         self._saved_count = self._shown_count
         self._bets: list[tuple[str, int]] = []  # chips on the layout, in the order laid
+        self._on_field: dict[str, int] = {}  # their cents summed per field, kept as they come and go
         self._last_bets: list[tuple[str, int]] = []  # what lay on the layout at the last spin
         self._selected = min(self._chips)  # a table starts with its smallest chip selected
 
@@ -171,7 +172,7 @@ class VirtualTable(Crandel):
 
     def bets_on(self, field_name: str) -> int:
         """Cents now lying on a field."""
-        return sum(c for f, c in self._bets if f == field_name)
+        return self._on_field.get(field_name, 0)
 
     # -- internal mechanics ------------------------------------------------
 
@@ -216,6 +217,7 @@ class VirtualTable(Crandel):
                 self.ledger.pay(spin, field_name, won)
         self._last_bets = self._bets
         self._bets = []
+        self._on_field = {}
         self._pending_result = number
         self._phase = "closed"
         self._shown_at = self.clock.time() + self.config.spin_seconds
@@ -239,6 +241,7 @@ class VirtualTable(Crandel):
             return False
         self.ledger.lay(spin, field_name, cents)
         self._bets.append((field_name, cents))
+        self._on_field[field_name] = self.bets_on(field_name) + cents
         return True
 
     # -- the host operations ----------------------------------------------
@@ -384,6 +387,7 @@ class VirtualTable(Crandel):
         self._catch_up()
         if self._phase == "open" and self._bets:
             field_name, cents = self._bets.pop()
+            self._on_field[field_name] -= cents
             self.ledger.undo(self.spin_number, field_name, cents)
 
     def format_time(self, seconds: int) -> str:

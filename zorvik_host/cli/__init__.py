@@ -16,9 +16,11 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sqlite3
 import sys
-from typing import Sequence
+from types import FrameType
+from typing import Any, Callable, NoReturn, Sequence
 
 from .. import __version__
 from ..errors import UserError
@@ -62,11 +64,40 @@ def _quiet_broken_pipe() -> int:
     return 128 + 13  # the status of a tool ended by SIGPIPE
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM (`kill PID`), taken as Ctrl-C is: the command stops where it is, and
+    what it started (a sweep's workers) ends before it exits."""
+
+
+def _terminated(signum: int, frame: FrameType | None) -> NoReturn:
+    raise Terminated
+
+
+Handler = Callable[[int, FrameType | None], Any] | int
+
+
+def _on_sigterm(handler: Handler) -> Handler:
+    """Sets SIGTERM's handler, and gives the one before; in a thread other than the main
+    one, where no handler can be set, leaves it."""
+    try:
+        return signal.signal(signal.SIGTERM, handler) or signal.SIG_DFL
+    except ValueError:
+        return handler
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = parse_args(argv)
     if args.command is None:  # plain `zorvik`: what it can do
         build_parser().print_help()
         return 0
+    previous = _on_sigterm(_terminated)
+    try:
+        return _run(args)
+    finally:
+        _on_sigterm(previous)
+
+
+def _run(args: argparse.Namespace) -> int:
     run: Run = args.run
     out = Output(json_mode=getattr(args, "json", False))
     stdout = sys.stdout
@@ -85,6 +116,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except OSError as exc:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 1
+    except Terminated:
+        print(f"{PROG}: terminated", file=sys.stderr)
+        return 128 + signal.SIGTERM
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130

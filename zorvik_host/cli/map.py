@@ -97,7 +97,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
                    key=lambda c: (losses[c[0]], goals[c[1]]))
     playable = [(i, j) for i, j in cells if losses[i] <= money]
-    jobs = sweep.default_jobs() if args.jobs is None else args.jobs
+    jobs = sweep.usable_jobs(args.jobs)
     bar = ProgressBar(len(cells), "solving", unit="cell")
     done = len(cells) - len(playable)  # grid points the table cannot play are done at once
 

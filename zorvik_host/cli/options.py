@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import math
 import re
+import sys
 import unicodedata
 from pathlib import Path
 from typing import Any, Callable, Protocol
@@ -217,10 +218,21 @@ def add_exact_options(p: CommandParser) -> None:
                         f" (default: {DEFAULT_MAX_STATES:,}; at most {MAX_STATES_LIMIT:,})")
 
 
+def jobs(text: str) -> int:
+    """--jobs: at least 1; more than the cores here counts as every core, and says so."""
+    from ..sweep import usable_jobs
+    asked = whole(1)(text)
+    cores = usable_jobs(asked)
+    if cores < asked:
+        print(f"{PROG}: --jobs {asked} is more than the {cores} cores here: using {cores}", file=sys.stderr)
+    return cores
+
+
 def add_jobs(p: CommandParser) -> None:
-    p.add_argument("--jobs", type=whole(1), default=None, metavar="N",
+    p.add_argument("--jobs", type=jobs, default=None, metavar="N",
                    help="cores the exact solves share: a process per solve, and the cores left over as"
-                        " threads of each (default: every core; 1: one by one on one core)")
+                        " threads of each (default: every core, also the most it takes; 1: one by one"
+                        " on one core)")
 
 
 def add_one_setting(p: CommandParser) -> None:
