@@ -193,17 +193,20 @@ class LiveServer:
 
 
 class _Writer(io.BufferedIOBase):
-    """A socket's sending side, on which everything written until `deadline` must go."""
+    """A socket's sending side: what is written must have gone by `deadline`, which is
+    `SOCKET_TIMEOUT` seconds after the first write unless set otherwise."""
 
     def __init__(self, sock: socket.socket) -> None:
         super().__init__()
         self._sock = sock
-        self.deadline = time.monotonic() + SOCKET_TIMEOUT
+        self.deadline: float | None = None
 
     def writable(self) -> bool:
         return True
 
     def write(self, data: Buffer, /) -> int:
+        if self.deadline is None:
+            self.deadline = time.monotonic() + SOCKET_TIMEOUT
         left = self.deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError("the page took too long to take its answer")
