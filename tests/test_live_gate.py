@@ -224,3 +224,15 @@ def test_with_no_descriptor_left_the_gate_makes_room_or_pauses(monkeypatch):
             gate.stop()
             thread.join(10)
             gate.close()
+
+
+def test_a_server_that_gets_no_descriptor_of_its_own_is_a_clear_error(monkeypatch):
+    def no_pair(*args):
+        raise OSError(errno.EMFILE, "Too many open files")
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        port = probe.getsockname()[1]
+    monkeypatch.setattr(socket, "socketpair", no_pair)
+    with pytest.raises(live_server.LiveViewError, match="the live view cannot be served: Too many open files"):
+        LiveServer(LiveState({}), port, limits=PATIENT)
+    with socket.create_server(("127.0.0.1", port)):  # the port was given back
+        pass

@@ -94,8 +94,12 @@ class Gate:
         self._waiting: dict[socket.socket, _Arrival] = {}  # oldest first
         self._paused_until: float | None = None
         self._stopping = False
-        self._wake, self._waker = socket.socketpair()  # a byte on it ends run() at once
         self._selector = selectors.DefaultSelector()
+        try:
+            self._wake, self._waker = socket.socketpair()  # a byte on it ends run() at once
+        except BaseException:
+            self._selector.close()
+            raise
         listener.setblocking(False)
 
     def stop(self) -> None:

@@ -83,9 +83,13 @@ class LiveServer:
         self._handlers: set[threading.Thread] = set()  # the threads answering them
         self.pages_seen = 0  # event streams ever opened
         self._last_page_left = time.monotonic()
-        self._gate = Gate(self._listener, self.limits, admits=self.admits, busy=self._busy,
-                          hand_over=self._answer, refused=plain_answer(HTTPStatus.FORBIDDEN, REFUSED),
-                          too_busy=plain_answer(HTTPStatus.SERVICE_UNAVAILABLE, BUSY))
+        try:
+            self._gate = Gate(self._listener, self.limits, admits=self.admits, busy=self._busy,
+                              hand_over=self._answer, refused=plain_answer(HTTPStatus.FORBIDDEN, REFUSED),
+                              too_busy=plain_answer(HTTPStatus.SERVICE_UNAVAILABLE, BUSY))
+        except OSError as exc:  # no descriptor for its own sockets
+            self._listener.close()
+            raise LiveViewError(f"the live view cannot be served: {exc.strerror or exc}") from None
         self._thread = threading.Thread(target=self._serve, name="zorvik-live-view", daemon=True)
         self._thread.start()
 

@@ -86,7 +86,7 @@ class LiveView:
             try:
                 self._door = door_page(self.server.url)
             except OSError as exc:
-                options.tell(f"live view: no browser could be opened: {exc}; open the address above")
+                self._no_browser(f": {exc}")
             else:
                 threading.Thread(target=self._open_browser, args=(self._door.as_uri(),),
                                  name="zorvik-live-browser", daemon=True).start()
@@ -200,7 +200,10 @@ class LiveView:
         else:
             why = ""
         if not opened:
-            self._options.tell(f"live view: no browser could be opened{why}; open the address above")
+            self._no_browser(why)
+
+    def _no_browser(self, why: str) -> None:
+        self._options.tell(f"live view: no browser could be opened{why}; open the address above")
 
 
 def door_page(url: str) -> Path:
