@@ -14,18 +14,16 @@ import contextlib
 import os
 from collections.abc import Iterator
 
-RESERVED = 3  # the store's database, its journal and the directory SQLite syncs, at once
+RESERVED = 3  # the store's database and its journal, open at once, and one to spare
 
 
 class DescriptorReserve:
+    """`count` descriptors on the null device, held from its making until `close()`."""
+
     def __init__(self, count: int = RESERVED) -> None:
         self._count = count
         self._held: list[int] = []
         self._take()
-
-    @property
-    def held(self) -> int:
-        return len(self._held)
 
     @contextlib.contextmanager
     def spent(self) -> Iterator[None]:
