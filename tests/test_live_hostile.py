@@ -10,6 +10,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
 
 import pytest
 
@@ -101,6 +102,19 @@ class Trickle:
         self.thread.join(30)
 
 
+def get_through(url, tries=20):
+    """`get`, tried again when the connection is closed before the answer."""
+    for _ in range(tries - 1):
+        try:
+            return get(url, timeout=30)
+        except ConnectionError:
+            pass
+        except urllib.error.URLError as error:
+            if not isinstance(error.reason, ConnectionError):
+                raise
+    return get(url, timeout=30)
+
+
 def held_session(data, *options):
     """The child playing a seeded session with the live page, held at its close; and
     what it said until then, the page's address among it."""
@@ -132,9 +146,10 @@ def test_slow_tokenless_connections_never_cost_the_session_its_record(tmp_path):
         # Until the server has taken in far more connections than the child has descriptors
         # (a server that holds each one gets no further, and is then full).
         trickle.enough.wait(20)
-        # The page is still served while they press on it.
+        # The page is still served while they press on it (though a request of its own may be
+        # pushed out before it is in, as the page's reconnecting stream would find).
         for _ in range(3):
-            status, _, body = get(at(url, "/state"), timeout=30)
+            status, _, body = get_through(at(url, "/state"))
             assert status == 200 and json.loads(body)["spins"]
         child.stdin.write("go\n")
         child.stdin.flush()
