@@ -8,6 +8,7 @@ build/test-artifacts (or $ZORVIK_TEST_ARTIFACTS).
 
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -84,11 +85,11 @@ def console_errors(driver) -> list[dict]:
     return [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
 
 
-def start_session(tmp_path, *options):
+def start_session(tmp_path, *options, env=None):
     """`zorvik play --live` in a process of its own, and the address it printed."""
     command = [sys.executable, "-m", "zorvik_host", "play", "--live", "--seed", "7", "--json",
                "--data-dir", str(tmp_path / "data"), *options]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     lines = []
     for line in process.stderr:
         lines.append(line.rstrip("\n"))
@@ -144,6 +145,32 @@ def test_a_seeded_session_plays_live_in_chromium(browser, tmp_path):
     assert state["spin_count"] == document["spins"] and state["total_time"] == document["session_time"]
     assert state["ledger"]["agrees"] is document["ledger_agrees"] is True
     assert "live view: http" not in err  # the address was said once, first
+
+
+def test_open_leads_the_browser_to_the_page_with_no_token_on_its_command_line(browser, tmp_path):
+    """The browser `--open` starts (here one that notes its arguments, as `ps` shows
+    them) is given a file; Chromium, opening that file, comes to the page."""
+    given = tmp_path / "arguments"
+    recorder = tmp_path / "browser"
+    recorder.write_text(f"#!{sys.executable}\nimport sys\n"
+                        f"open({str(given)!r}, 'w').write('\\n'.join(sys.argv[1:]))\n")
+    recorder.chmod(0o700)
+    process, url, _ = start_session(tmp_path, "--open", "--speed", FAST, "--live-linger", "25",
+                                    env={**os.environ, "BROWSER": f"{shlex.quote(str(recorder))} %s"})
+    try:
+        arguments = wait_for(lambda: given.exists() and given.read_text().split("\n"), "the browser to start")
+        token = url.split("token=")[1]
+        assert len(arguments) == 1 and arguments[0].startswith("file://") and token not in arguments[0]
+        viewport(browser, DESKTOP)
+        browser.get(arguments[0])
+        wait_for(lambda: text_of(browser, "status") == "Live \u00b7 playing", "the page to follow the session")
+        assert browser.current_url == url and console_errors(browser) == []
+        browser.get("about:blank")  # the player closes the page: run() returns
+        document, _ = finish(process)
+    finally:
+        process.kill()
+        process.wait()
+    assert document["record_id"] is not None
 
 
 @pytest.mark.parametrize("end, says", [

@@ -4,11 +4,15 @@ import json
 import re
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import threading
 import time
 import webbrowser
+from pathlib import Path
+from urllib.parse import urlsplit
+from urllib.request import url2pathname
 
 import pytest
 
@@ -65,19 +69,28 @@ def test_live_prints_one_address_line_on_stderr_and_the_answer_is_as_without_it(
         assert live[key] == plain[key]
 
 
-def test_open_opens_the_printed_address_in_the_browser(capsys, tmp_path, monkeypatch):
+def test_open_hands_the_browser_a_private_file_that_leads_to_the_page(capsys, tmp_path, monkeypatch):
+    """The browser's command line (which other users can read) holds no token: it gets
+    an owner-only file that leads to the printed address, gone once the page is."""
     opened = []
     seen = threading.Event()
 
     def open_page(url):
-        opened.append(url)
+        path = Path(url2pathname(urlsplit(url).path))
+        opened.append((url, path.read_text(), stat.S_IMODE(path.stat().st_mode),
+                       stat.S_IMODE(path.parent.stat().st_mode)))
         seen.set()
         return True
     monkeypatch.setattr(webbrowser, "open", open_page)
     # The page stays served a little, so that the browser's thread has its turn.
     status, _, err = run(capsys, tmp_path, "--live", "--open", "--live-linger", "0.5")
     assert status == 0 and seen.wait(5)
-    assert opened == [ADDRESS.search(next(line for line in err.splitlines() if "http" in line)).group(1)]
+    address = ADDRESS.search(next(line for line in err.splitlines() if "http" in line))
+    [(url, page, mode, folder_mode)] = opened
+    assert url.startswith("file://") and address.group(3) not in url
+    assert f'http-equiv="refresh" content="0; url={address.group(1)}"' in page
+    assert (mode, folder_mode) == (0o600, 0o700)
+    assert not Path(url2pathname(urlsplit(url).path)).parent.exists()
 
 
 def test_a_browser_that_cannot_be_opened_is_said_and_the_session_plays_on(capsys, tmp_path, monkeypatch):

@@ -67,7 +67,7 @@ def test_a_token_that_differs_in_one_character_is_refused(shared):
 def test_it_listens_on_the_loopback_address_alone(shared):
     _, server = shared
     assert server.url.startswith(f"http://127.0.0.1:{server.port}/?token=")
-    assert server._httpd.socket.getsockname() == ("127.0.0.1", server.port)
+    assert server._listener.getsockname() == ("127.0.0.1", server.port)
 
 
 @pytest.mark.parametrize("method", ["POST", "PUT", "DELETE", "PATCH"])

@@ -5,6 +5,11 @@ any other gets 403 and learns nothing. Nothing served changes the session: the
 server reads one `LiveState` and answers GET alone. The page, its script and
 its style come from the package itself, so the page works with no network.
 
+Connections wait at the gate (see `live_gate`) until their request head is in;
+only a request with the token gets a thread of its own, and only so many at
+once. An answer has `SOCKET_TIMEOUT` seconds to be taken, however slowly the
+page reads.
+
 Each page holds one event stream (server-sent events): the whole document when
 it connects, then what changed, looked for every `EVENT_GAP` seconds however
 fast the session plays, and an "alive" event after `HEARTBEAT` seconds of
@@ -14,24 +19,26 @@ own thread and blocks only itself: the session never waits for a reader.
 
 from __future__ import annotations
 
+import io
 import json
 import secrets
-import selectors
 import socket
-import socketserver
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from collections.abc import Buffer
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler
 from importlib import resources
 from typing import Any, Callable
 from urllib.parse import parse_qs, urlsplit
 
+from .live_gate import BACKLOG, COMMON_HEADERS, PLAIN_TEXT, Gate, Limits, plain_answer
 from .live_state import Cursor, LiveState
 
 LOOPBACK = "127.0.0.1"
 EVENT_GAP = 0.1  # seconds between two looks of a stream: what comes meanwhile is coalesced
 HEARTBEAT = 1.0  # seconds of quiet after which a stream says it is still there
-SOCKET_TIMEOUT = 10.0  # a reader that takes no bytes for this long is dropped
+SOCKET_TIMEOUT = 10.0  # seconds a page has to take an answer, or one event of its stream
 CLOSE_GRACE = 1.5  # seconds without any open page after which the page counts as closed
 ASSETS = "live_assets"
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
@@ -39,6 +46,7 @@ CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; c
 PAGE_POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:;"
                " connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 REFUSED = (b"This live view needs the address zorvik play printed, with its token.\n")
+BUSY = b"Too many pages of this live view are open; close one and reload.\n"
 
 
 class LiveViewError(OSError):
@@ -55,27 +63,33 @@ def _asset(name: str) -> bytes | None:
 
 
 class LiveServer:
-    """Serves one `LiveState` on 127.0.0.1 until `close()`."""
+    """Serves one `LiveState` on 127.0.0.1 until `close()`; `limits` (by default the
+    process's share, see `Limits.for_this_process`) bound the connections it holds."""
 
-    def __init__(self, state: LiveState, port: int = 0):
+    def __init__(self, state: LiveState, port: int = 0, limits: Limits | None = None):
         self.state = state
         self.token = secrets.token_urlsafe(24)
+        self.limits = Limits.for_this_process() if limits is None else limits
         try:
-            self._httpd = _Server((LOOPBACK, port), _Handler)
+            self._listener = socket.create_server((LOOPBACK, port), backlog=BACKLOG)
         except OSError as exc:
             where = f"port {port}" if port else "a free port"
             raise LiveViewError(f"the live view cannot listen on {LOOPBACK} {where}:"
                                 f" {exc.strerror or exc}") from None
-        self._httpd.live = self
-        self.port = self._httpd.server_address[1]
-        self._stopping = False
-        self._wake, self._waker = socket.socketpair()  # a byte on it ends the serving loop at once
+        self.port: int = self._listener.getsockname()[1]
         self._lock = threading.Lock()
         self._connections: set[socket.socket] = set()  # every request being answered
         self._streams: set[socket.socket] = set()  # the pages' event streams among them
-        self._handlers: set[threading.Thread] = set()
+        self._handlers: set[threading.Thread] = set()  # the threads answering them
         self.pages_seen = 0  # event streams ever opened
         self._last_page_left = time.monotonic()
+        try:
+            self._gate = Gate(self._listener, self.limits, admits=self.admits, busy=self._busy,
+                              hand_over=self._answer, refused=plain_answer(HTTPStatus.FORBIDDEN, REFUSED),
+                              too_busy=plain_answer(HTTPStatus.SERVICE_UNAVAILABLE, BUSY))
+        except OSError as exc:  # no descriptor for its own sockets
+            self._listener.close()
+            raise LiveViewError(f"the live view cannot be served: {exc.strerror or exc}") from None
         self._thread = threading.Thread(target=self._serve, name="zorvik-live-view", daemon=True)
         self._thread.start()
 
@@ -95,58 +109,81 @@ class LiveServer:
         read it, then every connection still open is shut; the server's threads have
         ended on return."""
         self.state.close(reason)
-        self._stopping = True
-        try:
-            self._waker.send(b"\0")
-        except OSError:
-            pass
+        self._gate.stop()
         self._thread.join()
         deadline = time.monotonic() + drain
         for thread in self._live_handlers():
             thread.join(max(0.0, deadline - time.monotonic()))
         with self._lock:
             connections = list(self._connections)
-        for sock in connections:  # a page that would not take its last event, or a slow request
+        for sock in connections:  # a page that would not take its last event, or a slow answer
             try:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
         for thread in self._live_handlers():
             thread.join(SOCKET_TIMEOUT)
-        self._httpd.server_close()
-        self._wake.close()
-        self._waker.close()
+        self._listener.close()
+        self._gate.close()
+
+    def allows(self, query: str) -> bool:
+        given = parse_qs(query).get("token", [""])[0]
+        return secrets.compare_digest(given.encode(), self.token.encode())
+
+    def admits(self, target: str) -> bool:
+        """Whether a request line's target (its path and query) carries the token."""
+        try:
+            query = urlsplit(target).query
+        except ValueError:
+            return False
+        return self.allows(query)
 
     def _live_handlers(self) -> list[threading.Thread]:
         with self._lock:
-            return [t for t in self._handlers if t.is_alive()]
+            return list(self._handlers)
 
     def _serve(self) -> None:
-        # A loop of its own rather than serve_forever's polling: it sleeps until a
-        # page connects or close() wakes it, and so never competes with the session.
         try:
-            with selectors.DefaultSelector() as selector:
-                selector.register(self._httpd, selectors.EVENT_READ)
-                selector.register(self._wake, selectors.EVENT_READ)
-                while not self._stopping:
-                    for key, _ in selector.select():
-                        if key.fileobj is self._httpd and not self._stopping:
-                            self._httpd.handle_request()
+            self._gate.run()
         except Exception:  # the page is a view: its failure is never the session's
             pass
 
+    # -- a request with the token, handed over by the gate ---------------------
+
+    def _busy(self) -> bool:
+        with self._lock:
+            return len(self._handlers) >= self.limits.answering
+
+    def _answer(self, sock: socket.socket, head: bytes) -> None:
+        thread = threading.Thread(target=self._answer_on_thread, args=(sock, head),
+                                  name="zorvik-live-page", daemon=True)
+        with self._lock:
+            self._handlers.add(thread)
+            self._connections.add(sock)
+        try:
+            thread.start()
+        except RuntimeError:  # no thread to be had: the page tries again
+            self._answered(sock, thread)
+
+    def _answer_on_thread(self, sock: socket.socket, head: bytes) -> None:
+        try:
+            _Handler(sock, head, self)
+        except Exception:
+            pass  # a reader that went away mid-answer is no error of the session's
+        finally:
+            self._answered(sock, threading.current_thread())
+
+    def _answered(self, sock: socket.socket, thread: threading.Thread) -> None:
+        with self._lock:
+            self._connections.discard(sock)
+            self._handlers.discard(thread)
+        try:
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        sock.close()
+
     # -- what the handlers call --------------------------------------------
-
-    def _started(self, thread: threading.Thread) -> None:
-        with self._lock:
-            self._handlers = {t for t in self._handlers if t.is_alive()} | {thread}
-
-    def _connected(self, sock: socket.socket, open_: bool) -> None:
-        with self._lock:
-            if open_:
-                self._connections.add(sock)
-            else:
-                self._connections.discard(sock)
 
     def _stream_opened(self, sock: socket.socket) -> None:
         with self._lock:
@@ -158,46 +195,44 @@ class LiveServer:
             self._streams.discard(sock)
             self._last_page_left = time.monotonic()
 
-    def allows(self, query: str) -> bool:
-        given = parse_qs(query).get("token", [""])[0]
-        return secrets.compare_digest(given.encode(), self.token.encode())
 
+class _Writer(io.BufferedIOBase):
+    """A socket's sending side: what is written must have gone by `deadline`, which is
+    `SOCKET_TIMEOUT` seconds after the first write unless set otherwise."""
 
-class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    timeout = 0  # handle_request() takes a page that is waiting, or returns
+    def __init__(self, sock: socket.socket) -> None:
+        super().__init__()
+        self._sock = sock
+        self.deadline: float | None = None
 
-    def server_bind(self) -> None:
-        # As HTTPServer's, without its reverse lookup of the address's name: the
-        # address is 127.0.0.1, and a slow resolver would hold the session's start.
-        socketserver.TCPServer.server_bind(self)
-        self.server_name, self.server_port = LOOPBACK, self.server_address[1]
-    live: LiveServer
+    def writable(self) -> bool:
+        return True
 
-    def process_request(self, request: Any, client_address: Any) -> None:
-        # As ThreadingMixIn does, but the thread is known so that close() can wait for it.
-        thread = threading.Thread(target=self.process_request_thread, args=(request, client_address),
-                                  name="zorvik-live-page", daemon=True)
-        self.live._started(thread)
-        thread.start()
-
-    def handle_error(self, request: Any, client_address: Any) -> None:
-        pass  # a reader that went away mid-answer is no error of the session's
+    def write(self, data: Buffer, /) -> int:
+        if self.deadline is None:
+            self.deadline = time.monotonic() + SOCKET_TIMEOUT
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the page took too long to take its answer")
+        self._sock.settimeout(left)
+        self._sock.sendall(data)
+        return memoryview(data).nbytes
 
 
 class _Handler(BaseHTTPRequestHandler):
-    server: _Server
+    """One request, whose head the gate has read: answered, then the connection closes."""
+
     server_version = "zorvik-live"
-    timeout = SOCKET_TIMEOUT
 
-    def setup(self) -> None:
-        super().setup()
-        self.server.live._connected(self.connection, True)
-
-    def finish(self) -> None:
-        self.server.live._connected(self.connection, False)
-        super().finish()
+    def __init__(self, sock: socket.socket, head: bytes, live: LiveServer) -> None:
+        # Not socketserver's set-up: nothing more is read from the socket.
+        self.request = self.connection = sock
+        self.client_address = (LOOPBACK, 0)
+        self.live = live
+        self.rfile = io.BytesIO(head)
+        self._writer = _Writer(sock)
+        self.wfile = self._writer
+        self.handle()
 
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002  (the base class's name)
         pass  # the terminal is the session's
@@ -210,17 +245,17 @@ class _Handler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
     def _not_get(self) -> None:
-        if not self.server.live.allows(urlsplit(self.path).query):
-            self._send(403, "text/plain; charset=utf-8", REFUSED)
+        if not self.live.allows(urlsplit(self.path).query):
+            self._send(403, PLAIN_TEXT, REFUSED)
         else:
-            self._send(405, "text/plain; charset=utf-8", b"The live view only reads.\n",
+            self._send(405, PLAIN_TEXT, b"The live view only reads.\n",
                        Allow="GET")
 
     def do_GET(self) -> None:
-        live = self.server.live
+        live = self.live
         url = urlsplit(self.path)
         if not live.allows(url.query):
-            self._send(403, "text/plain; charset=utf-8", REFUSED)
+            self._send(403, PLAIN_TEXT, REFUSED)
         elif url.path == "/":
             page = _asset("index.html") or b""
             self._send(200, CONTENT_TYPES[".html"], page.replace(b"__TOKEN__", live.token.encode()),
@@ -234,7 +269,7 @@ class _Handler(BaseHTTPRequestHandler):
             suffix = url.path[url.path.rindex("."):]
             self._send(200, CONTENT_TYPES[suffix], asset)
         else:
-            self._send(404, "text/plain; charset=utf-8", b"Not here.\n")
+            self._send(404, PLAIN_TEXT, b"Not here.\n")
 
     def _send(self, status: int, content_type: str, body: bytes, **headers: str) -> None:
         self.send_response(status)
@@ -244,10 +279,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def _common_headers(self, headers: dict[str, str]) -> None:
-        self.send_header("Cache-Control", "no-store")
-        self.send_header("X-Content-Type-Options", "nosniff")
-        self.send_header("Referrer-Policy", "no-referrer")
-        for key, value in headers.items():
+        for key, value in {**COMMON_HEADERS, **headers}.items():
             self.send_header(key, value)
         self.end_headers()
 
@@ -280,5 +312,6 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _event(self, name: str, payload: dict[str, Any]) -> None:
         data = json.dumps(payload, allow_nan=False, separators=(",", ":"))
+        self._writer.deadline = time.monotonic() + SOCKET_TIMEOUT
         self.wfile.write(f"event: {name}\ndata: {data}\n\n".encode())
         self.wfile.flush()

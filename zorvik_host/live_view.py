@@ -13,7 +13,10 @@ once and the page stops following, while the session plays on.
 
 from __future__ import annotations
 
+import html
+import shutil
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -21,6 +24,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable
 
+from . import safe_files
 from .chips import format_cents
 from .live_graph import Caption, LiveGraph, drawing_module
 from .live_state import LiveState, json_number
@@ -77,8 +81,15 @@ class LiveView:
 
         self.server = LiveServer(self.state, options.port)
         options.tell(f"live view: {self.server.url}")
+        self._door: Path | None = None
         if options.open_browser:
-            threading.Thread(target=self._open_browser, name="zorvik-live-browser", daemon=True).start()
+            try:
+                self._door = door_page(self.server.url)
+            except OSError as exc:
+                self._no_browser(f": {exc}")
+            else:
+                threading.Thread(target=self._open_browser, args=(self._door.as_uri(),),
+                                 name="zorvik-live-browser", daemon=True).start()
 
     @property
     def url(self) -> str:
@@ -142,6 +153,8 @@ class LiveView:
     def close(self) -> None:
         """Stop serving; the page says whether the session ended or stopped."""
         self.server.close("ended" if self.finished else "stopped")
+        if self._door is not None:
+            shutil.rmtree(self._door.parent, ignore_errors=True)
 
     # -- inside --------------------------------------------------------------
 
@@ -177,17 +190,38 @@ class LiveView:
         self._fault = fault
         self._options.tell(f"live view: the page stops following the session ({fault!r})")
 
-    def _open_browser(self) -> None:
+    def _open_browser(self, address: str) -> None:
         import webbrowser
 
         try:
-            opened = webbrowser.open(self.url)
+            opened = webbrowser.open(address)
         except Exception as exc:
             opened, why = False, f": {exc}"
         else:
             why = ""
         if not opened:
-            self._options.tell(f"live view: no browser could be opened{why}; open the address above")
+            self._no_browser(why)
+
+    def _no_browser(self, why: str) -> None:
+        self._options.tell(f"live view: no browser could be opened{why}; open the address above")
+
+
+def door_page(url: str) -> Path:
+    """A page that leads the browser to `url`, in a new directory of the owner's alone.
+    The browser is handed this file, so that the token is nowhere on its command line
+    (which other users of the computer can read)."""
+    folder = Path(tempfile.mkdtemp(prefix="zorvik-live-"))  # owner-only, made exclusively
+    address = html.escape(url)
+    text = (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+            f'<meta name="referrer" content="no-referrer">'
+            f'<meta http-equiv="refresh" content="0; url={address}"><title>Zorvik live</title></head>\n'
+            f'<body><p><a href="{address}">Open the live view</a></p></body></html>\n').encode()
+    try:
+        return safe_files.replace_atomically(folder / "live.html", lambda f: f.write(text),
+                                             mode=safe_files.PRIVATE_FILE)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
 
 
 class ServedLiveGraph(LiveGraph):

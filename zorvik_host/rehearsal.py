@@ -10,6 +10,7 @@ from typing import Any
 from .binding import zorvik_on
 from .chips import Money
 from .clock import Clock
+from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
 from .live_graph import Caption, LiveGraph, drawing_module
 from .live_view import LiveOptions, LiveView
@@ -114,6 +115,8 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
     else:
         graph = drawing_module(data_dir.curves, table.session.key, announce, caption)
     report = PlayReport(table=table, database=data_dir.database, curve=None, store=store)
+    # Held from here on, so that the record is stored (or kept) whatever else is open by then.
+    table.reserve = reserve = DescriptorReserve()
     try:
         with zorvik_on(crandel_module(table), graph, clock) as zorvik:
             zorvik.Zorvik_Strategy(*settings.arguments())
@@ -127,10 +130,11 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
             window.run()
             report.curve = window.image_path
         if table.record is not None:
-            if report.curve is not None:
-                store.set_curve_image(table.session, str(report.curve))
-            if table.delivery is not None:
-                store.set_mail(table.session, table.delivery.describe())
+            with table.storing():
+                if report.curve is not None:
+                    store.set_curve_image(table.session, str(report.curve))
+                if table.delivery is not None:
+                    store.set_mail(table.session, table.delivery.describe())
     except Exception as exc:
         if not table.spins and table.record is None:
             raise  # nothing was played: the failure is the whole story
@@ -138,6 +142,7 @@ def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
     finally:
         if view is not None:
             view.close()
+        reserve.close()
     return report
 
 

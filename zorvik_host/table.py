@@ -21,6 +21,7 @@ import operator
 import types
 import uuid
 from collections.abc import Callable, Iterable
+from contextlib import AbstractContextManager, nullcontext
 from dataclasses import dataclass
 from datetime import datetime
 from email.message import EmailMessage
@@ -28,6 +29,7 @@ from typing import NoReturn, Protocol
 
 from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
 from .clock import Clock
+from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
 from .errors import UserError
 from .ledger import Ledger
@@ -116,6 +118,7 @@ class VirtualTable(Crandel):
         self.config = config
         self.clock = clock
         self.store = store
+        self.reserve: DescriptorReserve | None = None  # descriptors kept for the store's writes
         self.mailer = mailer
         self.on_spin = on_spin
         self.say = say
@@ -403,7 +406,8 @@ class VirtualTable(Crandel):
         points = list(values)
         self.balance_lists.append(points)
         if self.store is not None:
-            self.store.save_balance_list(self.session, points)
+            with self.storing():
+                self.store.save_balance_list(self.session, points)
 
     def ledger_agrees_with(self, balance: object, initial_balance: object) -> bool:
         """Whether the strategy's result (`balance` from `initial_balance`) is what the
@@ -422,8 +426,14 @@ class VirtualTable(Crandel):
             raise TableError(f"save_data needs a record of nine items, not {len(items)}")
         self.record = items
         if self.store is not None:
-            self.record_id = self.store.save_record(
-                self.session, items, spins=len(self.spins), ledger_balance=self.ledger.balance)
+            with self.storing():
+                self.record_id = self.store.save_record(
+                    self.session, items, spins=len(self.spins), ledger_balance=self.ledger.balance)
+
+    def storing(self) -> AbstractContextManager[object]:
+        """Around a write of the store (or of the file that keeps what it refused): the
+        reserve's descriptors are free for it, however many the process has open."""
+        return nullcontext() if self.reserve is None else self.reserve.spent()
 
     def send_email(self, casino: object, table: object, to_addr: object, outcome: object,
                    currency: object, base_unit: object, initial_balance: object, balance: object,

@@ -39,7 +39,9 @@ def add_live_options(p: argparse.ArgumentParser) -> None:
                        help="serve the live window as a page while the session plays; its address"
                             " (with a one-time token) is printed on standard error")
     group.add_argument("--open", dest="open_browser", action="store_true",
-                       help="with --live: open the page in the default browser")
+                       help="with --live: open the page in the default browser (it is handed an"
+                            " owner-only file that leads to the page, so that the token is not on"
+                            " its command line)")
     group.add_argument("--live-port", type=port_number, default=None, metavar="PORT",
                        help="with --live: the port to serve on (default: a free one)")
     group.add_argument("--live-linger", type=linger_seconds, default=None, metavar="SECONDS",
