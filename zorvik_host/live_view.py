@@ -139,10 +139,11 @@ class LiveView:
         if linger is not None and linger <= 0:
             return
         until = "it is closed" + (f" or {linger:g} s have passed" if linger is not None else "")
-        self._options.tell(f"live view: the session is over; the page stays served until {until}"
-                           " (Ctrl-C stops it)")
         deadline = None if linger is None else time.monotonic() + linger
         try:
+            # Told inside the handler: a Ctrl-C the moment the line is out stops serving too.
+            self._options.tell(f"live view: the session is over; the page stays served until {until}"
+                               " (Ctrl-C stops it)")
             while not self.server.page_closed():
                 if deadline is not None and time.monotonic() >= deadline:
                     break
