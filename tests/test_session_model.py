@@ -26,15 +26,9 @@ class BudgetHost(RecordingHost):
         super().record(name, args, kwargs)
 
 
-def typed(value):
-    """`value` with the type of every number kept (1 and 1.0 differ, nan equals nan)."""
-    if isinstance(value, (list, tuple)):
-        return type(value).__name__, tuple(typed(v) for v in value)
-    if isinstance(value, dict):
-        return "dict", tuple((typed(k), typed(v)) for k, v in value.items())
-    if isinstance(value, float):
-        return "float", repr(value)
-    return type(value).__name__, value
+def shown(name, args, kwargs=None):
+    """One call as text: repr keeps the type of every number (1, 1.0 and True differ)."""
+    return f"{name}{args!r}" + (f" {kwargs!r}" if kwargs else "")
 
 
 def sharing(host):
@@ -62,11 +56,11 @@ def trace_of(module, call, answers, seed):
         mp.setattr(module, "datetime", March25)
         random.seed(seed)
         try:
-            outcome = ("returned", typed(call(module)))
+            outcome = f"returned {call(module)!r}"
         except Exception as exc:  # the session's own failure is part of what it does
-            outcome = ("raised", type(exc).__name__, str(exc))
+            outcome = f"raised {type(exc).__name__}: {exc}"
         state = random.getstate()
-    calls = [(c.name, typed(c.args), typed(c.kwargs)) for c in host.trace]
+    calls = [shown(c.name, c.args, c.kwargs) for c in host.trace]
     return outcome, calls, sharing(host), state
 
 
@@ -74,10 +68,13 @@ def assert_same_trace(call, answers, seed):
     native = trace_of(Zorvik, call, answers, seed)
     model = trace_of(session_model, call, answers, seed)
     outcome, calls, shared, state = native
-    assert outcome == model[0]
     for i, (seen, expected) in enumerate(zip(calls, model[1])):
-        assert seen == expected, f"host call {i} differs (calls before it: {calls[max(0, i - 6):i]})"
-    assert len(calls) == len(model[1])
+        if seen != expected:
+            before = "\n    ".join(calls[max(0, i - 8):i])
+            raise AssertionError(f"host call {i} differs\n  after:\n    {before}\n"
+                                 f"  native: {seen}\n  model:  {expected}")
+    assert len(calls) == len(model[1]), (calls[len(model[1]):], model[1][len(calls):])
+    assert outcome == model[0]
     assert shared == model[2]
     assert state == model[3]
     return native
@@ -96,10 +93,10 @@ wheel = st.integers(0, 36)
 # Mostly bounds far from the start, so that sessions run long enough to reach the
 # columns; now and then one within a stake or two, or none.
 balances = st.one_of(st.integers(20, 400), st.floats(20, 400), st.sampled_from([100.005, 99.999]))
-bounds = mostly(st.one_of(st.integers(15, 300), st.floats(15, 300)),
+bounds = mostly(st.one_of(st.integers(15, 2000), st.floats(15, 2000)),
                 st.sampled_from([0, 0.0, 0.5, 1, 3, 10.005]))
-base_units = mostly(st.one_of(st.sampled_from([1, 2, 5, 1.0, 0.3, 0.5, 2.5, 0.333, 0.01, 0.005]),
-                              st.floats(0.005, 6), st.integers(1, 4)),
+base_units = mostly(st.one_of(st.sampled_from([1, 2, 1.0, 0.3, 0.5, 2.5, 0.333, 0.01, 0.005]),
+                              st.floats(0.005, 3), st.integers(1, 3)),
                     st.sampled_from([0, 0.004, -1, -0.5, math.nan, 7.5]))  # mostly refused
 chips = st.sampled_from([0.1, 0.5, 1, 2, 5, 25])
 plan = st.dictionaries(chips, st.integers(0, 3), max_size=3)
@@ -115,7 +112,7 @@ def host_behaviour(draw):
         "can_I_bet": [*draw(st.lists(mostly(truthy, falsy), max_size=80)), True],
         "bet_time_closed": [*draw(st.lists(mostly(truthy, falsy), max_size=40)), True],
         "is_there_a_difference": [*draw(st.lists(truth, max_size=25)), True],
-        "result_check": [*draw(st.lists(wheel, max_size=100)), draw(wheel)],
+        "result_check": [*draw(st.lists(wheel, min_size=10, max_size=150)), draw(wheel)],
         "max_bets": [*([0, 1, 2, 3, 4, draw(limit)] for _ in range(draw(mostly(st.integers(20, 80), st.integers(0, 5))))), SHUT],
         "get_base_units": draw(st.lists(st.lists(chips, min_size=1, max_size=4, unique=True),
                                         min_size=1, max_size=3)),
@@ -133,7 +130,7 @@ def session_settings(draw):
                 liveStats=draw(st.sampled_from([False, True, 0, 1, ""])))
 
 
-PROPERTY = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 @PROPERTY
