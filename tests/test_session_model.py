@@ -99,26 +99,46 @@ base_units = mostly(st.one_of(st.sampled_from([1, 2, 1.0, 0.3, 0.5, 2.5, 0.333, 
                               st.floats(0.005, 3), st.integers(1, 3)),
                     st.sampled_from([0, 0.004, -1, -0.5, math.nan, 7.5]))  # mostly refused
 chips = st.sampled_from([0.1, 0.5, 1, 2, 5, 25])
-plan = st.dictionaries(chips, st.integers(0, 3), max_size=3)
+# Counts are ints; now and then a bool (an int to Python) or a float, which fails.
+plan = st.dictionaries(chips, mostly(st.integers(0, 3), st.sampled_from([True, False, 1.0])),
+                       max_size=3)
 limit = mostly(st.sampled_from([10**6, 1000, 1000.0, 200]), st.sampled_from([50, 10.0, 3]))
+table_limits = st.builds(lambda limit, kind: kind([0, 1, 2, 3, 4, limit, 5000]), limit,
+                         st.sampled_from([list, tuple]))
+
+
+# Host operations whose answer the session discards.
+QUIET = ["mute", "speak_message", "save_last_results", "click_at_base_unit", "click_on_red",
+         "click_on_black", "click_on_even", "click_on_odd", "click_on_first_half",
+         "click_on_second_half", "click_on_column", "click_at_repeat", "click_at_undo",
+         "save_balance", "save_data", "send_email"]
+FAILURE = ConnectionError("the casino page went away")
 
 
 @st.composite
 def host_behaviour(draw):
     """Answers, operation by operation, used in turn; each script ends on an answer
-    that repeats and lets the session move on (an open table, a closed light)."""
+    that repeats and lets the session move on (an open table, a closed light).
+    Now and then one operation fails once, somewhere along its script."""
+    passes = draw(mostly(st.integers(20, 80), st.integers(0, 5)))
     answers = {
         "is_light": [*draw(st.lists(truth, max_size=3)), draw(falsy)],
         "can_I_bet": [*draw(st.lists(mostly(truthy, falsy), max_size=80)), True],
         "bet_time_closed": [*draw(st.lists(mostly(truthy, falsy), max_size=40)), True],
         "is_there_a_difference": [*draw(st.lists(truth, max_size=25)), True],
         "result_check": [*draw(st.lists(wheel, min_size=10, max_size=150)), draw(wheel)],
-        "max_bets": [*([0, 1, 2, 3, 4, draw(limit)] for _ in range(draw(mostly(st.integers(20, 80), st.integers(0, 5))))), SHUT],
+        "max_bets": [*(draw(table_limits) for _ in range(passes)), SHUT],
         "get_base_units": draw(st.lists(st.lists(chips, min_size=1, max_size=4, unique=True),
                                         min_size=1, max_size=3)),
     }
     if draw(st.booleans()):  # else one chip of the asked amount
         answers["find_best_combination"] = draw(st.lists(plan, min_size=1, max_size=6))
+    if draw(st.integers(0, 7)) == 0:
+        operation = draw(st.sampled_from([*answers, *QUIET]))
+        script = answers.get(operation, [None])
+        script += [script[-1]] * 10
+        at = draw(st.integers(0, len(script) - 1))
+        answers[operation] = [*script[:at], FAILURE, *script[at:]]
     return answers
 
 
