@@ -1,14 +1,16 @@
 """The live session and its table scan against the plain-Python model
 (session_model.py): random settings, seeds and host behaviours, and the whole
 host trace of both, call for call, with the type of every number in it."""
+import contextlib
 import math
 import random
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 
 import session_model
 import Zorvik
+from reliability_support import reliable
 from session_support import OPEN, SCAN, SETTINGS, SHUT, March25, curve, lays
 from zorvik_host.recording import RecordingClock, RecordingHost, recording_live_graph
 
@@ -45,15 +47,23 @@ def scripted_host(answers):
     return host
 
 
-def trace_of(module, call, answers, seed):
-    """Run `call(module)` with a fresh scripted host, window module, virtual clock
-    and date in `module`: what the host saw, what came back, the generator after."""
-    host = scripted_host(answers)
+@contextlib.contextmanager
+def hosted(module, host):
+    """`module` on `host`, a window module and a virtual clock that record into
+    its trace, and a fixed date."""
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(module, "Crandel", host)
         mp.setattr(module, "Live_Graph", recording_live_graph(host))
         mp.setattr(module, "time", RecordingClock(host=host))
         mp.setattr(module, "datetime", March25)
+        yield
+
+
+def trace_of(module, call, answers, seed):
+    """Run `call(module)` on a fresh scripted host: what the host saw, what came
+    back, the generator after."""
+    host = scripted_host(answers)
+    with hosted(module, host):
         random.seed(seed)
         try:
             outcome = f"returned {call(module)!r}"
@@ -97,7 +107,7 @@ bounds = mostly(st.one_of(st.integers(15, 2000), st.floats(15, 2000)),
                 st.sampled_from([0, 0.0, 0.5, 1, 3, 10.005]))
 base_units = mostly(st.one_of(st.sampled_from([1, 2, 1.0, 0.3, 0.5, 2.5, 0.333, 0.01, 0.005]),
                               st.floats(0.005, 3), st.integers(1, 3)),
-                    st.sampled_from([0, 0.004, -1, -0.5, math.nan, 7.5]))  # mostly refused
+                    st.sampled_from([0, 0.004, -1, -0.5, math.nan, 7.5]))  # refused, or large
 chips = st.sampled_from([0.1, 0.5, 1, 2, 5, 25])
 # Counts are ints; now and then a bool (an int to Python) or a float, which fails.
 plan = st.dictionaries(chips, mostly(st.integers(0, 3), st.sampled_from([True, False, 1.0])),
@@ -150,7 +160,7 @@ def session_settings(draw):
                 liveStats=draw(st.sampled_from([False, True, 0, 1, ""])))
 
 
-PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+PROPERTY = reliable(300)
 
 
 @PROPERTY
@@ -186,10 +196,7 @@ def test_the_model_plays_the_worked_example():
     # (repeat), 3 on the heavy column (reset).
     host = scripted_host({"result_check": [*SCAN, 2, 4, 6, 17, 3, 1, 3],
                           "max_bets": [*[OPEN] * 8, SHUT]})
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setattr(session_model, "Crandel", host)
-        mp.setattr(session_model, "time", RecordingClock(host=host))
-        mp.setattr(session_model, "datetime", March25)
+    with hosted(session_model, host):
         session_model.Zorvik_Strategy(**SETTINGS)
     assert lays(host) == [[("red", 1.0)], [("red", 2.0)], [("red", 3.0)], [("odd", 4.0)],
                           [(1, 4.0), (3, 4.0)], [(3, 8.0), (1, 4.0)], ["repeat"], [("black", 1.0)]]
