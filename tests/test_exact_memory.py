@@ -15,7 +15,7 @@ def _held(settings, spins, threads, budget):
                                MemoryLimit(budget / MEMORY_SHARE, "a test's limit"))
 
 
-# Left to themselves, 64 threads hold tens of times what one does (blocks
+# Left to themselves, 64 threads hold several times what one does (blocks
 # built ahead, each worker's buffers, blocks pushed at once); within a budget,
 # they hold no more than it leaves beside what the caller's thread must hold
 # alone, and the figures stay the same.
@@ -23,8 +23,8 @@ def _held(settings, spins, threads, budget):
 def test_the_threads_hold_no_more_than_the_budget_leaves(settings, spins):
     alone = _held(settings, spins, 1, 4e9)
     free = _held(settings, spins, 64, 4e9)
-    assert free["held_peak"] > 5 * alone["held_peak"]  # what there is to keep in check
     budget = 2 * alone["held_peak"]
+    assert free["held_peak"] > budget + alone["held_peak"]  # what there is to keep in check
     kept = _held(settings, spins, 64, budget)
     assert kept["held_peak"] <= budget + alone["held_peak"]
     for name in ("states", "endings", "finals", "spins", "expected_spins", "wagered"):
@@ -78,14 +78,16 @@ def test_the_address_space_limit_is_the_process_own(tmp_path, monkeypatch):
     _fake_system(tmp_path, monkeypatch, "0::/\n", {"memory.max": f"{8 * GIB}\n"})
     monkeypatch.setattr(exact_budget, "_address_space_left", lambda: 1.0 * GIB)
     for part in (1.0, 0.5):  # what the limit leaves is not shared with other processes
-        assert memory_limit(part) == MemoryLimit(GIB, "what its address space limit (ulimit -v) leaves")
+        assert memory_limit(part) == MemoryLimit(GIB, "what this process's address space limit"
+                                                      " (ulimit -v) leaves")
     monkeypatch.setattr(exact_budget, "_address_space_left", lambda: 6.0 * GIB)
     assert memory_limit(0.5).bytes == 4 * GIB
 
 
 def test_a_refusal_for_memory_names_the_limit(monkeypatch):
-    monkeypatch.setattr(exact, "memory_limit", lambda part=1.0: MemoryLimit(4e5, "the memory limit of its cgroup"))
-    with pytest.raises(exact.StateBudgetExceeded, match="more memory than 50% of the memory limit of its cgroup"):
+    cgroup = "the memory limit of this process's cgroup"
+    monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(4e5, cgroup))
+    with pytest.raises(exact.StateBudgetExceeded, match=f"more memory than 50% of {cgroup}"):
         exact.solve(0.1, 100, 10, 50, spins=False, threads=8)
 
 
@@ -96,9 +98,24 @@ def test_a_memory_part_out_of_range_is_refused(part, error):
         exact.solve(1, 100, 10, 50, memory_part=part)
 
 
+@pytest.mark.parametrize("left, threads, pools, fitting", [
+    (None, 8, 2, 8),                # nothing limits the address space
+    (64 * 72 * 2**20, 64, 1, 17),   # a quarter of what is left goes to threads
+    (64 * 72 * 2**20, 64, 2, 9),    # the push's workers take as much again
+    (100 * 2**20, 8, 1, 1),         # too little for one worker: the caller's thread alone
+    (0.0, 1, 1, 1),
+])
+def test_the_threads_fit_the_address_space_limit(monkeypatch, left, threads, pools, fitting):
+    monkeypatch.setattr(exact_budget, "_address_space_left", lambda: left)
+    assert exact_budget.threads_within_limits(threads, pools) == fitting
+    if left is not None:  # and what they take is not the chain's
+        limit = memory_limit(workers=(fitting - 1) * pools)
+        assert limit.bytes == max(0.0, left - (fitting - 1) * pools * exact_budget.THREAD_ADDRESS_SPACE)
+
+
 # A process whose address space is limited gets the refusal, not a MemoryError
 # or the kernel's: the chain's first block alone needs more than the budget that
-# the limit leaves.
+# the limit leaves. A chain that fits is solved, on the threads that fit.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve far more address space than any limit here")
 def test_a_chain_beyond_the_address_space_limit_is_refused():
     proc = run_python("""
@@ -111,9 +128,10 @@ def test_a_chain_beyond_the_address_space_limit_is_refused():
             exact.solve(0.01, 100, 1, 50, max_states=exact.MAX_STATES_LIMIT, spins=False)
         except exact.StateBudgetExceeded as e:
             print(e.found, "|", e)
-        print(exact.solve(1, 100, 10, 50).states > 0)
+        print(exact.solve(1, 100, 10, 50).states, exact.solve(0.5, 200, 20, 100).states,
+              exact.solve(0.25, 200, 20, 100, spins=False).states)
     """, check=False)
     assert proc.returncode == 0, proc.stderr
     found, message = proc.stdout.splitlines()[0].split(" | ")
     assert found == "memory" and "address space limit" in message
-    assert proc.stdout.splitlines()[1] == "True"
+    assert proc.stdout.splitlines()[1] == "266 321439 2038023"

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
 from collections.abc import Callable
 from dataclasses import asdict, dataclass
 from typing import Any
@@ -19,7 +20,7 @@ from typing import Any
 from . import _exact
 from .exact_budget import DEFAULT_MAX_STATES as DEFAULT_MAX_STATES
 from .exact_budget import MAX_STATES_LIMIT as MAX_STATES_LIMIT
-from .exact_budget import MEMORY_SHARE, MemoryLimit, memory_limit
+from .exact_budget import MEMORY_SHARE, MemoryLimit, memory_limit, threads_within_limits
 from .jsonable import plain
 
 
@@ -185,9 +186,20 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
         raise TypeError(f"memory_part must be a float, not {type(memory_part).__name__}")
     if not 0 < memory_part <= 1:
         raise ValueError(f"memory_part must be above 0 and at most 1, not {memory_part!r}")
+    # Where the address space is limited, the threads' stacks and arenas take
+    # their part of it first: fewer threads, the same figures.
+    pools = 2 if spins else 1  # the push has workers of its own
+    wanted = _default_threads() if threads is None else int(threads)
+    fitting = threads_within_limits(wanted, pools)
+    memory = memory_limit(float(memory_part), workers=(fitting - 1) * pools)
     return _odds_from(settings, limit,
                       _native_chain(settings, limit, int(max_states), bool(spins), progress,
-                                    0 if threads is None else int(threads), memory_limit(float(memory_part))))
+                                    0 if threads is None and fitting == wanted else fitting, memory))
+
+
+def _default_threads() -> int:
+    # The engine's own choice for threads=None: every core, at most 8.
+    return max(1, min(os.cpu_count() or 1, 8))
 
 
 def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,

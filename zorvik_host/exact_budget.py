@@ -101,20 +101,42 @@ def _address_space_left() -> float | None:
     return max(0.0, min(limits) - mapped)
 
 
-def memory_limit(part: float = 1.0) -> MemoryLimit:
+# The address space a worker thread of the engine takes beside the data it
+# holds, where that space is limited: its stack and its allocator's arena
+# (8 MiB and 64 MiB with glibc).
+THREAD_ADDRESS_SPACE = 72 * 2**20
+# At most this share of what the address space limit leaves goes to threads.
+_THREADS_SHARE = 0.25
+
+
+def threads_within_limits(threads: int, pools: int) -> int:
+    """The most of `threads` (the caller's among them; `pools` sets of workers
+    besides it) whose stacks and arenas fit what the address space limit leaves:
+    all of them when nothing limits it."""
+    left = _address_space_left()
+    if left is None:
+        return threads
+    fitting = int(_THREADS_SHARE * left // (THREAD_ADDRESS_SPACE * pools))
+    return max(1, min(threads, 1 + fitting))
+
+
+def memory_limit(part: float = 1.0, workers: int = 0) -> MemoryLimit:
     """The memory this process may use: the machine's, or less where its cgroup
     or its resource limits say so. `part`: the share of the machine's (and the
     cgroup's) memory that falls to this process when several share them, as a
-    sweep's processes do; the process's own limits are its own."""
+    sweep's processes do; the process's own limits are its own, less the
+    address space that `workers` threads take (threads_within_limits)."""
     shared = [(_physical(), "this machine's memory")]
     cgroup = _cgroup_limit()
     if cgroup is not None:
-        shared.append((cgroup, "the memory limit of its cgroup"))
+        shared.append((cgroup, "the memory limit of this process's cgroup"))
     size, source = min(shared)
     limit = MemoryLimit(size * part, source if part == 1.0 else f"{source}, split {round(1 / part)} ways")
     left = _address_space_left()
+    if left is not None:
+        left = max(0.0, left - workers * THREAD_ADDRESS_SPACE)
     if left is not None and left < limit.bytes:
-        limit = MemoryLimit(left, "what its address space limit (ulimit -v) leaves")
+        limit = MemoryLimit(left, "what this process's address space limit (ulimit -v) leaves")
     return limit
 
 

@@ -79,7 +79,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             const std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
             const Block& block = ready->block;
             count(block, endings, ending_ids, states, settings);
-            ending_states.set(static_cast<std::size_t>(endings.size()) * static_cast<std::size_t>(kBytesPerEnding), true);
+            ending_states.set(static_cast<std::size_t>(endings.size() * kBytesPerEnding), true);
             out.largest_block = std::max(out.largest_block, static_cast<long long>(block.rows.size()));
             BlockSolver::Outcome o = ready->solver->solve(inflow, poll);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];

@@ -61,7 +61,8 @@ public:
         const std::size_t n = block_.resets;
         std::size_t total = bytes_of(within_) + bytes_of(pair_of_) + bytes_of(pairs_) + bytes_of(buffer_) +
                             bytes_of(mass_) + (precondition_ ? kPreconditionerPerRow * n : 0);
-        if (krylov_) total += ((krylov_->columns() + 1) * n + (krylov_->length() + 3) * krylov_->length()) * sizeof(double);
+        if (krylov_)  // its basis so far, and its Hessenberg matrix and rotations
+            total += ((krylov_->columns() + 1) * n + (krylov_->length() + 3) * krylov_->length()) * sizeof(double);
         return total;
     }
 

@@ -34,8 +34,9 @@ namespace zorvik::exact {
 // while they play, what they hand on) is counted on the chain's ledger
 // (memory.hpp): a worker starts a block only while the whole has room for its
 // buffers, and the caller, while the whole is over, waits for the blocks
-// handed over (playing those that wait itself) before it hands over another. The workers touch no Python object and never poll; the thread
-// that hands the blocks over polls while it waits for them.
+// handed over (playing those that wait itself) before it hands over another.
+// The workers touch no Python object and never poll; the thread that hands
+// the blocks over polls while it waits for them.
 class SpinsByBlock {
 public:
     // `workers` threads besides the caller's (0: every block plays on the
