@@ -319,7 +319,7 @@ USAGE_ERRORS = [
 SETTING_REFUSALS = [
     (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
     (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
-    (["play", "--currency", "JPY"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
     (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
     (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
     (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),

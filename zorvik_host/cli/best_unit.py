@@ -54,7 +54,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                              " win probability only")
     seed(args)
     chips = setting.table_chips()
-    units = args.units if args.units is not None else setting.chip_values
+    units = setting.units if setting.units is not None else setting.chip_values
     reasons = {u: why_unit_not_tried(u, balance=setting.balance, goal=setting.goal, max_loss=setting.max_loss,
                                      chips=chips, table_limit=setting.table_limit)
                for u in units}

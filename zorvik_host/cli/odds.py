@@ -17,6 +17,7 @@ from ..output import Output, percent, percent_range, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from ..rehearsal import PlaySettings
 from ..host import format_time as _format_time
+from ..live_graph import check_drawing
 from .options import (CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
                       whole)
 from .setting import Setting, data_dir, takes_setting
@@ -186,6 +187,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
                              " probability only")
+    if args.plot:
+        check_drawing()
     plots = data_dir(args).create_plots() if args.plot else None  # before any work
     seed(args)
     note = above_goal_note(setting.unit, setting.goal)

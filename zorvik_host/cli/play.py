@@ -10,7 +10,7 @@ import sys
 from typing import Any
 
 from ..admission import above_goal_note
-from ..chips import change_in_cents, format_cents, to_cents
+from ..chips import DEFAULT_SETTINGS, change_in_cents, format_cents, from_cents, to_cents
 from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, Delivery, SmtpSettings
 from ..output import Output
@@ -18,8 +18,8 @@ from ..progress import SpinTicker
 from ..rehearsal import PlayReport, PlaySettings, play
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
-from .options import (DEFAULTS, CommandParser, Commands, add_data_dir, add_json, add_money_options,
-                      add_table_limit, add_table_options, amount, mail_address, whole)
+from .options import (DEFAULTS, CommandParser, Commands, add_base_unit, add_data_dir, add_json,
+                      add_money_options, add_table_limit, add_table_options, mail_address, whole)
 from .setting import Setting, data_dir, seed_draws, takes_setting
 
 SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
@@ -51,8 +51,7 @@ def add_parser(commands: Commands) -> CommandParser:
                     "After the session the strategy's balance is checked against the table's "
                     "ledger: where they differ the summary says so first and the command exits 1.")
     add_table_options(p)
-    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
-                   help="first stake, and the step after each loss (default: %(default)s)")
+    add_base_unit(p, "first stake, and the step after each loss")
     add_money_options(p)
     p.add_argument("--email", type=mail_address, default=DEFAULTS.to_addr, metavar="ADDRESS",
                    help="where the report goes (default: %(default)s)")
@@ -92,26 +91,36 @@ REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankro
                   "max_loss", "chips", "table_limit", "light", "email")
 
 
-def replay_settings(args: argparse.Namespace, seed: int) -> dict[str, Any]:
-    found = {key: getattr(args, key) for key in REPLAY_OPTIONS}
+def replay_settings(args: argparse.Namespace, setting: Setting, seed: int) -> dict[str, Any]:
+    """The session's options: the amounts as the strategy was given them, None where an
+    option that has no default of the currency's (bankroll, chips, table limit) was not given."""
+    amounts = {"base_unit": setting.base_unit, "balance": setting.balance, "goal": setting.goal,
+               "max_loss": setting.max_loss, "chips": setting.chips,
+               "bankroll": None if args.bankroll is None else setting.bankroll,
+               "table_limit": None if args.table_limit is None else setting.table_limit}
+    found = {key: amounts[key] if key in amounts else getattr(args, key) for key in REPLAY_OPTIONS}
     found["seed"] = seed
     return found
 
 
 _DEFAULTS = PlaySettings()
-# What a replay command leaves unsaid: the options' defaults.
-REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
-                   "base_unit": _DEFAULTS.base_unit, "balance": _DEFAULTS.initial_balance,
-                   "goal": _DEFAULTS.goal, "max_loss": _DEFAULTS.max_loss, "light": 0,
-                   "email": _DEFAULTS.to_addr}
+
+
+def replay_defaults(currency: object) -> dict[str, Any]:
+    """What a replay command leaves unsaid: the options' defaults (the amounts' in this currency)."""
+    unit, balance, goal, max_loss = DEFAULT_SETTINGS.get(str(currency), DEFAULT_SETTINGS[_DEFAULTS.currency])
+    return {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
+            "base_unit": from_cents(unit), "balance": from_cents(balance), "goal": from_cents(goal),
+            "max_loss": from_cents(max_loss), "light": 0, "email": _DEFAULTS.to_addr}
 
 
 def replay_command(settings: dict[str, Any]) -> str:
     """The `zorvik play` command that plays a stored session again, naming only what differs."""
     words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
+    defaults = replay_defaults(settings.get("currency"))
     for key in REPLAY_OPTIONS:
         value = settings.get(key)
-        if value is None or value == REPLAY_DEFAULTS.get(key):
+        if value is None or value == defaults.get(key):
             continue
         if isinstance(value, (list, tuple)):
             value = ",".join(str(v) for v in value)
@@ -146,7 +155,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
                       smtp=smtp, on_spin=ticker, say=lambda text: note(f'(the table says: "{text}")'),
                       announce=note, bankroll=setting.bankroll,
-                      session_settings=json.dumps(replay_settings(args, seed)), live=live)
+                      session_settings=json.dumps(replay_settings(args, setting, seed)), live=live)
     finally:
         ticker.close()
     out.line(play_summary(settings, report, seed, args.realtime))
