@@ -43,12 +43,13 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     assert "0.7    not tried (not a sum" in out
 
 
-def test_best_unit_names_no_unit_when_none_could_be_tried(capsys):
+def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
+    # Refused before any work, as every refusal is: nothing on standard output, with --json too.
     status, out, err = run_cli(capsys, "best-unit", "--units", "0.25,200", "--json")
-    assert status == 2
-    document = json.loads(out)
-    assert document["best"] is None and [u["tried"] for u in document["units"]] == [False, False]
-    assert "No base unit could be tried" in err
+    assert status == 2 and out == ""
+    assert err == ("zorvik best-unit: error: no base unit can be tried with these settings: 0.25 (not a"
+                   " sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00, 100.00); the nearest they make"
+                   " below it is 0.20); 200 (above the balance 100)\n")
 
 
 def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):

@@ -5,14 +5,15 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import shlex
 import sys
 from typing import Any
 
-from ..admission import above_goal_note
+from ..admission import SettingRefused, above_goal_note
 from ..chips import DEFAULT_SETTINGS, change_in_cents, format_cents, from_cents, to_cents
 from ..clock import RealClock, VirtualClock
-from ..mail import SECURITY_MODES, Delivery, SmtpSettings
+from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
 from ..rehearsal import PlayReport, PlaySettings, play
@@ -59,7 +60,8 @@ def add_parser(commands: Commands) -> CommandParser:
                    help="seed for the wheel and the strategy's draws, to replay a session")
     pace = p.add_mutually_exclusive_group()
     p.takes_value(pace.add_argument(
-        "--speed", type=speed, default=None, metavar="FACTOR",
+        # A default that no value given is, so that `--speed max --realtime` is refused too.
+        "--speed", type=speed, default="max", metavar="FACTOR",
         help=f"virtual seconds per real second ({SPEED_RANGE[0]:g} to {SPEED_RANGE[1]:g}),"
              " or 'max' to wait for nothing (default: max)"))
     pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
@@ -128,6 +130,22 @@ def replay_command(settings: dict[str, Any]) -> str:
     return shlex.join(words)
 
 
+def smtp_settings(args: argparse.Namespace) -> SmtpSettings | None:
+    """The mail server of the options (and $ZORVIK_SMTP_*); refuses (SettingRefused) options of
+    a server without one, and settings no server can be used with."""
+    mail_options = [option for option, value in (("--smtp-port", args.smtp_port), ("--smtp-user", args.smtp_user),
+                                                 ("--smtp-security", args.smtp_security)) if value is not None]
+    if mail_options and not (args.smtp_host or os.environ.get(SMTP_HOST_VARIABLE)):
+        raise SettingRefused(f"{' and '.join(mail_options)} {'needs' if len(mail_options) == 1 else 'need'}"
+                             f" --smtp-host (or ${SMTP_HOST_VARIABLE}): without a server the report"
+                             " goes to the outbox")
+    try:
+        return SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
+                                     security=args.smtp_security)
+    except MailError as exc:
+        raise SettingRefused(str(exc)) from None
+
+
 @takes_setting
 def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check()
@@ -137,8 +155,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     # The page's lines go to standard error, above the ticker made below.
     live = live_options(args, tell=lambda text: ticker.note(text, stream=sys.stderr))
     table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
-    smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
-                                 security=args.smtp_security)
+    smtp = smtp_settings(args)
     seed = seed_draws(args.seed)
     clock = RealClock() if args.realtime else VirtualClock(speed=args.speed)
     ticker = SpinTicker(enabled=False if args.quiet else None)
