@@ -384,9 +384,9 @@ SETTING_REFUSALS = [
     (["odds", "--balance", "200", "--bankroll", "199.99", "--max-loss", "20"],
      "--bankroll 199.99 is below the balance 200"),
     (["best-unit", "--bankroll", "99"], "--bankroll 99 is below the balance 100"),
-    (["play", "--currency", "JPY", "--goal", "100.5"], "--goal 100.50: JPY amounts are whole, without"
+    (["play", "--currency", "JPY", "--goal", "100.5"], "--goal 100.5: JPY amounts are whole, without"
                                                        " decimals"),
-    (["odds", "--currency", "JPY", "--chips", "10,0.5"], "--chips 0.50: JPY amounts are whole"),
+    (["odds", "--currency", "JPY", "--chips", "10,0.5"], "--chips 0.5: JPY amounts are whole"),
     # options that do nothing, or cannot go together
     (["play", "--smtp-port", "25"], "--smtp-port needs --smtp-host (or $ZORVIK_SMTP_HOST)"),
     (["play", "--smtp-user", "me", "--smtp-security", "ssl"],

@@ -268,6 +268,28 @@ def test_history_json(capsys, tmp_path, stand_ins):
     assert session["replay"] == "zorvik play --seed 3"
 
 
+@pytest.mark.parametrize("options, replay", [
+    (["--currency", "JPY"], "zorvik play --seed 3 --currency JPY"),
+    (["--currency", "JPY", "--goal", "2000", "--bankroll", "20000"],
+     "zorvik play --seed 3 --currency JPY --bankroll 20000 --goal 2000"),
+    (["--goal", "12.50", "--chips", "0.5,5"], "zorvik play --seed 3 --goal 12.5 --chips 0.5,5"),
+])
+def test_a_replay_names_what_differs_from_the_currency_s_defaults(capsys, tmp_path, stand_ins, options,
+                                                                   replay):
+    run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3", *options)
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
+    (session,) = json.loads(out)["sessions"]
+    assert status == 0 and session["replay"] == replay
+
+
+def test_yen_amounts_print_whole(capsys, tmp_path):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "1", "--currency", "JPY",
+                               "--no-window")
+    assert status == 0, err
+    (ledger,) = [line for line in out.splitlines() if "table ledger" in line]
+    assert re.fullmatch(r"  table ledger +\d+ \(laid \d+, paid \d+\): agrees", ledger), ledger
+
+
 def test_odds_plot_draws_both_distributions(capsys, tmp_path):
     status, out, err = run_cli(capsys, "odds", "--plot", "--data-dir", str(tmp_path))
     assert status == 0, err

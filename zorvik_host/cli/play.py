@@ -11,7 +11,7 @@ import sys
 from typing import Any
 
 from ..admission import SettingRefused, above_goal_note
-from ..chips import DEFAULT_SETTINGS, change_in_cents, format_cents, from_cents, to_cents
+from ..chips import DEFAULT_SETTINGS, change_in_cents, format_cents, format_money, from_cents, to_cents
 from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
@@ -194,12 +194,15 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     return 1 if failed or not report.balances_agree else 0
 
 
-def _ledger_text(report: PlayReport, record: list[Any]) -> str:
+def _ledger_text(report: PlayReport, record: list[Any], currency: str) -> str:
     ledger = report.table.ledger
+
+    def money(cents: int) -> str:
+        return format_money(cents, currency)
     opened = "" if ledger.start_cents == to_cents(record[4]) else \
-        f"table opened with the bankroll {format_cents(ledger.start_cents)}, "
-    return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
-            f" paid {format_cents(ledger.paid_cents)})")
+        f"table opened with the bankroll {money(ledger.start_cents)}, "
+    return (f"{money(ledger.balance_cents)} ({opened}laid {money(ledger.laid_cents - ledger.undone_cents)},"
+            f" paid {money(ledger.paid_cents)})")
 
 
 def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime: bool) -> str:
@@ -217,7 +220,7 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", report.strategy_balance),
-        ("table ledger", _ledger_text(report, record) + (": agrees" if agrees else "")),
+        ("table ledger", _ledger_text(report, record, settings.currency) + (": agrees" if agrees else "")),
     ]
     if not agrees:
         rows.append(("", disagreement(report, record)))

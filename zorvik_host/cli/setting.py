@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Any, Callable
 
 from ..admission import Chips, SettingRefused, check_money, check_session
-from ..chips import CURRENCIES, DEFAULT_SETTINGS, currency_decimals, format_cents, from_cents, to_cents
+from ..chips import CURRENCIES, DEFAULT_SETTINGS, currency_decimals, from_cents, to_cents
 from ..output import Output
 from ..settings import DataDir, default_data_dir
 from ..wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
@@ -68,7 +68,7 @@ class Setting:
             for option, values in _given_amounts(args):
                 for cents in values:
                     if cents % 100:
-                        raise SettingRefused(f"{option} {format_cents(cents)}: {self.currency} amounts"
+                        raise SettingRefused(f"{option} {from_cents(cents)}: {self.currency} amounts"
                                              " are whole, without decimals")
 
     @property
