@@ -48,6 +48,11 @@ DEFAULT_SETTINGS: dict[str, tuple[int, int, int, int]] = {
     for code, (chips, _) in CURRENCIES.items()}
 
 
+def default_amounts(currency: str) -> tuple[int | float, ...]:
+    """The defaults (base unit, balance, goal, max loss) in `currency`, as the host passes them."""
+    return tuple(from_cents(c) for c in DEFAULT_SETTINGS[currency])
+
+
 def currency_decimals(currency: str) -> int:
     """The decimals of the currency's amounts: 0 for the yen, else 2 (cents)."""
     return 0 if currency in _WHOLE_CURRENCIES else 2

@@ -10,7 +10,7 @@ import unicodedata
 from pathlib import Path
 from typing import Any, Callable, Protocol
 
-from ..chips import CURRENCIES, parse_cents
+from ..chips import CURRENCIES, DEFAULT_SETTINGS, parse_cents
 from ..mail import MailError, parse_address
 from ..rehearsal import PlaySettings
 from ..settings import DATA_DIR_VARIABLE
@@ -150,8 +150,18 @@ def join_negative_values(value_options: set[str], argv: list[str]) -> list[str]:
 
 # -- options several commands take -------------------------------------------
 
-# Where an amount's default follows the currency: the same setting counted in its chips.
-BY_CURRENCY = "in JPY and INR, a hundred times as much"
+def _by_currency() -> str:
+    """Where the money defaults differ from the default currency's: the same setting, counted
+    in the chips of each currency."""
+    ours = DEFAULT_SETTINGS[DEFAULTS.currency]
+    others: dict[int, list[str]] = {}
+    for code, theirs in sorted(DEFAULT_SETTINGS.items()):
+        if theirs != ours:
+            others.setdefault(theirs[0] // ours[0], []).append(code)
+    return "; ".join(f"in {' and '.join(codes)}, {factor} times as much" for factor, codes in others.items())
+
+
+BY_CURRENCY = _by_currency()
 
 
 def add_base_unit(p: CommandParser, what: str) -> None:

@@ -11,7 +11,7 @@ import sys
 from typing import Any
 
 from ..admission import SettingRefused, above_goal_note
-from ..chips import DEFAULT_SETTINGS, change_in_cents, format_cents, format_money, from_cents, to_cents
+from ..chips import DEFAULT_SETTINGS, change_in_cents, default_amounts, format_cents, format_money, to_cents
 from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
@@ -110,10 +110,11 @@ _DEFAULTS = PlaySettings()
 
 def replay_defaults(currency: object) -> dict[str, Any]:
     """What a replay command leaves unsaid: the options' defaults (the amounts' in this currency)."""
-    unit, balance, goal, max_loss = DEFAULT_SETTINGS.get(str(currency), DEFAULT_SETTINGS[_DEFAULTS.currency])
+    code = str(currency) if currency in DEFAULT_SETTINGS else _DEFAULTS.currency
+    unit, balance, goal, max_loss = default_amounts(code)
     return {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
-            "base_unit": from_cents(unit), "balance": from_cents(balance), "goal": from_cents(goal),
-            "max_loss": from_cents(max_loss), "light": 0, "email": _DEFAULTS.to_addr}
+            "base_unit": unit, "balance": balance, "goal": goal, "max_loss": max_loss, "light": 0,
+            "email": _DEFAULTS.to_addr}
 
 
 def replay_command(settings: dict[str, Any]) -> str:

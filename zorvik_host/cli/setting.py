@@ -49,8 +49,9 @@ class Setting:
         balance = _given(args, "balance", balance)
         bankroll = _given(args, "bankroll", balance)
         limit = _given(args, "table_limit", to_cents(CURRENCIES[code][1][COLUMN_LIMIT]))
-        setting = cls(currency=code, base_unit_cents=_given(args, "base_unit", unit) if hasattr(args, "base_unit")
-                      else None, balance_cents=balance, goal_cents=_given(args, "goal", goal),
+        one_unit = hasattr(args, "base_unit")  # best-unit tries several
+        setting = cls(currency=code, base_unit_cents=_given(args, "base_unit", unit) if one_unit else None,
+                      balance_cents=balance, goal_cents=_given(args, "goal", goal),
                       max_loss_cents=_given(args, "max_loss", max_loss), bankroll_cents=bankroll,
                       table_limit_cents=limit, chips_cents=args.chips,
                       limit_given=args.table_limit is not None, units_cents=getattr(args, "units", None),
