@@ -418,9 +418,10 @@ REFUSALS = [*((argv, message, True) for argv, message in USAGE_ERRORS),
     *((argv, message, usage, False) for argv, message, usage in REFUSALS),
     *((argv, message, usage, True) for argv, message, usage in REFUSALS if argv[0] in TAKES_JSON),
 ])
-def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_strategy, argv,
+def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, monkeypatch, no_strategy, argv,
                                                            message, usage, as_json):
     # A refusal reads the same under --json: nothing on standard output, the line on standard error.
+    monkeypatch.delenv("ZORVIK_SMTP_HOST", raising=False)  # a server there would take the SMTP options
     data = tmp_path / "data"
     data.mkdir()
     command = argv[0] if argv[0] in COMMANDS else None
