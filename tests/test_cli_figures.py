@@ -406,7 +406,8 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     monkeypatch.setattr(exact, "solve", solve)
     if rules_out == "engine":
         monkeypatch.setattr(analysis, "DISTRIBUTION_UPDATES_PER_STATE_AND_BET", 0)
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path))
+    data = ["--data-dir", str(tmp_path)] if asked == ["--plot"] else []  # where --plot draws
+    status, out, err = run_cli(capsys, "odds", *asked, *data)
     assert status == 0, err
     assert pushed == ([False] if rules_out == "estimate" else [False, True])
     assert out.count("Note: the distribution of the bets over 266 states would take more than 100") == 1
@@ -414,5 +415,5 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     assert "Traceback" not in err
     if asked == ["--plot"]:
         assert len(drawn) == 1
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path), "--json")
+    status, out, err = run_cli(capsys, "odds", *asked, *data, "--json")
     assert status == 0 and json.loads(out)["bets_percentiles"] is None
