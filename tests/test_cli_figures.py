@@ -272,13 +272,13 @@ def _validator(command: str):
     ["odds", "--plot"],
     ["best-unit"],
     ["best-unit", "--sampled", "--table-limit", "5", "--units", "1,5,200"],
-    ["best-unit", "--units", "0.25,200"],  # none tried: exit 2, still one document
     ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
     ["history"],
     ["history", "show", "1"],
 ])
 def test_every_answer_keeps_the_one_schema(capsys, tmp_path, argv):
-    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history", "odds") else []
+    # (odds keeps nothing but its pictures: it takes --data-dir with --plot alone)
+    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history") or "--plot" in argv else []
     if argv[0] == "history":
         run_cli(capsys, "play", "--seed", "5", "--no-window", "--quiet", *data)
     extra = ["--no-window", "--quiet"] if argv[0] == "play" else []
@@ -360,9 +360,9 @@ def test_progress_counts_what_it_counts(unit):
 
 
 def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
-    status, out, _ = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
+    status, out, err = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
     assert status == 2 and "*" not in out
-    assert "No unit has an exact expected profit to rank by" in out
+    assert "No unit has an exact expected profit to rank by" in err
 
 
 def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, monkeypatch):
@@ -406,7 +406,8 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     monkeypatch.setattr(exact, "solve", solve)
     if rules_out == "engine":
         monkeypatch.setattr(analysis, "DISTRIBUTION_UPDATES_PER_STATE_AND_BET", 0)
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path))
+    data = ["--data-dir", str(tmp_path)] if asked == ["--plot"] else []  # where --plot draws
+    status, out, err = run_cli(capsys, "odds", *asked, *data)
     assert status == 0, err
     assert pushed == ([False] if rules_out == "estimate" else [False, True])
     assert out.count("Note: the distribution of the bets over 266 states would take more than 100") == 1
@@ -414,5 +415,5 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     assert "Traceback" not in err
     if asked == ["--plot"]:
         assert len(drawn) == 1
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path), "--json")
+    status, out, err = run_cli(capsys, "odds", *asked, *data, "--json")
     assert status == 0 and json.loads(out)["bets_percentiles"] is None

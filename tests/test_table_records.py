@@ -305,7 +305,7 @@ def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch
     window.update_graph("Zorvik", [0, 1], [100, 101], 0)
     window.run()
     assert (tmp_path / "s.csv").read_text() == "spin,balance\n0,100\n1,101\n"
-    assert "matplotlib is not installed" in said[0]
+    assert "matplotlib cannot be imported" in said[0]
 
 
 # -- the clock ----------------------------------------------------------------------

@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import IO, Any, Callable
 
 from . import safe_files
+from .errors import UserError
 
 
 @dataclass(frozen=True)
@@ -71,8 +72,7 @@ class LiveGraph:
             path = self._draw(self._output_dir / f"{self._name}.png")
         except ImportError:
             path = self._write_points(self._output_dir / f"{self._name}.csv")
-            self._announce(f"matplotlib is not installed (pip install 'zorvik[plot]');"
-                           f" the curve's points were written to {path}")
+            self._announce(f"{MISSING_MATPLOTLIB}; the curve's points were written to {path}")
         else:
             self._announce(f"Balance curve drawn to {path}")
         self.image_path = path
@@ -137,14 +137,29 @@ def _grown(kept: list[Any], given: list[Any], given_before: list[Any] | None) ->
     return list(given)
 
 
+MISSING_MATPLOTLIB = ("matplotlib cannot be imported, though zorvik depends on it:"
+                      " reinstall zorvik (pip install --force-reinstall zorvik)")
+
+
+class DrawingUnavailable(UserError, ImportError):
+    """matplotlib is missing: a command that draws says so before its work."""
+
+    exit_status = 2
+
+
+def check_drawing() -> None:
+    """Refuses (DrawingUnavailable) to start work whose answer is a picture that cannot be drawn."""
+    new_figure(1, 1)
+
+
 def new_figure(width: float, height: float) -> Any:
     """A matplotlib figure on the non-interactive Agg canvas, so that no display is needed
-    (ImportError without matplotlib)."""
+    (DrawingUnavailable, an ImportError, without matplotlib)."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
     except ImportError:
-        raise ImportError("drawing needs matplotlib: pip install 'zorvik[plot]'") from None
+        raise DrawingUnavailable(MISSING_MATPLOTLIB) from None
     fig = Figure(figsize=(width, height), dpi=100)
     FigureCanvasAgg(fig)
     return fig

@@ -52,13 +52,19 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     if args.by == "profit" and args.sampled:
         raise SettingRefused("--by profit ranks by the exact expected profit; sampled runs give the"
                              " win probability only")
+    if args.sampled and args.jobs is not None:
+        raise SettingRefused("--jobs shares the exact solves among the cores; with --sampled there"
+                             " are none (the sampled runs draw one by one)")
     seed(args)
     chips = setting.table_chips()
-    units = args.units if args.units is not None else setting.chip_values
+    units = setting.units if setting.units is not None else setting.chip_values
     reasons = {u: why_unit_not_tried(u, balance=setting.balance, goal=setting.goal, max_loss=setting.max_loss,
                                      chips=chips, table_limit=setting.table_limit)
                for u in units}
     tried = sum(reason is None for reason in reasons.values())
+    if not tried:
+        raise SettingRefused("no base unit can be tried with these settings: "
+                             + "; ".join(f"{u} ({reason})" for u, reason in reasons.items()))
     bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():
@@ -86,14 +92,10 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                 "best": None if best is None else _unit_dict(best)}
     if best is not None:
         document["base_unit"] = best.unit
+    if best is None or best_odds is None:  # tried, but sampled: no profit to rank by
+        raise SettingRefused("No unit has an exact expected profit to rank by (each needs more states"
+                             " than the budget); rank them --by win, or give a larger --max-states.")
     out.set_document(document)
-    if best is None or best_odds is None:
-        if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
-            out.note("No unit has an exact expected profit to rank by (each needs more states than"
-                     " the budget); rank them --by win, or give a larger --max-states.")
-        else:
-            out.note("No base unit could be tried with these settings (each is listed with the reason).")
-        return 2
     out.line(_best_summary(best, best_odds, ranked, args.by, setting))
     return 0
 

@@ -28,6 +28,9 @@ def history_action(text: str) -> str:
     raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (the one action is 'show')")
 
 
+LATEST = 20  # sessions listed when --limit is not given
+
+
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
         "history", help="list past sessions, or show one",
@@ -38,8 +41,8 @@ def add_parser(commands: Commands) -> CommandParser:
     p.add_argument("record", nargs="?", type=whole(1, SQLITE_MAX_INTEGER), metavar="N",
                    help="the record number to show")
     add_data_dir(p)
-    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=20, metavar="N",
-                   help="show the N latest sessions (default: %(default)s)")
+    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=None, metavar="N",
+                   help=f"show the N latest sessions (default: {LATEST})")
     p.add_argument("--recover", type=Path, default=None, metavar="FILE",
                    help="store a session that the store refused at its end and that was kept"
                         " in FILE (unsaved-<session>.json beside the store), then remove FILE;"
@@ -120,10 +123,23 @@ def row_dict(row: HistoryRow) -> dict[str, Any]:
     }
 
 
+def _refuse_unused_options(args: argparse.Namespace) -> None:
+    """What goes only with the list (--limit), or only alone (--recover), is refused elsewhere."""
+    if args.recover is not None:
+        given = [word for word, value in (("show", args.action), ("a record number", args.record),
+                                          ("--limit", args.limit)) if value is not None]
+        if given:
+            raise SettingRefused(f"--recover stores a kept session and lists nothing: it cannot go"
+                                 f" with {' or '.join(given)}")
+    elif args.action == "show" and args.limit is not None:
+        raise SettingRefused("--limit says how many sessions the list shows: 'history show' shows one")
+
+
 def run(args: argparse.Namespace, out: Output) -> int:
     data = data_dir(args)
     if args.data_dir is not None:
         data.check_readable()
+    _refuse_unused_options(args)
     store = SessionStore(data.database)
     if args.recover is not None:
         return _recover(args.recover, store, out)
@@ -131,7 +147,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
         return _show(args, store, out)
     if args.record is not None:
         raise SettingRefused(f"to see record {args.record}, say 'zorvik history show {args.record}'")
-    rows = store.history(args.limit)
+    rows = store.history(LATEST if args.limit is None else args.limit)
     out.set_document({"database": str(data.database), "sessions": [row_dict(r) for r in rows]})
     if not rows:
         out.line(f"No sessions recorded yet in {data.database}")

@@ -11,6 +11,7 @@ from .. import sweep
 from ..admission import SettingRefused
 from ..analysis import setting_odds
 from ..chips import to_cents
+from ..live_graph import check_drawing
 from ..output import Output
 from ..progress import ProgressBar
 from .odds import sampling_note
@@ -75,11 +76,12 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check()
     unit = setting.unit
     money = setting.bankroll
-    goals = args.goals or _grid(2 * setting.goal)
-    losses = args.max_losses or _grid(money)
+    goals = setting.goals or _grid(2 * setting.goal)
+    losses = setting.max_losses or _grid(money)
     if all(loss > money for loss in losses):
         raise SettingRefused(f"every max loss of the grid is above the money at the table ({money}):"
                              " the map would be blank; give --max-losses within it, or --bankroll")
+    check_drawing()
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
     # command stops before it has computed anything.
