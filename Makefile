@@ -5,7 +5,7 @@ VENV ?= .venv
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
-SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -path 'zorvik_host/live_assets/*' \) 2>/dev/null) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.json' -o -path 'zorvik_host/live_assets/*' \) 2>/dev/null) CMakeLists.txt pyproject.toml
 
 .PHONY: test check typecheck sanitize test-wheel dist demo bench install clean
 
