@@ -134,9 +134,9 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "*         1            55.5%      not sampled",  # ties keep the earlier unit first
-        "          2            55.5%      not sampled",
-        "        0.5            40.1%      not sampled",
+        "*         1    55.5% sampled     not computed",  # ties keep the earlier unit first
+        "          2    55.5% sampled     not computed",
+        "        0.5    40.1% sampled     not computed",
         "          5    not tried (above the max loss 3)",
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",

@@ -88,18 +88,39 @@ def test_a_sampled_figure_says_first_that_it_ignores_the_table_limit(capsys, arg
         assert document["exact_win_probability"] is None
 
 
-def test_best_unit_marks_sampled_rows_that_ignore_the_table_limit(capsys):
-    status, out, err = run_cli(capsys, "best-unit", "--sampled", "--table-limit", "5", "--units", "1,5")
-    assert status == 0, err
+@pytest.mark.parametrize("argv, status, starred, rows", [
+    # The exact figures with the limit are at hand: ranked by them, as exact mode ranks.
+    (["--table-limit", "5"], 0, "0.1", {"0.1": "62.70% exact", "5": "54.21% exact"}),
+    # Only 5's chain is within the budget: the others' figures hold no limit and are not ranked.
+    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,5"], 0, "5",
+     {"5": "54.21% exact", "0.5": "no exact figure with the limit: not ranked"}),
+    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,1"], 2, None,
+     {"0.5": "no exact figure with the limit: not ranked", "1": "not ranked"}),
+])
+def test_best_unit_sampled_never_stars_by_a_figure_that_ignores_the_table_limit(capsys, argv, status,
+                                                                                  starred, rows):
+    found, out, err = run_cli(capsys, "best-unit", "--sampled", "--seed", "1", *argv)
+    assert found == status, err
     assert out.startswith("Sampled figures marked ! ignore the table limit (5)")
-    assert "! (exact, with the limit: 20.83%)" in out
+    shown = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
+    assert [u for u, l in shown.items() if l.startswith("*")] == ([starred] if starred else [])
+    for unit, text in rows.items():
+        assert text in shown[unit] and "! (" in shown[unit]
+    if starred is None:
+        assert "No unit is starred: each sampled figure ignores the table limit (5)" in out
+    else:
+        assert f"Best base unit: {starred} by win probability (" in out
+        assert "win, exact with the table limit; expected profit" in out and "per session, exact)" in out
+    found, out, _ = run_cli(capsys, "best-unit", "--sampled", "--seed", "1", *argv, "--json")
+    document = json.loads(out)
+    assert document["base_unit"] == (None if starred is None else float(starred))
 
 
 # -- best-unit says what it optimises ----------------------------------------------------------
 
 @pytest.mark.parametrize("by, starred, other", [
-    ("win", "0.1", "By expected profit it would be 5 (54.21% win, expected profit -0.48 per session)"),
-    ("profit", "5", "By win probability it would be 0.1 (62.70% win, expected profit -11.69 per session)"),
+    ("win", "0.1", "By expected profit it would be 5 (54.21% win, exact; expected profit -0.48 per session, exact)"),
+    ("profit", "5", "By win probability it would be 0.1 (62.70% win, exact; expected profit -11.69 per session, exact)"),
 ])
 def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(capsys, by, starred, other):
     status, out, err = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by)

@@ -60,7 +60,7 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
     assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
     assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
-                                           " expected profit -1.11 per session, exact)")
+                                           " exact; expected profit -1.11 per session, exact)")
 
 
 # -- the outcome the ledger backs ------------------------------------------------------------
