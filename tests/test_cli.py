@@ -335,8 +335,12 @@ SETTING_REFUSALS = [
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
     (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
     (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
-    (["map", "--goals", "5,10", "--max-losses", "200"],
-     "every max loss of the grid is above the money at the table (100)"),
+    (["map", "--goals", "5,10", "--max-losses", "200"], "odds refuses every point of the grid, so the map"
+     " would be blank: --max-loss 200 is more than the money at the table (100"),
+    (["map", "--base-unit", "25", "--goals", "1,2,3", "--max-losses", "10,20"],
+     "map would be blank: --base-unit 25 is above the max loss 10: not one bet could be placed (and 1 other"),
+    (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
+     "map would be blank: --base-unit 25 is above the max loss 10"),
     (["history", "show"], "history show needs a record number"),
     (["history", "show", "9"], "there is no record #9"),
 ]
