@@ -227,3 +227,46 @@ def test_the_bets_axis_ends_at_the_99_9th_percentile_and_bears_no_spins(capsys, 
     lines = [line.get_label() for line in bets.get_lines()]
     assert not any("spins" in label for label in lines)
     assert f"{document['expected_spins']:.1f} spins" in bets.get_title()
+
+
+# -- names the fonts cannot draw ------------------------------------------------------------------
+
+@pytest.mark.parametrize("table, drawn_as", [
+    ("Tisch 🎰", "Tisch \N{REPLACEMENT CHARACTER}"),
+    ("Ti👨‍👩‍👧sch", "Ti\N{REPLACEMENT CHARACTER}sch"),  # one emoji of several characters: one mark
+    ("Tisch $5 to $500$", "Tisch $5 to $500$"),  # dollars, not a formula
+    ("Tisch Grün", "Tisch Grün"),
+])
+def test_a_name_is_drawn_without_a_warning_and_kept_whole_outside_the_picture(capsys, tmp_path,
+                                                                             monkeypatch, table, drawn_as):
+    import warnings
+    from zorvik_host import live_graph
+    figures = []
+    real = live_graph.save_png
+    monkeypatch.setattr(live_graph, "save_png", lambda fig, path: figures.append(fig) or real(fig, path))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        status, out, err = run_cli(capsys, "play", "--table", table, "--seed", "1", "--no-window",
+                                   "--data-dir", str(tmp_path), "--json")
+    assert status == 0, err
+    assert [str(w.message) for w in caught] == [] and "Warning" not in err
+    (fig,) = figures
+    title = fig.axes[0].get_title()
+    assert f"/ {drawn_as} (USD)" in title
+    assert json.loads(out)["table"] == table  # the name itself is kept, in the store too
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
+    assert json.loads(out)["sessions"][0]["table"] == table
+
+
+def test_history_lines_up_its_columns_by_what_a_terminal_shows(capsys, tmp_path):
+    from zorvik_host.cli.history import display_width
+    names = ["Tisch 🎰", "東京", "Ti👨‍👩‍👧", "plain"]
+    for name in names:
+        status, _, err = run_cli(capsys, "play", "--table", name, "--seed", "1", "--no-window", "--quiet",
+                                 "--data-dir", str(tmp_path))
+        assert status == 0, err
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
+    lines = out.splitlines()[:len(names) + 1]
+    outcome_at = {display_width(line[:line.index(word)]) for line, word in zip(lines, ["outcome"] + ["Won"] * 4)}
+    assert len(outcome_at) == 1
+    assert [display_width(n) for n in names] == [8, 4, 4, 5]

@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import re
 import sys
+import unicodedata
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -47,6 +48,28 @@ def add_parser(commands: Commands) -> CommandParser:
     add_json(p)
     p.set_defaults(run=run, parser=p)
     return p
+
+
+ZERO_WIDTH_JOINER, EMOJI_PRESENTATION = "\u200d", "\ufe0f"
+
+
+def display_width(text: str) -> int:
+    """The columns a terminal gives `text`: two for a wide character (most emoji, CJK)
+    and for one an emoji selector widens, none for a combining mark, a joiner or a
+    character joined to the one before it (one emoji of several), one for any other."""
+    width, last, joined = 0, 0, False
+    for c in text:
+        if joined:
+            joined = False
+            continue
+        if c == EMOJI_PRESENTATION:
+            width, last = width + 2 - last, 2
+        elif c == ZERO_WIDTH_JOINER:
+            joined = True
+        elif unicodedata.category(c) not in ("Mn", "Me", "Cf"):
+            last = 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+            width += last
+    return width
 
 
 def _opened(row: HistoryRow) -> str:
@@ -148,9 +171,10 @@ def run(args: argparse.Namespace, out: Output) -> int:
                       r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
                       str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
                       str(r.spins), r.total_time))
-    widths = [max(len(str(line[i])) for line in lines) for i in range(len(header))]
+    widths = [max(display_width(str(line[i])) for line in lines) for i in range(len(header))]
     for line in lines:
-        out.line("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
+        out.line("  ".join(str(cell) + " " * (w - display_width(str(cell)))
+                           for cell, w in zip(line, widths)).rstrip())
     out.line(f"({len(rows)} session(s) from {data.database}; 'zorvik history show N' for one in full)")
     return 0
 
