@@ -162,7 +162,7 @@ def test_history_lists_stored_sessions_newest_first(capsys, tmp_path, stand_ins)
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
     lines = out.splitlines()
     assert status == 0
-    assert lines[0].split()[:4] == ["#", "opened", "casino", "/"]
+    assert lines[0].split()[:5] == ["#", "opened", "closed", "casino", "/"]
     assert [l.split()[0] for l in lines[1:3]] == ["2", "1"]
     assert "Virtual Casino / Roulette 1" in lines[1] and "Tied" in lines[1]
     assert lines[-1].startswith(f"(2 session(s) from {tmp_path / 'zorvik.sqlite3'};")
