@@ -165,9 +165,10 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     assert status == 0, err
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
     header, row = out.splitlines()[:2]
-    assert header.split() == ["#", "opened", "casino", "/", "table", "outcome", "seed", "base", "start",
-                              "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
-    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Virtual Casino / Roulette 1 ", row)
+    assert header.split() == ["#", "opened", "closed", "casino", "/", "table", "outcome", "seed", "base",
+                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d"
+                    r"  Virtual Casino / Roulette 1 ", row)
     status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
     assert status == 0
     fields = dict(re.findall(r"^  (\S+(?: \S+)*?)  +(.*)$", shown, re.MULTILINE))
