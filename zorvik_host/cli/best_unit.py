@@ -109,14 +109,12 @@ def _why_no_best(ranked: Sequence[analysis.RankedUnit], by: str, setting: Settin
             " --max-states.")
 
 
-def _win_figure(o: SettingOdds) -> tuple[float, str] | None:
-    """The win probability that holds at the table, and how it was obtained."""
+def _shown_win(o: SettingOdds) -> tuple[str, str]:
+    """The win probability shown first, and how it was obtained: the one that holds at the
+    table, else the sampled one (which then ignores the limit)."""
     p = o.table_win_probability
-    return None if p is None else (p, o.table_win_method)
-
-
-def _labelled_percent(p: float, method: str) -> str:
-    return f"{percent(p, 2 if method == 'exact' else 1)} {method}"  # an estimate counts runs in tenths
+    p, method = (o.win_probability, "sampled") if p is None else (p, o.table_win_method)
+    return percent(p, 2 if method == "exact" else 1), method  # an estimate counts runs in tenths
 
 
 def _unit_row(r: analysis.RankedUnit) -> str:
@@ -125,12 +123,11 @@ def _unit_row(r: analysis.RankedUnit) -> str:
     o = r.odds
     profit = o.expected_profit
     profit_text = f"{money(profit)} exact" if profit is not None else "not computed"
-    win = _win_figure(o)
-    win_text = _labelled_percent(*win) if win is not None else _labelled_percent(o.win_probability, "sampled")
+    win_text = " ".join(_shown_win(o))
     shown = f"{win_text:>{FIGURE_WIDTH}}  {profit_text:>{FIGURE_WIDTH}}"
     if o.ignores_table_limit:
-        shown += (f" ! (sampled, without the limit: {percent(o.win_probability, 1)})" if win is not None
-                  else " ! (no exact figure with the limit: not ranked)")
+        shown += (" ! (no exact figure with the limit: not ranked)" if o.table_win_probability is None
+                  else f" ! (sampled, without the limit: {percent(o.win_probability, 1)})")
     if o.fallback:
         shown += "  (sampled: too many states for the exact odds)"
     return shown
@@ -138,10 +135,9 @@ def _unit_row(r: analysis.RankedUnit) -> str:
 
 def _figures(o: SettingOdds) -> str:
     """The unit's figures in a sentence, each with how it was obtained."""
-    win = _win_figure(o)
-    p, method = win if win is not None else (o.win_probability, "sampled")
-    text = f"{percent(p, 2 if method == 'exact' else 1)} win, {method}"
-    if win is not None and o.ignores_table_limit:
+    shown, method = _shown_win(o)
+    text = f"{shown} win, {method}"
+    if o.ignores_table_limit and o.table_win_probability is not None:
         text += " with the table limit"
     if o.expected_profit is not None:
         text += f"; expected profit {money(o.expected_profit)} per session, exact"
