@@ -11,20 +11,6 @@ from conftest import run_cli
 
 # -- map ----------------------------------------------------------------------------------------
 
-@pytest.fixture
-def drawn(monkeypatch):
-    """The figures the maps are drawn from, by file name."""
-    from zorvik_host import plots
-    figures = {}
-    real = plots.save_png
-
-    def keep(fig, path):
-        figures[path.name] = fig
-        return real(fig, path)
-    monkeypatch.setattr(plots, "save_png", keep)
-    return figures
-
-
 def _rings(fig):
     return [(line.get_xdata()[0], line.get_ydata()[0]) for line in fig.axes[0].get_lines()]
 
@@ -54,10 +40,14 @@ def test_map_files_carry_the_grid_so_another_grid_keeps_them(capsys, tmp_path):
     assert all("goals5-10x2-losses10-" in name for name in names)
 
 
-def test_a_map_blank_for_the_state_budget_is_an_error_and_draws_nothing(capsys, tmp_path):
-    status, out, err = run_cli(capsys, "map", "--goals", "5,10", "--max-states", "10", "--data-dir",
-                               str(tmp_path))
-    assert status == 2 and "every point of the grid needs more than 10 states" in err
+@pytest.mark.parametrize("grid, message", [
+    (["--goals", "5,10"], "every point of the grid needs more than 10 states"),
+    (["--goals", "5,10", "--max-losses", "0.5,50"],
+     "every point of the grid that odds does not refuse needs more than 10 states"),
+])
+def test_a_map_blank_for_the_state_budget_is_an_error_and_draws_nothing(capsys, tmp_path, grid, message):
+    status, out, err = run_cli(capsys, "map", *grid, "--max-states", "10", "--data-dir", str(tmp_path))
+    assert status == 2 and message in err
     assert not list(tmp_path.glob("plots/*.png"))
 
 
@@ -203,15 +193,11 @@ def test_picture_names_carry_the_currency(capsys, tmp_path, argv):
         assert len([n for n in names if f"-{currency}" in n]) == len(names) // 2 >= 1
 
 
-def test_the_bets_axis_ends_at_the_99_9th_percentile_and_bears_no_spins(capsys, tmp_path, monkeypatch):
-    from zorvik_host import plots
-    figures = []
-    real = plots.save_png
-    monkeypatch.setattr(plots, "save_png", lambda fig, path: figures.append(fig) or real(fig, path))
+def test_the_bets_axis_ends_at_the_99_9th_percentile_and_bears_no_spins(capsys, tmp_path, drawn):
     status, out, err = run_cli(capsys, "odds", "--plot", "--data-dir", str(tmp_path), "--json")
     assert status == 0, err
     document = json.loads(out)
-    (fig,) = figures
+    (fig,) = drawn.values()
     bets = fig.axes[1]
     from zorvik_host.exact import solve
     found = solve(1, 100, 10, 50, 1000, spins=True)

@@ -152,7 +152,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
             win[i][j], profit[i][j] = e.win_probability, e.expected_profit
     over = {(i, j) for i, j in playable if math.isnan(win[i][j])}
     if all(math.isnan(v) for row in win for v in row):
-        raise SettingRefused(f"every point of the grid needs more than {budget:,} states: the map would"
+        which = "every point of the grid" + ("" if not refused else " that odds does not refuse")
+        raise SettingRefused(f"{which} needs more than {budget:,} states: the map would"
                              " be blank; give smaller --goals and --max-losses, or a larger base unit")
     from ..plots import draw_heat_map
     on_grid = _on_grid(setting.goal, goals) and _on_grid(setting.max_loss, losses)
