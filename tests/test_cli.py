@@ -156,9 +156,9 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "*         1            55.5%      not sampled",  # ties keep the earlier unit first
-        "          2            55.5%      not sampled",
-        "        0.5            40.1%      not sampled",
+        "*         1    55.5% sampled     not computed",  # ties keep the earlier unit first
+        "          2    55.5% sampled     not computed",
+        "        0.5    40.1% sampled     not computed",
         "          5    not tried (above the max loss 3)",
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
@@ -184,7 +184,7 @@ def test_history_lists_stored_sessions_newest_first(capsys, tmp_path, stand_ins)
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
     lines = out.splitlines()
     assert status == 0
-    assert lines[0].split()[:4] == ["#", "opened", "casino", "/"]
+    assert lines[0].split()[:5] == ["#", "opened", "closed", "casino", "/"]
     assert [l.split()[0] for l in lines[1:3]] == ["2", "1"]
     assert "Virtual Casino / Roulette 1" in lines[1] and "Tied" in lines[1]
     assert lines[-1].startswith(f"(2 session(s) from {tmp_path / 'zorvik.sqlite3'};")
@@ -376,8 +376,12 @@ SETTING_REFUSALS = [
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
     (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
     (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
-    (["map", "--goals", "5,10", "--max-losses", "200"],
-     "every max loss of the grid is above the money at the table (100)"),
+    (["map", "--goals", "5,10", "--max-losses", "200"], "odds refuses every point of the grid, so the map"
+     " would be blank: --max-loss 200 is more than the money at the table (100"),
+    (["map", "--base-unit", "25", "--goals", "1,2,3", "--max-losses", "10,20"],
+     "map would be blank: --base-unit 25 is above the max loss 10: not one bet could be placed (and 1 other"),
+    (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
+     "map would be blank: --base-unit 25 is above the max loss 10"),
     # amounts that cannot go together
     (["play", "--bankroll", "50"], "--bankroll 50 is below the balance 100: the bankroll is the money at"
                                    " the table"),

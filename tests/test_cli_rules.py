@@ -61,7 +61,7 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
     assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
     assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
-                                           " expected profit -1.11 per session, exact)")
+                                           " exact; expected profit -1.11 per session, exact)")
 
 
 # -- the outcome the ledger backs ------------------------------------------------------------
@@ -166,9 +166,10 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     assert status == 0, err
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
     header, row = out.splitlines()[:2]
-    assert header.split() == ["#", "opened", "casino", "/", "table", "outcome", "seed", "base", "start",
-                              "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
-    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Virtual Casino / Roulette 1 ", row)
+    assert header.split() == ["#", "opened", "closed", "casino", "/", "table", "outcome", "seed", "base",
+                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d"
+                    r"  Virtual Casino / Roulette 1 ", row)
     status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
     assert status == 0
     fields = dict(re.findall(r"^  (\S+(?: \S+)*?)  +(.*)$", shown, re.MULTILINE))

@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import re
 import sys
+import unicodedata
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -34,7 +35,7 @@ LATEST = 20  # sessions listed when --limit is not given
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
         "history", help="list past sessions, or show one",
-        description="List the sessions recorded in the data directory, newest first; "
+        description="List the sessions recorded in the data directory, the one opened last first; "
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")
     p.add_argument("action", nargs="?", type=history_action, metavar="show", help="show one session")
@@ -52,11 +53,49 @@ def add_parser(commands: Commands) -> CommandParser:
     return p
 
 
-def _opened(row: HistoryRow) -> str:
+ZERO_WIDTH_JOINER, EMOJI_PRESENTATION = "\u200d", "\ufe0f"
+
+
+def display_width(text: str) -> int:
+    """The columns a terminal gives `text`: two for a wide character (most emoji, CJK)
+    and for one an emoji selector widens, none for a combining mark, a joiner or a
+    character joined to the one before it (one emoji of several), one for any other."""
+    width, last, joined = 0, 0, False
+    for c in text:
+        if joined:
+            joined = False
+            continue
+        if c == EMOJI_PRESENTATION:
+            width, last = width + 2 - last, 2
+        elif c == ZERO_WIDTH_JOINER:
+            joined = True
+        elif unicodedata.category(c) not in ("Mn", "Me", "Cf"):
+            last = 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+            width += last
+    return width
+
+
+def _local(stored: str | None) -> datetime | None:
+    """A time as the store keeps it, in local time; None where it is not one."""
     try:
-        return datetime.fromisoformat(row.opened_at).strftime("%Y-%m-%d %H:%M:%S")
+        return datetime.fromisoformat(stored).astimezone() if stored else None
     except (TypeError, ValueError):
-        return row.date or ""
+        return None
+
+
+def _opened(row: HistoryRow) -> str:
+    opened = _local(row.opened_at)
+    return row.date or "" if opened is None else f"{opened:%Y-%m-%d %H:%M:%S}"
+
+
+def _closed(row: HistoryRow, *, in_full: bool = False) -> str:
+    """When the session closed: the time alone on the day it opened, unless `in_full`."""
+    closed, opened = _local(row.closed_at), _local(row.opened_at)
+    if closed is None:
+        return ""
+    if not in_full and opened is not None and opened.date() == closed.date():
+        return f"{closed:%H:%M:%S}"
+    return f"{closed:%Y-%m-%d %H:%M:%S}"
 
 
 def _profit(row: HistoryRow) -> str:
@@ -109,7 +148,8 @@ def row_dict(row: HistoryRow) -> dict[str, Any]:
     settings = row.settings_dict
     profit = change_in_cents(row.balance, row.initial_balance)
     return {
-        "record_id": row.record_id, "opened_at": row.opened_at, "date": row.date,
+        "record_id": row.record_id, "opened_at": row.opened_at, "closed_at": row.closed_at,
+        "date": row.date,
         "casino": row.casino, "table": row.table_name, "currency": row.currency,
         "seed": int(row.seed) if row.seed is not None and row.seed.isdigit() else None,
         "base_unit": row.base_unit, "balance": row.initial_balance,
@@ -152,7 +192,7 @@ def run(args: argparse.Namespace, out: Output) -> int:
     if not rows:
         out.line(f"No sessions recorded yet in {data.database}")
         return 0
-    header = ("#", "opened", "casino / table", "outcome", "seed", "base", "start", "goal",
+    header = ("#", "opened", "closed", "casino / table", "outcome", "seed", "base", "start", "goal",
               "max loss", "balance", "profit", "ledger", "spins", "time")
     lines = [header]
     for r in rows:
@@ -160,13 +200,14 @@ def run(args: argparse.Namespace, out: Output) -> int:
         bankroll = _bankroll(r)
         ledger = ((r.ledger_balance or "") + ("" if bankroll is None else f" (bankroll {bankroll})")
                   + ("" if agrees in (True, None) else " (differs!)"))
-        lines.append((str(r.record_id), _opened(r), f"{r.casino} / {r.table_name}", r.outcome,
+        lines.append((str(r.record_id), _opened(r), _closed(r), f"{r.casino} / {r.table_name}", r.outcome,
                       r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
                       str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
                       str(r.spins), r.total_time))
-    widths = [max(len(str(line[i])) for line in lines) for i in range(len(header))]
+    widths = [max(display_width(str(line[i])) for line in lines) for i in range(len(header))]
     for line in lines:
-        out.line("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
+        out.line("  ".join(str(cell) + " " * (w - display_width(str(cell)))
+                           for cell, w in zip(line, widths)).rstrip())
     out.line(f"({len(rows)} session(s) from {data.database}; 'zorvik history show N' for one in full)")
     return 0
 
@@ -200,6 +241,7 @@ def _show(args: argparse.Namespace, store: SessionStore, out: Output) -> int:
     settings = d["play_options"] or {}
     rows = [
         ("opened", _opened(row)),
+        ("closed", _closed(row, in_full=True) or "not recorded (stored by an older version)"),
         ("casino / table", f"{row.casino} / {row.table_name} ({row.currency})"),
         ("seed", row.seed or "not recorded"),
         ("settings", f"base unit {row.base_unit}, balance {row.initial_balance}, goal {row.goal},"

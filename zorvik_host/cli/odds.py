@@ -245,7 +245,7 @@ def _plot_odds(setting: Setting, found: SettingOdds, folder: Path, out: Output) 
                              " (sampled runs give the win probability only)")
     from ..plots import draw_distributions
     tag = (f"{setting.base_unit}-{setting.balance}-{setting.goal}-{setting.max_loss}"
-           f"-{setting.table_limit}")
+           f"-{setting.table_limit}-{setting.currency}")
     path = folder / f"odds-{tag}.png"
     draw_distributions(found.exact, path, title=f"Zorvik: {setting.describe()}",
                        spins_at_table=found.expected_spins)
