@@ -1,6 +1,7 @@
 """Hostile input: every function, fed arbitrary Python values and a host that
-answers nonsense, returns or raises an ordinary Python exception, and the
-module still works afterwards. The crash-prone cases (callbacks that change
+answers nonsense, gives what the same code written in Python gives on the same
+input (python_model.py, called side by side: side_by_side.py), and the module
+still works afterwards. The crash-prone cases (callbacks that change
 what the native code is working on) run in a child process, so that a crash
 is reported as a failure of that child rather than ending this run."""
 
@@ -21,9 +22,10 @@ from hypothesis import given
 import Zorvik
 from page_model import insert_after_first_match
 from reliability_support import (
-    SANITIZED, TARGET, BoundedRandom, assert_usable, call_cleanly, either, hosted, hostile,
+    SANITIZED, TARGET, Answering, assert_usable, call_cleanly, either, host_scripts, hosted, hostile,
     nonsense_host, reliable, require_installer, wheel_numbers,
 )
+from side_by_side import Case, assert_alike
 
 TESTS = Path(__file__).parent
 
@@ -42,13 +44,11 @@ def call_form(target, args):
     return st.integers(0, len(names)).flatmap(split)
 
 
-def run_hostile(target, data, *, host=None, rng=None):
+def drawn_call(target, data):
+    """Arguments for `target`, plausible or hostile, and a form to pass them in."""
     args = data.draw(target.arguments(), label="arguments")
     positional, keywords = data.draw(call_form(target, args), label="call")
-    with hosted(host, rng=rng) as used_host:
-        outcome = call_cleanly(target.function, *positional, host=used_host, **keywords)
-    assert_usable()
-    return args, outcome
+    return args, positional, keywords
 
 
 RULES = ["check_even_bet_loss", "get_winning_even", "get_column", "get_opposite_columns",
@@ -57,111 +57,80 @@ RULES = ["check_even_bet_loss", "get_winning_even", "get_column", "get_opposite_
 
 @pytest.mark.parametrize("name", RULES)
 @reliable(150)
-@given(data=st.data())
-def test_rule_functions_return_or_raise_and_change_no_argument(name, data):
-    target = TARGET[name]
-    args = data.draw(target.arguments(), label="arguments")
+@given(data=st.data(), seed=st.integers(0, 2**32))
+def test_rule_functions_give_what_python_gives_and_change_no_argument(name, data, seed):
+    args, positional, keywords = drawn_call(TARGET[name], data)
     before = repr(args)
-    positional, keywords = data.draw(call_form(target, args), label="call")
+    assert_alike(Case(name, positional, keywords, seed=seed))
     with hosted():
-        outcome = call_cleanly(target.function, *positional, **keywords)
+        call_cleanly(TARGET[name].function, *positional, **keywords)
     assert repr(args) == before
-    if not outcome.raised:
-        assert outcome.value in (0, 1, 2, 3) if name == "get_column" else \
-            isinstance(outcome.value, list)
-    assert_usable()
 
 
-@reliable(60)
-@given(data=st.data(), host=nonsense_host(TARGET["place_bet_on"].host_ops))
-def test_bet_placement_with_a_nonsense_host(data, host):
-    _, outcome = run_hostile(TARGET["place_bet_on"], data, host=host)
-    assert outcome.raised or outcome.value is None
-
-
+@pytest.mark.parametrize("name", ["place_bet_on", "scan_n_numbers"])
 @reliable(80)
-@given(data=st.data(), host=nonsense_host(TARGET["scan_n_numbers"].host_ops))
-def test_table_scan_with_a_nonsense_host(data, host):
-    _, outcome = run_hostile(TARGET["scan_n_numbers"], data, host=host)
-    if not outcome.raised:
-        assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
+@given(data=st.data())
+def test_host_facing_rules_with_a_nonsense_host_give_what_python_gives(name, data):
+    """Every host call, its arguments and order, every pause, the value
+    returned or the exception, and the caller's list afterwards."""
+    target = TARGET[name]
+    _, positional, keywords = drawn_call(target, data)
+    scripts = data.draw(host_scripts(target.host_ops), label="host")
+    assert_alike(Case(name, positional, keywords, scripts=scripts))
 
 
 @reliable(60)
 @given(data=st.data(), host=nonsense_host(TARGET["Zorvik_Strategy"].host_ops))
 def test_live_session_with_a_nonsense_host(data, host):
-    _, outcome = run_hostile(TARGET["Zorvik_Strategy"], data, host=host)
+    args, positional, keywords = drawn_call(TARGET["Zorvik_Strategy"], data)
+    with hosted(host) as used_host:
+        outcome = call_cleanly(Zorvik.Zorvik_Strategy, *positional, host=used_host, **keywords)
+    assert_usable()
     assert outcome.raised or outcome.value is None
 
 
 draws = st.lists(st.one_of(wheel_numbers, wheel_numbers, hostile), max_size=3)
 
 
-@reliable(80)
+@pytest.mark.parametrize("name, draw_budget", [("Zorvik_Simulator", 2000),
+                                               ("Zorvik_Percentage", 3000)])
+@reliable(60)
 @given(data=st.data(), seed=st.integers(0, 2**32), answers=draws)
-def test_simulator_with_any_numbers_and_draws(data, seed, answers):
-    rng = BoundedRandom(seed=seed, budget=2000, answers=answers)
-    _, outcome = run_hostile(TARGET["Zorvik_Simulator"], data, rng=rng)
-    if not outcome.raised:
-        assert outcome.value in ("yes", "no")
+def test_analysis_with_any_numbers_and_draws_gives_what_python_gives(name, draw_budget, data,
+                                                                    seed, answers):
+    """Hostile numbers, and a `random` whose draws may be anything: the same
+    answer or exception, the same draws taken, the same lines printed."""
+    _, positional, keywords = drawn_call(TARGET[name], data)
+    assert_alike(Case(name, positional, keywords, seed=seed, draws=answers,
+                      draw_budget=draw_budget))
 
 
-@reliable(40)
-@given(data=st.data(), seed=st.integers(0, 2**32), answers=draws)
-def test_win_probability_with_any_numbers_and_draws(data, seed, answers):
-    rng = BoundedRandom(seed=seed, budget=3000, answers=answers)
-    _, outcome = run_hostile(TARGET["Zorvik_Percentage"], data, rng=rng)
-    if not outcome.raised:
-        assert isinstance(outcome.value, float) and 0.0 <= outcome.value <= 100.0
-
-
-def stand_in(answers):
-    """A module function stand-in that answers `answers` in turn, cycling."""
-    state = {"i": 0}
-
-    def function(*args):
-        answer = answers[state["i"] % len(answers)]
-        state["i"] += 1
-        if isinstance(answer, BaseException):
-            raise answer
-        return answer
-
-    return function
-
-
-simulator_answers = st.lists(st.one_of(st.sampled_from(["yes", "no"]), hostile), min_size=1,
-                             max_size=4)
+# Answers whose comparison with "yes" is no bool are counted by their truth value.
+simulator_answers = st.lists(st.one_of(st.sampled_from(["yes", "no"]), hostile,
+                                       st.builds(Answering, st.sampled_from([2, 0, [1]]))),
+                             min_size=1, max_size=4)
 
 
 @reliable(60)
 @given(data=st.data(), answers=simulator_answers)
 def test_win_probability_over_a_simulator_answering_nonsense(data, answers):
-    args = data.draw(TARGET["Zorvik_Percentage"].arguments(), label="arguments")
-    with hosted():
-        Zorvik.Zorvik_Simulator = stand_in(answers)
-        outcome = call_cleanly(Zorvik.Zorvik_Percentage, *args)
-    if not outcome.raised:
-        assert isinstance(outcome.value, float)
-    assert_usable()
+    _, positional, keywords = drawn_call(TARGET["Zorvik_Percentage"], data)
+    assert_alike(Case("Zorvik_Percentage", positional, keywords,
+                      stand_ins={"Zorvik_Simulator": answers}))
 
 
 percentage_answers = st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1, max_size=4)
 
 
 @reliable(60)
-@given(data=st.data(), host=nonsense_host(("get_base_units",)),
-       answers=percentage_answers, stand_in_percentage=st.booleans(),
-       seed=st.integers(0, 2**32))
-def test_optimal_base_unit_with_nonsense_base_units(data, host, answers, stand_in_percentage,
+@given(data=st.data(), scripts=host_scripts(("get_base_units",)), answers=percentage_answers,
+       stand_in_percentage=st.booleans(), seed=st.integers(0, 2**32))
+def test_optimal_base_unit_with_nonsense_base_units(data, scripts, answers, stand_in_percentage,
                                                      seed):
-    args = data.draw(TARGET["Zorvik_Optimal_Base_Unit"].arguments(), label="arguments")
-    with hosted(host, rng=BoundedRandom(seed=seed, budget=3000)):
-        if stand_in_percentage:
-            Zorvik.Zorvik_Percentage = stand_in(answers)
-        outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, *args, host=host)
-    if not outcome.raised:
-        assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
-    assert_usable()
+    _, positional, keywords = drawn_call(TARGET["Zorvik_Optimal_Base_Unit"], data)
+    assert_alike(Case("Zorvik_Optimal_Base_Unit", positional, keywords, scripts=scripts,
+                      seed=seed, draws=[],
+                      stand_ins={"Zorvik_Percentage": answers} if stand_in_percentage else {}))
 
 
 ANCHOR = '<option value="Quessel">Quessel</option> '
