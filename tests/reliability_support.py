@@ -26,7 +26,9 @@ from dataclasses import dataclass
 from typing import Any, Callable
 
 import hypothesis.strategies as st
-from hypothesis import HealthCheck, event, settings
+from hypothesis import HealthCheck, settings
+from hypothesis import event as hypothesis_event
+from hypothesis.control import currently_in_test_context
 
 import Zorvik
 from zorvik_host.recording import Call, RecordingHost, RecordingClock, recording_live_graph
@@ -564,6 +566,12 @@ def require_installer():
 
 # ---------------------------------------------------------------------------
 # The checks
+
+
+def event(name: str) -> None:
+    """Counts `name` in hypothesis's statistics (outside a property test: nothing)."""
+    if currently_in_test_context():
+        hypothesis_event(name)
 
 
 @dataclass

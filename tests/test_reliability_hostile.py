@@ -8,6 +8,7 @@ is reported as a failure of that child rather than ending this run."""
 from __future__ import annotations
 
 import contextlib
+import decimal
 import io
 import os
 import subprocess
@@ -22,7 +23,7 @@ from hypothesis import given
 import Zorvik
 from page_model import insert_after_first_match
 from reliability_support import (
-    SANITIZED, TARGET, Answering, assert_usable, call_cleanly, either, host_scripts, hosted, hostile,
+    SANITIZED, TARGET, Answering, HostFault, Hostile, OddInt, Prickly, assert_usable, call_cleanly, either, host_scripts, hosted, hostile,
     nonsense_host, reliable, require_installer, wheel_numbers,
 )
 from side_by_side import Case, assert_alike
@@ -65,6 +66,92 @@ def test_rule_functions_give_what_python_gives_and_change_no_argument(name, data
     with hosted():
         call_cleanly(TARGET[name].function, *positional, **keywords)
     assert repr(args) == before
+
+
+SCAN = ("Casino", "T", "EUR", 100, 100, [2, 4, 6], True, "red", "v1", False)
+STAKE_US = ("Stake_us",) + SCAN[1:]
+
+
+def scan_with(at, value, base=SCAN):
+    """The scan's arguments with the one at position `at` replaced."""
+    return base[:at] + (value,) + base[at + 1:]
+
+
+# Only red qualifies, and red was bet last: the scan lays and takes back a chip.
+NOTHING_NEW = scan_with(5, [2, 29, 0])
+
+# Hand-picked hostile inputs, one or two per way of failing, on every entry
+# point: each must give exactly what the Python code gives, host calls included.
+HOSTILE_CASES = {
+    "results not sliceable": Case("check_even_bet_loss", (5,)),
+    "results a dict": Case("check_even_bet_loss", ({0: 1, 1: 2},)),
+    "results a string": Case("check_even_bet_loss", ("abc",)),
+    "a result unhashable": Case("check_even_bet_loss", ([[1], 2],)),
+    "a result a string": Case("check_even_bet_loss", (["7"],)),
+    "a result equal to anything": Case("check_even_bet_loss", ([Answering(1)],)),
+    "a result whose hash raises": Case("check_even_bet_loss", ([Prickly("hash")],)),
+    "an option equal to anything": Case("get_winning_even", (Answering(1),)),
+    "an option whose equality has no truth value": Case("get_winning_even",
+                                                        (Answering(Prickly("bool")),)),
+    "a column number as text": Case("get_column", ("4",)),
+    "a column number equal to anything": Case("get_column", (Answering([1]),)),
+    "opposite columns of no iterable": Case("get_opposite_columns", (7,)),
+    "opposite columns after an unhashable result": Case("get_opposite_columns", ([0, [1]],)),
+    "opposite columns of a result with no column": Case("get_opposite_columns", ([0, 37, 5],)),
+    "a column unhashable": Case("get_winning_columns", ([], 1)),
+    "a column whose hash raises": Case("get_winning_columns", (1, OddInt(2))),
+    "a bet on an option whose equality raises": Case("place_bet_on", ("C", "T", Prickly("eq"))),
+    "a bet whose click raises": Case("place_bet_on", ("C", "T", "low"),
+                                     scripts={"click_on_first_half": [HostFault("x")]}),
+    "a scan on a casino whose equality raises": Case("scan_n_numbers",
+                                                     scan_with(0, Prickly("eq"))),
+    "a scan with just_start whose equality raises": Case("scan_n_numbers",
+                                                         scan_with(9, OddInt(1))),
+    "a scan with scan whose equality raises": Case("scan_n_numbers", scan_with(6, OddInt(0))),
+    "a Stake_us scan with a difference of no truth value": Case(
+        "scan_n_numbers", STAKE_US, scripts={"is_there_a_difference": [Prickly("bool")]}),
+    "a first scan into a tuple": Case("scan_n_numbers", scan_with(9, True, scan_with(5, ()))),
+    "a later scan into a tuple": Case("scan_n_numbers", scan_with(6, False, scan_with(5, ()))),
+    "a scan with no base units": Case("scan_n_numbers", NOTHING_NEW,
+                                      scripts={"get_base_units": [[]]}),
+    "a scan with base units beyond order": Case("scan_n_numbers", NOTHING_NEW,
+                                                scripts={"get_base_units": [["1", 2]]}),
+    "a scan with base units of no order": Case("scan_n_numbers", NOTHING_NEW,
+                                               scripts={"get_base_units": [[Answering([])] * 2]}),
+    "a scan whose results read are strings": Case(
+        "scan_n_numbers", scan_with(6, False), scripts={"result_check": ["9"]}),
+    "a simulation with a unit as text": Case("Zorvik_Simulator", ("1", 100, 10, 10)),
+    "a simulation with a complex balance": Case("Zorvik_Simulator", (1, 1j, 10, 10)),
+    "a simulation with a signalling NaN": Case("Zorvik_Simulator",
+                                               (1, 100, decimal.Decimal("sNaN"), 10)),
+    "a simulation drawing text": Case("Zorvik_Simulator", (1, 100, 10, 10), draws=["5"]),
+    "a simulation drawing numbers equal to anything": Case(
+        "Zorvik_Simulator", (1, 100, 10, 10), draws=[Answering(1), 19], draw_budget=50),
+    "a simulation whose draw raises": Case("Zorvik_Simulator", (1, 100, 10, 10),
+                                           draws=[Hostile("draw")]),
+    "an estimate whose flag has no truth value": Case(
+        "Zorvik_Percentage", (1, 100, 0, 10, None, Prickly("bool"))),
+    "an estimate over a simulator that raises": Case(
+        "Zorvik_Percentage", (1, 100, 0, 10, None, False),
+        stand_ins={"Zorvik_Simulator": ["yes", Hostile("run")]}),
+    "a search over no base units": Case("Zorvik_Optimal_Base_Unit",
+                                        ("C", "T", "EUR", 100, 1, 1, "u"),
+                                        scripts={"get_base_units": [[]]}),
+    "a search over base units that cannot be indexed": Case(
+        "Zorvik_Optimal_Base_Unit", ("C", "T", "EUR", 100, 1, 1, "u"),
+        scripts={"get_base_units": [{5, 7}]}),
+    "a search over base units beyond order": Case(
+        "Zorvik_Optimal_Base_Unit", ("C", "T", "EUR", 100, 1, 1, "u"),
+        scripts={"get_base_units": [[1j]]}),
+    "a search over percentages beyond order": Case(
+        "Zorvik_Optimal_Base_Unit", ("C", "T", "EUR", 100, 10, 10, "u"),
+        scripts={"get_base_units": [[1, 2]]}, stand_ins={"Zorvik_Percentage": [50.0, "x"]}),
+}
+
+
+@pytest.mark.parametrize("case", HOSTILE_CASES.values(), ids=HOSTILE_CASES.keys())
+def test_hand_picked_hostile_cases_give_what_python_gives(case):
+    assert_alike(case)
 
 
 @pytest.mark.parametrize("name", ["place_bet_on", "scan_n_numbers"])
