@@ -11,6 +11,7 @@ from the same seed (the hostile tests also on the same odd values and hosts),
 and the benchmark times it.
 """
 
+import operator
 import random
 import random as _shared_random  # stays the real module when a test replaces `random`
 import time
@@ -260,6 +261,59 @@ def Zorvik_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max
     max_percentage = max(percentages)
     index = percentages.index(max_percentage)
     return (base_units[index], max_percentage)
+
+
+# The exact engine's entry (zorvik_host._exact.solve): what it does with its
+# arguments before it solves, as Python code would.
+
+SETTING_LIMIT = 2.0 ** 35  # settings within this magnitude are exact in whole cents
+
+
+def real_number(x):
+    """`x` converted the way the interpreter converts an argument that must be
+    a real number (a float, or what has __float__ or __index__)."""
+    if isinstance(x, float):
+        return float.__float__(x)
+    convert = getattr(type(x), "__float__", None)
+    if convert is None:
+        if getattr(type(x), "__index__", None) is None:
+            raise TypeError(f"must be real number, not {type(x).__name__}")
+        return float(operator.index(x))
+    value = convert(x)
+    if not isinstance(value, float):
+        raise TypeError(f"{type(x).__name__}.__float__ returned non-float "
+                        f"(type {type(value).__name__})")
+    return float.__float__(value)
+
+
+def whole_number(x):
+    """`x` converted the way the interpreter converts an argument that must be
+    an integer of 64 bits (an int, or what has __index__)."""
+    n = operator.index(x)
+    if not -2**63 <= n < 2**63:
+        raise OverflowError("int too big to convert")
+    return n
+
+
+def exact_solve_settings(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
+                         spins_tolerance, spins_work_limit, memory_budget, progress, threads):
+    """The plain values the exact engine solves with, or the exception its
+    entry raises: each argument converted in order, then the checks."""
+    settings = [real_number(x) for x in (base_unit, balance, goal, max_loss)]
+    limit = None if table_limit is None else real_number(table_limit)
+    states = whole_number(max_states)
+    tolerances = [real_number(x) for x in (tolerance, spins_tolerance, spins_work_limit,
+                                           memory_budget)]
+    workers = whole_number(threads)
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable or None")
+    if not all(abs(x) <= SETTING_LIMIT for x in settings):
+        raise ValueError("setting beyond the range of exact cents")
+    tolerance, spins_tolerance, spins_work_limit, memory_budget = tolerances
+    if not (tolerance > 0 and spins_tolerance >= 0 and spins_work_limit >= 0
+            and memory_budget > 0 and 1 <= states <= 2147483646 and 0 <= workers <= 1024):
+        raise ValueError("tolerances, max_states or threads out of range")
+    return (*settings, limit, states, *tolerances, progress, workers)
 
 
 def from_seed(seed, call, *args):
