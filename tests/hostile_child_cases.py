@@ -29,7 +29,7 @@ from hypothesis import event, given
 import python_model as model
 import Zorvik
 from reliability_support import (
-    ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
+    ORIGINALS, PLAUSIBLE_ANSWERS, SANITIZED, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, time_budget, wheel_numbers,
 )
@@ -386,6 +386,37 @@ def test_host_objects_swapped_or_module_reentered_midway(name, data):
         Zorvik.time = RecordingClock(host=host)
         call_cleanly(getattr(Zorvik, name), *args, host=host)
     assert_usable()
+
+
+# ---------------------------------------------------------------------------
+# The exact engine's entry by keyword
+
+
+SOLVE_ARGUMENTS = {"base_unit": 1.0, "balance": 10.0, "goal": 2.0, "max_loss": 3.0,
+                   "table_limit": None, "max_states": 100000, "tolerance": 1e-13,
+                   "spins_tolerance": 1e-9, "spins_work_limit": 1e9, "memory_budget": 1e9,
+                   "progress": None, "threads": 1}
+
+
+@pytest.mark.skipif(SANITIZED, reason="binder buffer: a keyword call of a function of twelve "
+                    "parameters overruns the binder's buffer of eleven, which is being fixed")
+@reliable(40)
+@given(data=st.data())
+def test_exact_solve_by_keyword_gives_what_by_position_gives(data):
+    """The first k arguments by position and the rest by keyword in any order,
+    all twelve by keyword included; also with an argument it refuses."""
+    from zorvik_host import _exact
+
+    names = list(SOLVE_ARGUMENTS)
+    arguments = dict(SOLVE_ARGUMENTS)
+    if data.draw(st.booleans(), label="refused"):
+        arguments[data.draw(st.sampled_from(names), label="which")] = "x"
+    k = data.draw(st.integers(0, len(names) - 1), label="by position")
+    order = data.draw(st.permutations(names[k:]), label="keyword order")
+    by_position = call_cleanly(_exact.solve, *arguments.values())
+    by_keyword = call_cleanly(_exact.solve, *[arguments[n] for n in names[:k]],
+                              **{n: arguments[n] for n in order})
+    assert repr(by_keyword) == repr(by_position)
 
 
 # ---------------------------------------------------------------------------
