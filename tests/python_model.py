@@ -263,6 +263,31 @@ def Zorvik_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max
     return (base_units[index], max_percentage)
 
 
+def add_code_after_line(file_path, code_to_add, target_line):
+    """The installer's function: `code_to_add` after the first line of the
+    file that holds `target_line`, reported by one printed line."""
+    try:
+        with open(file_path, "r") as file:
+            lines = file.readlines()
+        output = []
+        found = False
+        for line in lines:
+            output.append(line)
+            if target_line in line and not found:
+                if line.endswith("\n"):
+                    output[-1] = line.rstrip("\n")
+                output.append(code_to_add)
+                found = True
+        if not found:
+            print(f"Target line '{target_line}' not found in file. Code not added.")
+            return None
+        with open(file_path, "w") as file:
+            file.writelines(output)
+    except Exception as e:
+        print(f"An error occurred: {e}")
+    return None
+
+
 # The exact engine's entry (zorvik_host._exact.solve): what it does with its
 # arguments before it solves, as Python code would.
 

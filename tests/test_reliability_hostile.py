@@ -8,6 +8,7 @@ is reported as a failure of that child rather than ending this run."""
 from __future__ import annotations
 
 import contextlib
+import copy
 import decimal
 import fractions
 import math
@@ -374,41 +375,50 @@ PATH_KINDS = ("page", "path object", "bytes path", "missing", "directory", None,
 
 
 
+def edit_page(function, page, original, *args):
+    """`function(*args)` on `page` holding `original`: (outcome, printed, page after)."""
+    page.write_bytes(original)  # in place: a second name stays linked
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        outcome = call_cleanly(function, *copy.deepcopy(args))
+    return outcome, printed.getvalue(), page.read_bytes()
+
+
 @reliable(80)
 @given(lines=page_lines, newline=st.sampled_from(["\n", "\r\n"]),
        path_kind=st.sampled_from(PATH_KINDS), code=either(line_texts),
        target=either(line_texts), second_name=st.booleans())
 def test_installer_function_with_any_page_and_arguments(lines, newline, path_kind, code, target,
                                                         second_name):
-    """add_code_after_line always returns None, prints one of its three kinds
-    of line, and leaves the page either as it was or fully rewritten; also a
-    page with a second hard link, which is rewritten in place."""
+    """add_code_after_line prints exactly what the Python function prints on
+    the same page and arguments, returns None, and leaves the page as that
+    function leaves it, or as it was where that one fails midway (it empties
+    the page before it writes); also a page with a second hard link, which is
+    rewritten in place."""
     module = require_installer()
     with tempfile.TemporaryDirectory() as directory:
         page = Path(directory) / "index.html"
         original = newline.join(lines).encode()
-        page.write_bytes(original)
         names = ["index.html"]
+        page.write_bytes(original)
         if second_name:
             os.link(page, Path(directory) / "linked.html")
             names.append("linked.html")
         named = {"page": str(page), "path object": page, "bytes path": bytes(page),
                  "missing": str(page) + ".missing", "directory": directory}
         file_path = named[path_kind] if isinstance(path_kind, str) else path_kind
-        printed = io.StringIO()
-        with contextlib.redirect_stdout(printed):
-            outcome = call_cleanly(module.add_code_after_line, file_path, code, target)
-        after = page.read_bytes()
+        outcome, text, after = edit_page(module.add_code_after_line, page, original,
+                                         file_path, code, target)
         assert sorted(p.name for p in Path(directory).iterdir()) == names
         if second_name:
             assert (Path(directory) / "linked.html").read_bytes() == after
+        python = edit_page(model.add_code_after_line, page, original, file_path, code, target)
     assert not outcome.raised and outcome.value is None
-    text = printed.getvalue()
-    assert text == "" or text.startswith(("An error occurred: ", "Target line '")), text
+    assert (text, outcome.value) == (python[1], python[0].value)
+    assert after == (python[2] if text == "" else original), "the page was corrupted"
     if after != original:
-        assert path_kind in ("page", "path object", "bytes path") and text == ""
         expected = insert_after_first_match(original.decode(), code, target)
-        assert expected is not None and after == expected.encode(), "the page was corrupted"
+        assert expected is not None and after == expected.encode()
 
 
 def test_crash_prone_cases_in_a_child_process():
