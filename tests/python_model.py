@@ -1,5 +1,5 @@
 """A pure-Python rendering of Zorvik's rule functions, table scan and offline
-analysis.
+analysis (and, from session_model.py, its live session).
 
 The rule functions, `place_bet_on`, `scan_n_numbers`, `Zorvik_Simulator`,
 `Zorvik_Percentage` and `Zorvik_Optimal_Base_Unit` written the way a plain
@@ -15,8 +15,10 @@ import operator
 import random
 import random as _shared_random  # stays the real module when a test replaces `random`
 import time
+from datetime import datetime
 
 Crandel = None  # the host module; a test or the benchmark puts one here
+Live_Graph = None  # the live window's module, likewise
 
 RED_NUMBERS = (1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36)
 BLACK_NUMBERS = (2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35)
@@ -346,3 +348,6 @@ def from_seed(seed, call, *args):
     _shared_random.seed(seed)
     result = call(*args)
     return result, _shared_random.getstate()
+
+
+from session_model import Zorvik_Strategy  # noqa: E402,F401 (a function of this module)

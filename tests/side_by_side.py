@@ -82,7 +82,7 @@ def run_in(world, case: Case) -> dict[str, Any]:
         "outcome": (type(outcome.error), shown(str(outcome.error))) if outcome.raised
         else ("returned", shown(outcome.value)),
         "arguments after": shown((args, kwargs)),
-        "host calls": [(call.name, shown(call.args)) for call in host.trace],
+        "host calls": [(call.name, shown(call.args), shown(call.kwargs)) for call in host.trace],
         "printed": printed.getvalue(),
         "shared generator": random.getstate(),
     }

@@ -29,7 +29,7 @@ from zorvik_host import _exact
 from page_model import insert_after_first_match
 from reliability_support import (
     SANITIZED, TARGET, Answering, HostFault, Hostile, OddInt, Prickly, assert_usable, call_cleanly, either, host_scripts, hosted, hostile,
-    nonsense_host, reliable, require_installer, wheel_numbers,
+    reliable, require_installer, wheel_numbers,
 )
 from side_by_side import Case, assert_alike, shown
 
@@ -80,6 +80,40 @@ STAKE_US = ("Stake_us",) + SCAN[1:]
 def scan_with(at, value, base=SCAN):
     """The scan's arguments with the one at position `at` replaced."""
     return base[:at] + (value,) + base[at + 1:]
+
+
+SESSION = ("Casino", "T", "EUR", 1, 100, 5, 10, None, "to@example.com", "v1", False)
+
+
+def session_with(at, value):
+    return SESSION[:at] + (value,) + SESSION[at + 1:]
+
+
+class Items:
+    """A chip plan whose items() are `items` as given."""
+
+    def __init__(self, items):
+        self._items = items
+
+    def __repr__(self):
+        return f"Items({self._items!r})"
+
+    def items(self):
+        return self._items
+
+
+class TableOpen:
+    """Crandel.can_I_bet: the session's questions (with the option) answered
+    by `pattern` in turn, the scan's (without) always yes."""
+
+    def __init__(self, pattern):
+        self.pattern, self.asked = pattern, 0
+
+    def __call__(self, casino, table, *option):
+        if not option:
+            return True
+        self.asked += 1
+        return self.pattern[(self.asked - 1) % len(self.pattern)]
 
 
 # Only red qualifies, and red was bet last: the scan lays and takes back a chip.
@@ -139,6 +173,34 @@ HOSTILE_CASES = {
     "an estimate over a simulator that raises": Case(
         "Zorvik_Percentage", (1, 100, 0, 10, None, False),
         stand_ins={"Zorvik_Simulator": ["yes", Hostile("run")]}),
+    "a session on a balance that compares false every way": Case(
+        "Zorvik_Strategy", session_with(4, math.nan)),
+    "a session whose table limit compares false every way": Case(
+        "Zorvik_Strategy", session_with(6, 0.5), scripts={"max_bets": [[math.nan] * 6]}),
+    "a session on a unit that rounds to nothing": Case("Zorvik_Strategy", session_with(3, 0.004)),
+    "a session whose chip plan is no mapping": Case(
+        "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [[(1, 1)]]}),
+    "a session whose plan item cannot be iterated": Case(
+        "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [Items([5])]}),
+    "a session whose plan item is one value": Case(
+        "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [Items([(1,)])]}),
+    "a session whose plan item is three values": Case(
+        "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [Items([iter((1, 1, 1))])]}),
+    "a session whose chip count is no integer": Case(
+        "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [{1: 1.0}]}),
+    "a session whose scan answers one value": Case(
+        "Zorvik_Strategy", SESSION, stand_ins={"scan_n_numbers": [("red",)]}),
+    "a session whose scan answers no pair": Case(
+        "Zorvik_Strategy", SESSION, stand_ins={"scan_n_numbers": [None]}),
+    "a session whose opposite columns are three": Case(
+        "Zorvik_Strategy", SESSION, scripts={"result_check": [2, 4, 6, 2, 4, 6, 1]},
+        stand_ins={"get_opposite_columns": [[1, 2, 3]]}),
+    "a session on a table closed now and then": Case(
+        "Zorvik_Strategy", session_with(10, True),
+        scripts={"can_I_bet": [TableOpen([False, True, True, True, False, True, True, False])],
+                 "result_check": [2, 4, 6, 1, 17, 0, 5, 36, 13]}),
+    "a session with its window that waits out the light": Case(
+        "Zorvik_Strategy", session_with(10, True), scripts={"is_light": [True, 1, 0]}),
     "a search over no base units": Case("Zorvik_Optimal_Base_Unit",
                                         ("C", "T", "EUR", 100, 1, 1, "u"),
                                         scripts={"get_base_units": [[]]}),
@@ -172,13 +234,12 @@ def test_host_facing_rules_with_a_nonsense_host_give_what_python_gives(name, dat
 
 
 @reliable(60)
-@given(data=st.data(), host=nonsense_host(TARGET["Zorvik_Strategy"].host_ops))
-def test_live_session_with_a_nonsense_host(data, host):
-    args, positional, keywords = drawn_call(TARGET["Zorvik_Strategy"], data)
-    with hosted(host) as used_host:
-        outcome = call_cleanly(Zorvik.Zorvik_Strategy, *positional, host=used_host, **keywords)
-    assert_usable()
-    assert outcome.raised or outcome.value is None
+@given(data=st.data(), scripts=host_scripts(TARGET["Zorvik_Strategy"].host_ops))
+def test_live_session_with_a_nonsense_host_gives_what_python_gives(data, scripts):
+    """Every host call and window call with its arguments, every pause, the
+    stored record and the mail, or the exception that ended the session."""
+    _, positional, keywords = drawn_call(TARGET["Zorvik_Strategy"], data)
+    assert_alike(Case("Zorvik_Strategy", positional, keywords, scripts=scripts))
 
 
 draws = st.lists(st.one_of(wheel_numbers, wheel_numbers, hostile), max_size=3)
@@ -345,7 +406,8 @@ def assert_solve_like_python(args):
     else:
         expected = solve_outcome(*plain)
         # Settings the checks let through are solved, or need too much.
-        assert isinstance(expected, dict) or expected[0] is _exact.StateBudgetExceeded, expected
+        assert isinstance(expected, dict) or expected[0] in (_exact.StateBudgetExceeded,
+                                                             RuntimeError), expected
     assert solve_outcome(*args) == expected
 
 
