@@ -142,7 +142,8 @@ def scan_n_numbers(casino, table, currency, balance, initial_balance, results, s
         elif casino == "Stake_us" and just_start == True:  # noqa: E712
             results = [Crandel.result_check(casino, table, 1)] + results
             just_start = False
-        elif casino == "Stake_us" and just_start != True and difference and scan == False:  # noqa: E712
+        elif (casino == "Stake_us" and just_start != True  # noqa: E712
+              and difference and scan == False):  # noqa: E712
             results = [Crandel.result_check(casino, table, 1)] + results
         elif casino != "Stake_us" and just_start != True and scan == False:  # noqa: E712
             results = [Crandel.result_check(casino, table, 1)] + results

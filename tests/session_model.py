@@ -216,7 +216,8 @@ def Zorvik_Strategy(casino, table, currency, base_unit, initial_balance, goal, m
         live_graph.keep_alive()
     if balance >= initial_balance + goal:
         result = "Won"
-    elif balance < (initial_balance - max_loss) + round(bet_amount, 2) and balance != initial_balance:
+    elif (balance < (initial_balance - max_loss) + round(bet_amount, 2)
+          and balance != initial_balance):
         result = "Lost"
     elif round(bet_amount / 2, 2) > world.Crandel.max_bets(casino, table)[5]:
         result = "Table Limit"
