@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import contextlib
 import gc
+import io
 import itertools
 import math
 import random
@@ -33,6 +34,7 @@ from reliability_support import (
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, time_budget, wheel_numbers,
 )
+from side_by_side import unaddressed
 from zorvik_host.recording import RecordingClock, recording_live_graph
 
 # ---------------------------------------------------------------------------
@@ -518,33 +520,78 @@ def bounds(units):
                      st.sampled_from([0, 0.0, math.nan, -math.inf]))
 
 
+class CappedDraws:
+    """Stands in for `random` in the model: the shared generator's own draws,
+    at most `cap` of them (a run in Python may take far longer than Zorvik's)."""
+
+    def __init__(self, cap):
+        self.left = cap
+
+    def randint(self, a, b):
+        self.left -= 1
+        if self.left < 0:
+            raise BudgetExhausted("model draws")
+        return random.randint(a, b)
+
+
+def seen(outcome, printed):
+    return ((type(outcome.error), str(outcome.error)) if outcome.raised else repr(outcome.value),
+            unaddressed(printed.getvalue()), random.getstate())
+
+
+def on_the_native_path(name, args, units=None, cap=100_000, seed=0):
+    """`name(*args)` in Zorvik with the standard generator from `seed`, and, where
+    the model finishes within `cap` draws, the model from the same seed: the
+    same value or exception, the same lines printed, the generator left alike."""
+    host = BoundedHost()
+    if units is not None:
+        host.script("get_base_units", units)
+    printed = io.StringIO()
+    random.seed(seed)
+    with hosted(host), time_budget(2), contextlib.redirect_stdout(printed):
+        outcome = call_cleanly(getattr(Zorvik, name), *args, host=host)
+    native = seen(outcome, printed)
+    model_host = BoundedHost()
+    if units is not None:
+        model_host.script("get_base_units", units)
+    printed = io.StringIO()
+    random.seed(seed)
+    with hosted(model_host, rng=CappedDraws(cap), world=model), \
+            contextlib.redirect_stdout(printed):
+        python = call_cleanly(getattr(model, name), *args, host=model_host)
+    if isinstance(python.error, BudgetExhausted):
+        event("the model did not finish")
+    else:
+        assert native == seen(python, printed)
+    assert_usable()
+    return outcome
+
+
 @reliable(60)
 @given(base_unit=base_units, initial_balance=balances,
-       goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30))
-def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
+       goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30),
+       seed=st.integers(0, 2**32))
+def test_simulator_native_path(base_unit, initial_balance, goal, max_loss, seed):
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted(), time_budget(2):
-        outcome = call_cleanly(Zorvik.Zorvik_Simulator, base_unit, initial_balance, goal,
-                               max_loss)
+    outcome = on_the_native_path("Zorvik_Simulator", (base_unit, initial_balance, goal, max_loss),
+                                 seed=seed)
     if not outcome.raised:
         assert outcome.value in ("yes", "no")
-    assert_usable()
 
 
 @reliable(8)
 @given(base_unit=base_units, initial_balance=balances, goal=bounds(6), max_loss=bounds(6),
-       already_checked=st.booleans())
+       already_checked=st.booleans(), seed=st.integers(0, 2**32))
 def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
-                                     already_checked):
+                                     already_checked, seed):
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted(), time_budget(2):
-        outcome = call_cleanly(Zorvik.Zorvik_Percentage, base_unit, initial_balance, goal,
-                               max_loss, None, already_checked)
+    outcome = on_the_native_path("Zorvik_Percentage", (base_unit, initial_balance, goal,
+                                                       max_loss, None, already_checked),
+                                 seed=seed)
     if not outcome.raised:
         assert isinstance(outcome.value, float) and 0.0 <= outcome.value <= 100.0
-    assert_usable()
 
 
 # Units of at least 0.5 (or ones the search never tries), so that a loss limit
@@ -554,16 +601,13 @@ optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 
 
 @reliable(5)
 @given(units=st.lists(optimal_units, min_size=1, max_size=3), initial_balance=balances,
-       goal=bounds(4), max_loss=bounds(4))
-def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
-    with hosted(BoundedHost()) as host, time_budget(2):
-        host.script("get_base_units", units)
-        outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
-                               initial_balance, goal, max_loss, "user", host=host)
+       goal=bounds(4), max_loss=bounds(4), seed=st.integers(0, 2**32))
+def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss, seed):
+    outcome = on_the_native_path("Zorvik_Optimal_Base_Unit",
+                                 ("C", "T", "EUR", initial_balance, goal, max_loss, "user"),
+                                 units=units, seed=seed)
     if not outcome.raised:
         assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
-    assert_usable()
-
 
 
 def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():

@@ -27,9 +27,13 @@ from reliability_support import BoundedRandom, assert_usable, call_cleanly, host
 ADDRESS = re.compile(r" at 0x[0-9a-fA-F]+")
 
 
+def unaddressed(text: str) -> str:
+    """`text` without memory addresses: what runs on two copies can agree on."""
+    return ADDRESS.sub("", text)
+
+
 def shown(value) -> str:
-    """repr() without memory addresses: what runs on two copies can agree on."""
-    return ADDRESS.sub("", repr(value))
+    return unaddressed(repr(value))
 
 
 def stand_in(answers):
@@ -83,7 +87,7 @@ def run_in(world, case: Case) -> dict[str, Any]:
         else ("returned", shown(outcome.value)),
         "arguments after": shown((args, kwargs)),
         "host calls": [(call.name, shown(call.args), shown(call.kwargs)) for call in host.trace],
-        "printed": printed.getvalue(),
+        "printed": unaddressed(printed.getvalue()),
         "shared generator": random.getstate(),
     }
     if rng is not None:

@@ -28,7 +28,7 @@ from reliability_support import (
     SANITIZED, TARGET, Answering, HostFault, Hostile, OddInt, Prickly, call_cleanly, either,
     host_scripts, hosted, hostile, reliable, require_installer, wheel_numbers,
 )
-from side_by_side import Case, assert_alike
+from side_by_side import Case, assert_alike, unaddressed
 
 TESTS = Path(__file__).parent
 
@@ -335,7 +335,7 @@ def test_installer_function_with_any_page_and_arguments(lines, newline, path_kin
             assert (Path(directory) / "linked.html").read_bytes() == after
         python = edit_page(model.add_code_after_line, page, original, file_path, code, target)
     assert not outcome.raised and outcome.value is None
-    assert (text, outcome.value) == (python[1], python[0].value)
+    assert (unaddressed(text), outcome.value) == (unaddressed(python[1]), python[0].value)
     assert after == (python[2] if text == "" else original), "the page was corrupted"
     if after != original:
         expected = insert_after_first_match(original.decode(), code, target)
