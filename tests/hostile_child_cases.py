@@ -14,6 +14,7 @@ never ends is cut off by the parent's time-out.
 from __future__ import annotations
 
 import contextlib
+import copy
 import gc
 import io
 import itertools
@@ -34,7 +35,7 @@ from reliability_support import (
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, time_budget, wheel_numbers,
 )
-from side_by_side import unaddressed
+from side_by_side import shown, unaddressed
 from zorvik_host.recording import RecordingClock, recording_live_graph
 
 # ---------------------------------------------------------------------------
@@ -45,10 +46,10 @@ MUTATIONS = ("clear", "append", "insert", "extend", "replace", "delete_head", "r
              "pop", "set_head", "nothing")
 
 
-def fresh_random(seed, budget):
+def fresh_random(seed, budget, world=Zorvik):
     """A new bounded generator that inherits what is left of the current one's
     budget, so that swapping generators cannot make a run endless."""
-    current = Zorvik.random
+    current = world.random
     if isinstance(current, BoundedRandom):
         budget = min(budget, current.left)
     return BoundedRandom(seed=seed, budget=budget)
@@ -114,12 +115,21 @@ class Meddler:
         return answer
 
 
-def meddling_host(data, ops, seen, budget=250):
+def meddling_scripts(data, ops):
+    """For some of `ops`: how each changes the lists it sees, and what it answers."""
+    scripts = {}
+    for op in sorted(data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=5),
+                               label="ops")):
+        scripts[op] = (data.draw(st.lists(mutations, min_size=1, max_size=3),
+                                 label=f"{op} meddles"),
+                       data.draw(st.lists(plausible_answer(op), min_size=1, max_size=3),
+                                 label=f"{op} answers"))
+    return scripts
+
+
+def meddling_host(scripts, seen, budget=250):
     host = BoundedHost(budget=budget)
-    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=5), label="ops"):
-        plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label=f"{op} meddles")
-        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=3),
-                            label=f"{op} answers")
+    for op, (plan, answers) in scripts.items():
         host.script(op, Meddler(seen, plan).host_operation(answers))
     return host
 
@@ -136,10 +146,31 @@ BEHAVIOURS = ("delegate", "delegate", "meddle_first", "meddle_after", "nonsense"
               "replace_itself", "swap_random")
 
 
-def stand_in(name, seen, plan, data_seed):
-    """A stand-in for Zorvik.<name> that calls the original, or answers
+MODEL_FUNCTIONS = {name: getattr(model, name) for name in ORIGINALS}
+
+
+def originals_in(world):
+    """The functions of `world` (Zorvik or the model) as it was loaded."""
+    return ORIGINALS if world is Zorvik else MODEL_FUNCTIONS
+
+
+def outcome_seen(outcome):
+    return (type(outcome.error), unaddressed(str(outcome.error))) if outcome.raised \
+        else shown(outcome.value)
+
+
+def alike_in_both(run):
+    """`run(world)` in Zorvik and in the model, each on its own copies of the
+    drawn input: what the two give must agree."""
+    native, python = run(Zorvik), run(model)
+    assert native == python, f"\n native: {native!r}\n  model: {python!r}"
+    assert_usable()
+
+
+def stand_in(name, seen, plan, data_seed, world=Zorvik):
+    """A stand-in for <world>.<name> that calls the original, or answers
     nonsense, and changes lists or the namespace around that call."""
-    original = ORIGINALS[name]
+    original = originals_in(world)[name]
     state = {"calls": 0}
 
     def function(*args):
@@ -155,9 +186,9 @@ def stand_in(name, seen, plan, data_seed):
             for xs in list(seen):
                 mutate(xs, how, value)
         elif behaviour == "replace_itself":
-            setattr(Zorvik, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1))
+            setattr(world, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1, world))
         elif behaviour == "swap_random":
-            Zorvik.random = fresh_random(data_seed, 500)
+            world.random = fresh_random(data_seed, 500, world)
         result = original(*args)
         for r in (result if isinstance(result, tuple) else (result,)):
             if isinstance(r, list):
@@ -218,14 +249,20 @@ def test_scan_while_the_host_changes_the_callers_results(data):
                         label="results")
     if data.draw(st.booleans(), label="list subclass"):
         results = ListChild(results)
-    host = meddling_host(data, SCAN_OPS, [results])
-    args = (data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
-            100, 100, results, data.draw(st.sampled_from([True, False, 0, None]), label="scan"),
-            data.draw(options, label="last_option"), "v1",
-            data.draw(st.sampled_from([True, False, 1, None]), label="just_start"))
-    with hosted(host):
-        call_cleanly(Zorvik.scan_n_numbers, *args, host=host)
-    assert_usable()
+    scripts = meddling_scripts(data, SCAN_OPS)
+    drawn = ((data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
+              100, 100, results, data.draw(st.sampled_from([True, False, 0, None]), label="scan"),
+              data.draw(options, label="last_option"), "v1",
+              data.draw(st.sampled_from([True, False, 1, None]), label="just_start")), scripts)
+
+    def run(world):
+        args, own_scripts = copy.deepcopy(drawn)
+        host = meddling_host(own_scripts, [args[5]])
+        with hosted(host, world=world):
+            outcome = call_cleanly(world.scan_n_numbers, *args, host=host)
+        return outcome_seen(outcome), shown(args), [(c.name, shown(c.args)) for c in host.trace]
+
+    alike_in_both(run)
 
 
 @reliable(60)
@@ -303,17 +340,26 @@ SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_
 def test_live_session_while_callbacks_change_its_lists(data):
     """The host, the live window and stand-ins for the module's functions keep
     every list the session shows them and change them as the session goes."""
-    seen: list = []
-    host = meddling_host(data, SESSION_OPS, seen, budget=300)
+    scripts = meddling_scripts(data, SESSION_OPS)
     args = session_arguments(data)
     window_plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="window")
-    with hosted(host):
-        Zorvik.Live_Graph = types.SimpleNamespace(
-            LiveGraph=lambda *a: MeddlingWindow(host, seen, window_plan, *a))
-        for name in data.draw(st.sets(st.sampled_from(SESSION_FUNCTIONS)), label="stand-ins"):
-            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), 1))
-        call_cleanly(Zorvik.Zorvik_Strategy, *args, host=host)
-    assert_usable()
+    names = data.draw(st.sets(st.sampled_from(SESSION_FUNCTIONS)), label="stand-ins")
+    stand_in_plans = {name: data.draw(plans, label=name) for name in sorted(names)}
+    drawn = (scripts, window_plan, stand_in_plans)
+
+    def run(world):
+        seen: list = []
+        own_scripts, own_window_plan, own_plans = copy.deepcopy(drawn)
+        host = meddling_host(own_scripts, seen, budget=300)
+        with hosted(host, world=world):
+            world.Live_Graph = types.SimpleNamespace(
+                LiveGraph=lambda *a: MeddlingWindow(host, seen, own_window_plan, *a))
+            for name, plan in own_plans.items():
+                setattr(world, name, stand_in(name, seen, plan, 1, world))
+            outcome = call_cleanly(world.Zorvik_Strategy, *args, host=host)
+        return outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace]
+
+    alike_in_both(run)
 
 
 class Front:
@@ -428,18 +474,25 @@ def test_exact_solve_by_keyword_gives_what_by_position_gives(data):
 @reliable(60)
 @given(data=st.data(), seed=st.integers(0, 2**32))
 def test_simulator_while_column_functions_meddle(data, seed):
-    seen: list = []
     args = (data.draw(st.sampled_from([1, 0.5, 0.03, 2]), label="base_unit"), 100,
             data.draw(st.sampled_from([5, 10, 30]), label="goal"),
             data.draw(st.sampled_from([5, 20, 50]), label="max_loss"))
-    with hosted(rng=BoundedRandom(seed=seed, budget=1500)):
-        for name in data.draw(st.sets(st.sampled_from(["get_winning_columns", "get_column"]),
-                                      min_size=1), label="stand-ins"):
-            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), seed))
-        outcome = call_cleanly(Zorvik.Zorvik_Simulator, *args)
-    if not outcome.raised:
-        assert outcome.value in ("yes", "no")
-    assert_usable()
+    names = data.draw(st.sets(st.sampled_from(["get_winning_columns", "get_column"]),
+                              min_size=1), label="stand-ins")
+    drawn = {name: data.draw(plans, label=name) for name in sorted(names)}
+
+    def run(world):
+        seen: list = []
+        with hosted(rng=BoundedRandom(seed=seed, budget=1500), world=world):
+            for name, plan in copy.deepcopy(drawn).items():
+                setattr(world, name, stand_in(name, seen, plan, seed, world))
+            outcome = call_cleanly(world.Zorvik_Simulator, *args)
+            left = world.random.left
+        if not outcome.raised:
+            assert outcome.value in ("yes", "no")
+        return outcome_seen(outcome), left, shown(seen)
+
+    alike_in_both(run)
 
 
 SIMULATOR_STEPS = ("yes", "no", "nonsense", "replace_itself", "delete_itself", "swap_random",
@@ -452,30 +505,36 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
     steps = data.draw(st.lists(st.tuples(st.sampled_from(SIMULATOR_STEPS), hostile),
                                min_size=1, max_size=5), label="steps")
 
-    def simulator_stand_in(offset=0):
-        state = {"calls": offset}
+    def run(world):
+        own_steps = copy.deepcopy(steps)
 
-        def simulate(*args):
-            step, value = steps[state["calls"] % len(steps)]
-            state["calls"] += 1
-            if step == "nonsense":
-                return value
-            if step == "replace_itself":
-                Zorvik.Zorvik_Simulator = simulator_stand_in(state["calls"])
-            elif step == "delete_itself":
-                del Zorvik.Zorvik_Simulator
-            elif step == "swap_random":
-                Zorvik.random = fresh_random(seed, 2000)
-            elif step == "delegate":
-                return ORIGINALS["Zorvik_Simulator"](*args)
-            return step if step in ("yes", "no") else "no"
+        def simulator_stand_in(offset=0):
+            state = {"calls": offset}
 
-        return simulate
+            def simulate(*args):
+                step, value = own_steps[state["calls"] % len(own_steps)]
+                state["calls"] += 1
+                if step == "nonsense":
+                    return value
+                if step == "replace_itself":
+                    world.Zorvik_Simulator = simulator_stand_in(state["calls"])
+                elif step == "delete_itself":
+                    del world.Zorvik_Simulator
+                elif step == "swap_random":
+                    world.random = fresh_random(seed, 2000, world)
+                elif step == "delegate":
+                    return originals_in(world)["Zorvik_Simulator"](*args)
+                return step if step in ("yes", "no") else "no"
 
-    with hosted(rng=BoundedRandom(seed=seed, budget=2000)):
-        Zorvik.Zorvik_Simulator = simulator_stand_in()
-        call_cleanly(Zorvik.Zorvik_Percentage, 1, 100, 1, 1, "user", True)
-    assert_usable()
+            return simulate
+
+        with hosted(rng=BoundedRandom(seed=seed, budget=2000), world=world):
+            world.Zorvik_Simulator = simulator_stand_in()
+            outcome = call_cleanly(world.Zorvik_Percentage, 1, 100, 1, 1, "user", True)
+            left = world.random.left
+        return outcome_seen(outcome), left
+
+    alike_in_both(run)
 
 
 @reliable(40)
@@ -483,23 +542,28 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
 def test_optimal_base_unit_while_the_base_units_change(data):
     """The host's base-unit list is iterated, then indexed; the probability
     estimates in between change it."""
-    base_units = data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
-                           label="base units")
-    plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
-    meddler = Meddler([base_units], plan)
-    percentages = data.draw(st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1,
-                                     max_size=3), label="percentages")
+    drawn = (data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
+                       label="base units"),
+             data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles"),
+             data.draw(st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1, max_size=3),
+                       label="percentages"))
 
-    def percentage(*args):
-        meddler.step()
-        return percentages[meddler.calls % len(percentages)]
+    def run(world):
+        base_units, plan, percentages = copy.deepcopy(drawn)
+        meddler = Meddler([base_units], plan)
 
-    with hosted(BoundedHost()) as host:
-        host.script("get_base_units", base_units)
-        Zorvik.Zorvik_Percentage = percentage
-        call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR", 100, 50, 50, "user",
-                     host=host)
-    assert_usable()
+        def percentage(*args):
+            meddler.step()
+            return percentages[meddler.calls % len(percentages)]
+
+        with hosted(BoundedHost(), world=world) as host:
+            host.script("get_base_units", base_units)
+            world.Zorvik_Percentage = percentage
+            outcome = call_cleanly(world.Zorvik_Optimal_Base_Unit, "C", "T", "EUR", 100, 50, 50,
+                                   "user", host=host)
+        return outcome_seen(outcome), shown(base_units), meddler.calls
+
+    alike_in_both(run)
 
 
 # The native path: the standard generator and Python numbers of every kind.
