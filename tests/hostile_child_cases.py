@@ -275,10 +275,16 @@ def test_scan_over_elements_that_change_their_list(data):
     results.extend(data.draw(st.lists(st.one_of(wheel_numbers, st.just(None)), min_size=1,
                                       max_size=4), label="results"))
     results[:] = [MeddlingNumber(n, meddler) if n is None else n for n in results]
-    with hosted(BoundedHost(budget=200)) as host:
-        call_cleanly(Zorvik.scan_n_numbers, "Casino", "T", "EUR", 100, 100, results,
-                     True, "", "v1", False, host=host)
-    assert_usable()
+
+    def run(world):
+        own_results, own_meddler = copy.deepcopy((results, meddler))
+        with hosted(BoundedHost(budget=200), world=world) as host:
+            outcome = call_cleanly(world.scan_n_numbers, "Casino", "T", "EUR", 100, 100,
+                                   own_results, True, "", "v1", False, host=host)
+        return (outcome_seen(outcome), shown(own_results), own_meddler.calls,
+                [(c.name, shown(c.args)) for c in host.trace])
+
+    alike_in_both(run)
 
 
 class MeddlingNumber:
@@ -326,9 +332,15 @@ def test_rule_functions_over_elements_that_change_their_list(data):
     args = {"check_even_bet_loss": (results,), "get_opposite_columns": (results,),
             "get_column": (MeddlingNumber(0, meddler),),
             "get_winning_columns": (MeddlingNumber(0, meddler), 1)}[name]
-    with hosted():
-        call_cleanly(getattr(Zorvik, name), *args)
-    assert_usable()
+
+    def run(world):
+        own_args, own_meddler = copy.deepcopy((args, meddler))
+        random.seed(0)
+        with hosted(world=world):
+            outcome = call_cleanly(getattr(world, name), *own_args)
+        return outcome_seen(outcome), shown(own_args), own_meddler.calls, random.getstate()
+
+    alike_in_both(run)
 
 
 SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_opposite_columns",
