@@ -389,7 +389,7 @@ SWAPS = ("crandel", "time", "live_graph", "reenter_rules", "reenter_scan", "reen
          "none")
 
 
-def swapping_answer(host, swaps, answers):
+def swapping_answer(host, swaps, answers, world=Zorvik):
     """A host answer that swaps the namespace's host objects for new ones (the
     old ones are freed at once) or calls the module again, then answers."""
     state = {"calls": 0}
@@ -399,20 +399,21 @@ def swapping_answer(host, swaps, answers):
         reply = answers[state["calls"] % len(answers)]
         state["calls"] += 1
         if swap == "crandel":
-            Zorvik.Crandel = Front(host)
+            world.Crandel = Front(host)
         elif swap == "time":
-            Zorvik.time = RecordingClock(host=host)
+            world.time = RecordingClock(host=host)
         elif swap == "live_graph":
-            Zorvik.Live_Graph = recording_live_graph(host)
+            world.Live_Graph = recording_live_graph(host)
         elif swap == "reenter_rules":
-            Zorvik.check_even_bet_loss([1, 2, 3])
-            Zorvik.get_opposite_columns([0, 5])
-            Zorvik.place_bet_on("C", "T", "red")
-        elif swap == "reenter_scan" and ORIGINALS["scan_n_numbers"] is Zorvik.scan_n_numbers:
-            call_cleanly(Zorvik.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red",
+            world.check_even_bet_loss([1, 2, 3])
+            world.get_opposite_columns([0, 5])
+            world.place_bet_on("C", "T", "red")
+        elif (swap == "reenter_scan"
+              and originals_in(world)["scan_n_numbers"] is world.scan_n_numbers):
+            call_cleanly(world.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red",
                          "v", False)
         elif swap == "reenter_session":
-            call_cleanly(Zorvik.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to",
+            call_cleanly(world.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to",
                          "v", False)
         if isinstance(reply, BaseException):
             raise reply
@@ -436,16 +437,23 @@ SWAPPING_TARGETS = {
 @given(data=st.data())
 def test_host_objects_swapped_or_module_reentered_midway(name, data):
     args, ops = SWAPPING_TARGETS[name]
-    host = BoundedHost(budget=300)
-    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4), label="ops"):
-        swaps = data.draw(st.lists(st.sampled_from(SWAPS), min_size=1, max_size=3), label=op)
-        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=2))
-        host.script(op, swapping_answer(host, swaps, answers))
-    with hosted(host, rng=BoundedRandom(seed=2, budget=20000)):
-        Zorvik.Crandel = Front(host)
-        Zorvik.time = RecordingClock(host=host)
-        call_cleanly(getattr(Zorvik, name), *args, host=host)
-    assert_usable()
+    drawn = {}
+    for op in sorted(data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4),
+                               label="ops")):
+        drawn[op] = (data.draw(st.lists(st.sampled_from(SWAPS), min_size=1, max_size=3), label=op),
+                     data.draw(st.lists(plausible_answer(op), min_size=1, max_size=2)))
+
+    def run(world):
+        host = BoundedHost(budget=300)
+        for op, (swaps, answers) in copy.deepcopy(drawn).items():
+            host.script(op, swapping_answer(host, swaps, answers, world))
+        with hosted(host, rng=BoundedRandom(seed=2, budget=20000), world=world):
+            world.Crandel = Front(host)
+            world.time = RecordingClock(host=host)
+            outcome = call_cleanly(getattr(world, name), *copy.deepcopy(args), host=host)
+        return outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace]
+
+    alike_in_both(run)
 
 
 # ---------------------------------------------------------------------------
