@@ -31,7 +31,7 @@ from hypothesis import event, given
 import python_model as model
 import Zorvik
 from reliability_support import (
-    ORIGINALS, PLAUSIBLE_ANSWERS, SANITIZED, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
+    ORIGINALS, PLAUSIBLE_ANSWERS, SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom,
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, time_budget, wheel_numbers,
 )
@@ -466,8 +466,6 @@ SOLVE_ARGUMENTS = {"base_unit": 1.0, "balance": 10.0, "goal": 2.0, "max_loss": 3
                    "progress": None, "threads": 1}
 
 
-@pytest.mark.skipif(SANITIZED, reason="binder buffer: a keyword call of a function of twelve "
-                    "parameters overruns the binder's buffer of eleven, which is being fixed")
 @reliable(40)
 @given(data=st.data())
 def test_exact_solve_by_keyword_gives_what_by_position_gives(data):
