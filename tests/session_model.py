@@ -1,16 +1,19 @@
 """A pure-Python rendering of Zorvik's live session, `Zorvik_Strategy`.
 
 It is a function of python_model (which imports it from here): the host
-modules, `time`, `datetime` and the module's own functions are looked up in
-python_model's namespace at each use, as Zorvik looks them up in its own, so
-the hostile tests can put the same fake objects into both.
+modules, `time`, `datetime`, `random` and the rule functions it calls
+(`scan_n_numbers`, `get_winning_even`, `place_bet_on`, `get_opposite_columns`,
+`get_winning_columns`, `get_column`) are looked up in python_model's namespace
+at each use, as Zorvik looks them up in its own, so a test puts the same
+recording host, window module, virtual clock, date class or stand-ins into
+both and compares what each did.
 
-The rules the module sets for itself are kept here too: a base unit that
-rounds to 0.00 or below is refused before the host is touched, and only a
-pass that found the table taking bets lays a stake, takes it off the balance
-and settles its spin (a pass that found it closed only follows the table: once
-the first scan has run, a result it sees goes in front of the results; the
-first scan waits for the first pass that lays a stake).
+The session keeps the house's three choices (see the README's live-session
+section): a pass that finds the table closed lays, takes and settles nothing
+(once the first scan has run, a result it sees still goes in front of the
+results); a table closed on the first pass delays the first scan; a base unit
+that rounds to 0.00 or below is refused before the host is touched. The truth
+of `liveStats` is asked once, when the window would open.
 """
 
 import operator
@@ -19,6 +22,7 @@ import os
 import python_model as world
 
 SENDER = "support@zorvik.example"  # the report's sender unless ZORVIK_FROM_ADDR says otherwise
+NAME = "Zorvik"
 
 
 def wrong_count(got):
@@ -51,188 +55,243 @@ def unpack_pair(value):
     raise wrong_count(3)
 
 
-def Zorvik_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
-                    to_addr, version, liveStats):
-    start = world.time.time()
-    initial_balance = round(initial_balance, 2)
-    last_balance = initial_balance
-    balance = initial_balance
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    results = []
-    bet_amount = round(base_unit, 2)
-    if not bet_amount > 0:
-        raise ValueError(f"base_unit {base_unit!r} rounds to {bet_amount!r}, which is not above 0: "
-                         "the session cannot stake it")
-    bet_type = "even bet"
-    option = ""
-    lost_on_even = 0
-    can_I_repeat = False
-    scan = False
-    just_start = 1
-    spin = 1
-    spins = []
-    balances = []
-    winning_even = column_1 = column_2 = winning_columns = result = last_option = None
+class _Session:
+    """The session state of one call, with its stages as methods."""
 
-    mute_called = False
-    message_told = False
-    while world.Crandel.is_light(casino, table):
-        if not mute_called:
-            world.Crandel.mute(casino, table)
-            mute_called = True
-        if not message_told:
-            world.Crandel.speak_message()
-            world.time.sleep(7)
-            world.Crandel.speak_message()
-            message_told = True
-    live_stats = bool(liveStats)
-    if live_stats:
-        live_graph = world.Live_Graph.LiveGraph("Live Stats", "Zorvik", "assets/Crandel_logo.ico",
-                                                initial_balance)
-        live_graph.update_graph("Zorvik", [0], [initial_balance], 0)
-        live_graph.keep_alive()
+    def __init__(self, casino, table, currency, base_unit, initial_balance, goal, max_loss,
+                 to_addr, version, live_stats):
+        self.casino, self.table, self.currency = casino, table, currency
+        self.base_unit, self.to_addr, self.version = base_unit, to_addr, version
+        self.live_stats = live_stats  # the argument, until open_window asks its truth
+        self.start = world.time.time()
+        self.initial_balance = round(initial_balance, 2)
+        self.last_balance = self.balance = self.initial_balance
+        self.max_loss = round(max_loss, 2)
+        self.goal = round(goal, 2)
+        self.results = []
+        self.bet_amount = round(base_unit, 2)
+        if not self.bet_amount > 0:
+            raise ValueError(f"base_unit {base_unit!r} rounds to {self.bet_amount!r}, which is not "
+                             "above 0: the session cannot stake it")
+        self.bet_type = "even bet"
+        self.option = ""
+        self.lost_on_even = 0
+        self.can_I_repeat = False
+        self.scan = False
+        self.just_start = 1
+        self.spin = 1
+        self.spins, self.balances = [], []
+        self.live_graph = None
+        self.last_option = ""
+        self.winning_even = None
+        self.column_1 = self.column_2 = self.winning_columns = None
+        self.result = None
 
-    def half_stake_within_table_limit():
-        return round(bet_amount / 2, 2) <= world.Crandel.max_bets(casino, table)[5]
+    def host(self, operation, *args):
+        return getattr(world.Crandel, operation)(self.casino, self.table, *args)
 
-    def lay(plan, click):
+    # start
+
+    def light_wait(self):
+        mute_called = message_told = False
+        while self.host("is_light"):
+            if not mute_called:
+                self.host("mute")
+                mute_called = True
+            if not message_told:
+                world.Crandel.speak_message()
+                world.time.sleep(7)
+                world.Crandel.speak_message()
+                message_told = True
+
+    def open_window(self):
+        self.live_stats = bool(self.live_stats)
+        if self.live_stats:
+            self.live_graph = world.Live_Graph.LiveGraph("Live Stats", NAME,
+                                                         "assets/Crandel_logo.ico",
+                                                         self.initial_balance)
+            self.live_graph.update_graph(NAME, [0], [self.initial_balance], 0)
+            self.live_graph.keep_alive()
+
+    # spin cycle
+
+    def may_play_on(self):
+        return (self.balance >= (self.initial_balance - self.max_loss) + round(self.bet_amount, 2)
+                and self.balance < self.initial_balance + self.goal
+                and round(self.bet_amount / 2, 2) <= self.host("max_bets")[5])
+
+    def take_scan(self, scan):
+        pair = world.scan_n_numbers(self.casino, self.table, self.currency, self.balance,
+                                    self.initial_balance, self.results, scan, self.last_option,
+                                    self.version, self.just_start)
+        option, results = unpack_pair(pair)
+        self.winning_even = world.get_winning_even(option)
+        self.option, self.results = option, results
+
+    def lay_plan(self, plan, click):
         for item in plan.items():
             base_unit_1, count = unpack_pair(item)
-            world.Crandel.click_at_base_unit(casino, table, currency, base_unit_1, balance,
-                                             initial_balance, version)
-            for _ in range(operator.index(count)):
+            self.host("click_at_base_unit", self.currency, base_unit_1, self.balance,
+                      self.initial_balance, self.version)
+            for _click in range(operator.index(count)):
                 click()
                 world.time.sleep(0.01)
 
-    def chip_plan(amount):
-        return world.Crandel.find_best_combination(casino, table, currency, amount, version)
+    def on_option(self):
+        world.place_bet_on(self.casino, self.table, self.option)
 
-    def on_option():
-        world.place_bet_on(casino, table, option)
+    def on_column(self, column):
+        return lambda: self.host("click_on_column", column)
 
-    def on_column(column):
-        return lambda: world.Crandel.click_on_column(casino, table, column)
+    def plan(self, amount):
+        return self.host("find_best_combination", self.currency, amount, self.version)
 
-    def scan_for(scan_flag):
-        pair = world.scan_n_numbers(casino, table, currency, balance, initial_balance, results,
-                                    scan_flag, last_option, version, just_start)
-        new_option, new_results = unpack_pair(pair)
-        return new_option, new_results, world.get_winning_even(new_option)
+    def lay_stake(self):
+        stake = self.bet_amount
+        if self.bet_type == "even bet":
+            self.lay_plan(self.plan(round(stake, 2)), self.on_option)
+        elif self.bet_type == "simple columns":
+            plan = self.plan(round(stake / 2, 2))
+            self.lay_plan(plan, self.on_column(self.column_1))
+            self.lay_plan(plan, self.on_column(self.column_2))
+        elif self.can_I_repeat:
+            self.host("click_at_repeat", self.initial_balance, self.version)
+            world.time.sleep(0.05)
+            self.can_I_repeat = False
+        else:
+            self.lay_plan(self.plan(round((2 * stake) / 3, 2)), self.on_column(self.column_1))
+            self.lay_plan(self.plan(round(stake / 3, 2)), self.on_column(self.column_2))
 
-    while (balance >= (initial_balance - max_loss) + round(bet_amount, 2)
-           and balance < initial_balance + goal and half_stake_within_table_limit()):
-        laid = bool(world.Crandel.can_I_bet(casino, table, option))
+    def read_result(self):
+        self.result = self.host("result_check", 1)
+        self.results = [self.result] + self.results
+
+    def play_one_pass(self):
+        laid = bool(self.host("can_I_bet", self.option))
         if laid:
-            if just_start:
-                last_option = ""
-                option, results, winning_even = scan_for(False)
-            spins.append(spin - 1)
-            balances.append(balance)
-            if not just_start and live_stats:
-                live_graph.update_graph("Zorvik", spins, balances, round(bet_amount, 2))
-                live_graph.keep_alive()
-            if scan:
-                last_option = option
-                option, results, winning_even = scan_for(True)
-                scan = False
-            if bet_type == "even bet":
-                lay(chip_plan(round(bet_amount, 2)), on_option)
-            elif bet_type == "simple columns":
-                unit_counts_dict = chip_plan(round(bet_amount / 2, 2))
-                lay(unit_counts_dict, on_column(column_1))
-                lay(unit_counts_dict, on_column(column_2))
-            elif can_I_repeat:
-                world.Crandel.click_at_repeat(casino, table, initial_balance, version)
-                world.time.sleep(0.05)
-                can_I_repeat = False
-            else:
-                lay(chip_plan(round((2 * bet_amount) / 3, 2)), on_column(column_1))
-                lay(chip_plan(round(bet_amount / 3, 2)), on_column(column_2))
-            balance = balance - round(bet_amount, 2)
-            balance = round(balance, 2)
+            if self.just_start:
+                self.last_option = ""
+                self.take_scan(False)
+            self.spins.append(self.spin - 1)
+            self.balances.append(self.balance)
+            if not self.just_start and self.live_stats:
+                self.live_graph.update_graph(NAME, self.spins, self.balances,
+                                             round(self.bet_amount, 2))
+                self.live_graph.keep_alive()
+            if self.scan:
+                self.last_option = self.option
+                self.take_scan(True)
+                self.scan = False
+            self.lay_stake()
+            self.balance = round(self.balance - round(self.bet_amount, 2), 2)
         world.time.sleep(1)
-        if (world.Crandel.bet_time_closed(casino, table, option)
-                and world.Crandel.can_I_bet(casino, table, option)):
+        if self.host("bet_time_closed", self.option) and self.host("can_I_bet", self.option):
             if laid:
-                spin += 1
-            if laid or not just_start:
-                result = world.Crandel.result_check(casino, table, 1)
-                results = [result] + results
-            if laid:
-                stake = bet_amount
-                lost = False
-                if bet_type == "even bet":
-                    if result in winning_even:
-                        balance = round(balance + round(2 * stake, 2), 2)
-                        if balance >= round(last_balance, 2):
-                            last_balance = round(balance, 2)
-                            lost_on_even = 0
-                            can_I_repeat = False
-                            bet_amount = round(base_unit, 2)
-                            scan = True
-                        else:
-                            bet_type = "simple columns"
-                            bet_amount = round(2 * stake, 2)
-                            column_1, column_2 = unpack_pair(world.get_opposite_columns(results))
-                            winning_columns = world.get_winning_columns(column_1, column_2)
-                    else:
-                        lost = True
-                elif bet_type == "simple columns":
-                    if result in winning_columns:
-                        balance = round(balance + round((3 * stake) / 2, 2), 2)
-                        bet_type = "double columns"
-                        bet_amount = round((3 * stake) / 2, 2)
-                        if world.get_column(result) == column_2:
-                            column_1, column_2 = column_2, column_1
-                    else:
-                        lost = True
-                elif result in winning_columns:
-                    if world.get_column(result) == column_1:
-                        balance = round(balance + round(3 * ((2 * stake) / 3), 2), 2)
-                        bet_type = "even bet"
-                        lost_on_even = 0
-                        can_I_repeat = False
-                        bet_amount = round(base_unit, 2)
-                        scan = True
-                    elif world.get_column(result) == column_2:
-                        balance = round(balance + round(3 * (stake / 3), 2), 2)
-                        can_I_repeat = True
-                else:
-                    lost = True
-                if lost:
-                    bet_type = "even bet"
-                    lost_on_even += 1
-                    bet_amount = round((lost_on_even + 1) * base_unit, 2)
-                    if lost_on_even % 3 == 0:
-                        scan = True
+                self.spin += 1
+                self.read_result()
+                self.settle()
+            elif not self.just_start:
+                self.read_result()
         if laid:
-            just_start = 0
+            self.just_start = 0
 
-    spins.append(spin - 1)
-    balances.append(balance)
-    if live_stats:
-        live_graph.update_graph("Zorvik", spins, balances, 0)
-        live_graph.keep_alive()
-    if balance >= initial_balance + goal:
-        result = "Won"
-    elif (balance < (initial_balance - max_loss) + round(bet_amount, 2)
-          and balance != initial_balance):
-        result = "Lost"
-    elif round(bet_amount / 2, 2) > world.Crandel.max_bets(casino, table)[5]:
-        result = "Table Limit"
-    else:
-        result = "Tied"
-    end = world.time.time()
-    total_time = world.Crandel.format_time(int(end - start))
-    formatted_date = world.datetime.now().date().strftime("%d/%m/%Y")
-    world.Crandel.save_balance(spins)
-    world.Crandel.save_balance(balances)
-    world.Crandel.save_data([formatted_date, casino, "Zorvik", base_unit, initial_balance, goal,
-                             balance, result, total_time])
-    world.Crandel.send_email(casino, table, to_addr, result, currency, base_unit, initial_balance,
-                             balance, goal, total_time, "Zorvik",
-                             from_addr=os.environ.get("ZORVIK_FROM_ADDR") or SENDER)
-    if live_stats:
-        live_graph.run()
+    # settlement
+
+    def credit(self, amount):
+        self.balance = round(self.balance + amount, 2)
+
+    def raise_loss_count(self):
+        self.lost_on_even += 1
+        self.bet_amount = round((self.lost_on_even + 1) * self.base_unit, 2)
+        if self.lost_on_even % 3 == 0:
+            self.scan = True
+
+    def reset(self):
+        self.bet_type = "even bet"
+        self.lost_on_even = 0
+        self.can_I_repeat = False
+        self.scan = True
+        self.bet_amount = round(self.base_unit, 2)
+
+    def settle(self):
+        result, stake = self.result, self.bet_amount
+        if self.bet_type == "even bet":
+            if result in self.winning_even:
+                self.credit(round(2 * stake, 2))
+                if self.balance >= round(self.last_balance, 2):  # E1
+                    self.last_balance = round(self.balance, 2)
+                    self.reset()
+                else:  # E2
+                    self.bet_type = "simple columns"
+                    self.bet_amount = round(2 * stake, 2)
+                    self.column_1, self.column_2 = unpack_pair(
+                        world.get_opposite_columns(self.results))
+                    self.winning_columns = world.get_winning_columns(self.column_1, self.column_2)
+            else:  # E3
+                self.raise_loss_count()
+        elif self.bet_type == "simple columns":
+            if result in self.winning_columns:  # S1
+                self.credit(round((3 * stake) / 2, 2))
+                self.bet_type = "double columns"
+                self.bet_amount = round((3 * stake) / 2, 2)
+                if world.get_column(result) == self.column_2:
+                    self.column_1, self.column_2 = self.column_2, self.column_1
+            else:  # S2
+                self.bet_type = "even bet"
+                self.raise_loss_count()
+        elif result in self.winning_columns:
+            if world.get_column(result) == self.column_1:  # D1
+                self.credit(round(3 * ((2 * stake) / 3), 2))
+                self.reset()
+            elif world.get_column(result) == self.column_2:  # D2
+                self.credit(round(3 * (stake / 3), 2))
+                self.can_I_repeat = True
+        else:  # D4
+            self.bet_type = "even bet"
+            self.raise_loss_count()
+
+    # close
+
+    def outcome(self):
+        if self.balance >= self.initial_balance + self.goal:
+            return "Won"
+        if (self.balance < (self.initial_balance - self.max_loss) + round(self.bet_amount, 2)
+                and self.balance != self.initial_balance):
+            return "Lost"
+        if round(self.bet_amount / 2, 2) > self.host("max_bets")[5]:
+            return "Table Limit"
+        return "Tied"
+
+    def close(self):
+        self.spins.append(self.spin - 1)
+        self.balances.append(self.balance)
+        if self.live_stats:
+            self.live_graph.update_graph(NAME, self.spins, self.balances, 0)
+            self.live_graph.keep_alive()
+        self.result = self.outcome()
+        end = world.time.time()
+        total_time = world.Crandel.format_time(int(end - self.start))
+        formatted_date = world.datetime.now().date().strftime("%d/%m/%Y")
+        world.Crandel.save_balance(self.spins)
+        world.Crandel.save_balance(self.balances)
+        world.Crandel.save_data([formatted_date, self.casino, NAME, self.base_unit,
+                                 self.initial_balance, self.goal, self.balance, self.result,
+                                 total_time])
+        world.Crandel.send_email(self.casino, self.table, self.to_addr, self.result,
+                                 self.currency, self.base_unit, self.initial_balance,
+                                 self.balance, self.goal, total_time, NAME,
+                                 from_addr=os.environ.get("ZORVIK_FROM_ADDR") or SENDER)
+        if self.live_stats:
+            self.live_graph.run()
+
+
+def Zorvik_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
+                    to_addr, version, liveStats):
+    session = _Session(casino, table, currency, base_unit, initial_balance, goal, max_loss,
+                       to_addr, version, liveStats)
+    session.light_wait()
+    session.open_window()
+    while session.may_play_on():
+        session.play_one_pass()
+    session.close()
     return None

@@ -386,3 +386,33 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
         except exact.StateBudgetExceeded:
             fits = False
         assert (grid[(100, 20, 50).index(m)][(20, 5, 10).index(g)] is not None) == fits
+
+
+# A distribution of the bets that would take longer than the engine allows: the
+# odds without it and a note, whether the estimate rules it out before any push
+# or the engine stops the push on the way.
+@pytest.mark.parametrize("rules_out", ["estimate", "engine"])
+@pytest.mark.parametrize("asked", [["--bets"], ["--plot"]])
+def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, monkeypatch, drawn,
+                                                             rules_out, asked):
+    from zorvik_host import analysis, exact
+    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 100.0)
+    pushed = []
+    real = exact.solve
+
+    def solve(*args, spins, **kwargs):
+        pushed.append(spins)
+        return real(*args, spins=spins, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    if rules_out == "engine":
+        monkeypatch.setattr(analysis, "DISTRIBUTION_UPDATES_PER_STATE_AND_BET", 0)
+    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path))
+    assert status == 0, err
+    assert pushed == ([False] if rules_out == "estimate" else [False, True])
+    assert out.count("Note: the distribution of the bets over 266 states would take more than 100") == 1
+    assert "goal reached" in out and "90% of sessions" not in out and "add --bets" not in out
+    assert "Traceback" not in err
+    if asked == ["--plot"]:
+        assert len(drawn) == 1
+    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path), "--json")
+    assert status == 0 and json.loads(out)["bets_percentiles"] is None

@@ -25,6 +25,7 @@ import python_model
 from conftest import run_python
 from reliability_support import SANITIZED
 from zorvik_host.exact import DEFAULT_MAX_STATES, ExactOdds, StateBudgetExceeded, solve
+from zorvik_host.exact_budget import MemoryLimit
 
 # --- An independent calculation in fractions -------------------------------
 #
@@ -420,7 +421,7 @@ def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
         solve(0.2, 100, 10, 50, max_states=100_000, spins=False, threads=threads)
     assert (counted.value.found, counted.value.states_seen) == ("counting", 100_001)
     import zorvik_host.exact as exact
-    monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)
+    monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(400_000.0, "a small limit"))
     with pytest.raises(StateBudgetExceeded) as memory:
         solve(0.1, 100, 10, 50, threads=threads)
     assert memory.value.found == "memory"
@@ -524,7 +525,7 @@ def test_the_bound_before_building_never_refuses_a_chain_within_the_budget(setti
 
 def test_a_chain_over_the_memory_budget_is_refused(monkeypatch):
     import zorvik_host.exact as exact
-    monkeypatch.setattr(exact, "memory_budget", lambda: 200_000.0)
+    monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(400_000.0, "a small limit"))
     with pytest.raises(StateBudgetExceeded, match="more memory than") as caught:
         solve(0.1, 100, 10, 50, spins=False)
     assert caught.value.found == "memory"

@@ -150,4 +150,9 @@ def test_the_exact_solve_takes_any_value_in_any_parameter(parameter):
         except Exception:
             continue
         assert isinstance(answer, dict) and set(answer) == set(plain), value
-    assert _exact.solve(*PLAIN_SOLVE) == plain
+    assert figures(_exact.solve(*PLAIN_SOLVE)) == figures(plain)
+
+
+def figures(answer):
+    """The solve's answer without its memory peak, which depends on how the threads ran."""
+    return {key: value for key, value in answer.items() if key != "held_peak"}

@@ -262,6 +262,25 @@ def _watched(case):
     return found
 
 
+def allocated_blocks():
+    """The interpreter's allocated blocks, counted without garbage and without
+    the names the type attribute cache holds.
+
+    That cache keeps a reference to the name last looked up in each of its
+    4096 slots, and picks the slot by the name object's address. A lookup by a
+    C string (`PyObject_GetAttrString`, `PyObject_CallMethod`) makes a new str
+    each time, so the cache keeps some of those strs alive: how many depends on
+    the addresses the allocator handed out, which differ from run to run with
+    the address-space layout, and it drifts by dozens over a few hundred calls
+    long after any warm-up. Clearing the cache before each count drops exactly
+    those references. It holds at most one name per slot, so clearing it hides
+    nothing that grows with the number of calls.
+    """
+    gc.collect()
+    sys._clear_type_cache()
+    return sys.getallocatedblocks()
+
+
 def assert_no_growth(body, watched, iterations, rounds=4):
     """Runs `body` `iterations` times in `rounds` rounds after a warm-up.
 
@@ -283,11 +302,10 @@ def assert_no_growth(body, watched, iterations, rounds=4):
         gc.collect()
         refs_before = [sys.getrefcount(o) for o in watched]
         for _ in range(rounds):
-            blocks_before = sys.getallocatedblocks()
+            blocks_before = allocated_blocks()
             for _ in range(per_round):
                 body()
-            gc.collect()
-            growth.append(sys.getallocatedblocks() - blocks_before)
+            growth.append(allocated_blocks() - blocks_before)
         refs_after = [sys.getrefcount(o) for o in watched]
     grown = [(o, a - b) for o, b, a in zip(watched, refs_before, refs_after) if a != b]
     assert not grown, f"reference counts changed by {per_round * rounds} calls: {grown}"

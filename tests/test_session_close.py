@@ -1,40 +1,13 @@
 """Zorvik_Strategy, close: the outcome, what is stored and mailed, the live
 window, the sender address, and sessions ended by an exception."""
-import datetime
-
 import pytest
 
-SETTINGS = dict(casino="c", table="t", currency="USD", base_unit=1.0, initial_balance=100.0,
-                goal=1000.0, max_loss=1000.0, number=None, to_addr="me@example.org", version="v",
-                liveStats=False)
-OPEN = [0, 0, 0, 0, 0, 1000]
-SHUT = [0, 0, 0, 0, 0, 0]
-SCAN = [2, 4, 6]  # the first scan offers red
-STORES = ("save_balance", "save_data", "send_email")
-
-
-class March25:
-    """Stands in for the datetime class: today is 25 March 2024."""
-
-    @staticmethod
-    def now():
-        return datetime.datetime(2024, 3, 25, 21, 30)
+from session_support import OPEN, SCAN, SETTINGS, SHUT, March25, play, stored
 
 
 @pytest.fixture(autouse=True)
 def fixed_date(monkeypatch, zorvik):
     monkeypatch.setattr(zorvik, "datetime", March25)
-
-
-def play(zorvik, host, spins, passes=None, **overrides):
-    passes = len(spins) + 1 if passes is None else passes
-    host.script("result_check", *SCAN, *spins)
-    host.script("max_bets", *[OPEN] * passes, SHUT)
-    zorvik.Zorvik_Strategy(**{**SETTINGS, **overrides})
-
-
-def stored(host):
-    return [(c.name, c.args, c.kwargs) for c in host.trace if c.name in STORES]
 
 
 # Each session ends on another rule; the virtual clock runs 1.01 s per pass.

@@ -3,11 +3,11 @@ import math
 
 import pytest
 
+from session_support import SETTINGS
+
 # A session whose loop never runs (the loss limit is below the first stake):
 # the start is all there is to see before the close.
-QUICK = dict(casino="c", table="t", currency="USD", base_unit=1.0, initial_balance=100.0,
-             goal=10.0, max_loss=0.5, number=None, to_addr="me@example.org", version="v",
-             liveStats=False)
+QUICK = {**SETTINGS, "goal": 10.0, "max_loss": 0.5}
 
 
 def start(zorvik, **overrides):

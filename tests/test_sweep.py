@@ -127,10 +127,13 @@ def test_a_budget_exceeded_is_a_value():
 
 # --jobs counts cores: a process per cell, and the cores left over as threads
 # of each solve, so that one by one (--jobs 1) is one core.
-@pytest.mark.parametrize("jobs, cells, threads", [(1, 3, 1), (15, 16, 1), (15, 15, 1), (15, 2, 7), (16, 1, 16)])
-def test_the_cores_of_a_sweep_are_shared_by_its_solves(jobs, cells, threads):
+# and the memory split between the processes that solve at once.
+@pytest.mark.parametrize("jobs, cells, threads, processes", [
+    (1, 3, 1, 1), (15, 16, 1, 15), (15, 15, 1, 15), (15, 2, 7, 2), (16, 1, 16, 1)])
+def test_the_cores_of_a_sweep_are_shared_by_its_solves(jobs, cells, threads, processes):
     made = sweep.exact_cells([(1, 100, 10, 50, None)] * cells, {"max_states": 1000}, jobs)
-    assert made == [((1, 100, 10, 50, None), {"max_states": 1000, "threads": threads})] * cells
+    assert made == [((1, 100, 10, 50, None),
+                     {"max_states": 1000, "threads": threads, "memory_part": 1 / processes})] * cells
 
 
 MAP = ["map", "--base-unit", "1", "--balance", "100", "--goal", "20", "--max-loss", "50",

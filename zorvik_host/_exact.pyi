@@ -4,6 +4,7 @@ from collections.abc import Callable
 from typing import Any
 
 class StateBudgetExceeded(RuntimeError): ...
+class SpinsWorkExceeded(RuntimeError): ...
 
 def solve(base_unit: float, balance: float, goal: float, max_loss: float, table_limit: float | None,
           max_states: int, tolerance: float, spins_tolerance: float, spins_work_limit: float,

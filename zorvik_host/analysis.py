@@ -163,6 +163,8 @@ class SettingOdds:
     fallback: str | None = None  # why the exact figures could not be had, when they could not
     table_spins: "TableSpins | None" = None  # spins at the table, when estimated
     limit_binds: bool = False  # the table limit can end a session of this setting
+    # Why the distribution of the bets, asked for, is left out of `exact`, when it is.
+    distribution_left_out: str | None = None
 
     @property
     def ignores_table_limit(self) -> bool:
@@ -261,13 +263,14 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
     binds = limit_can_bind(goal, max_loss, table_limit)
     found: ExactOdds | None = None
     fallback: str | None = None
+    left_out: str | None = None
     if sampled:  # refused before the exact figure beside it is worked out
         check_sampling_cost(base_unit, max_loss, estimates)
     if (not sampled or binds) and isinstance(solved, sweep.OverBudget):
         fallback = None if sampled else solved.reason
     elif not sampled or binds:
         try:
-            found = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
+            found, left_out = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
                                 max_states=max_states, spins=False if sampled else spins,
                                 before_distribution=before_distribution,
                                 solved=None if isinstance(solved, sweep.OverBudget) else solved)
@@ -276,7 +279,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
     if found is not None:
         binds = found.table_limit_probability > 0
         if not sampled:
-            return SettingOdds("exact", found.win_probability, exact=found, limit_binds=binds)
+            return SettingOdds("exact", found.win_probability, exact=found, limit_binds=binds,
+                               distribution_left_out=left_out)
     check_sampling_cost(base_unit, max_loss, estimates, fallback)
     if before_sampling is not None:
         before_sampling(SettingOdds("sampled", math.nan, exact=found, fallback=fallback, limit_binds=binds))
@@ -301,18 +305,39 @@ def distribution_seconds(found: "ExactOdds") -> float:
     return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_spins
 
 
+# The fewest state updates the push takes for each state and bet on average:
+# a chain whose estimate passes the push's own limit with it cannot get there.
+DISTRIBUTION_UPDATES_PER_STATE_AND_BET = 11
+
+
+def distribution_out_of_reach(found: "ExactOdds") -> bool:
+    """Whether the distribution of the bets of this chain is sure to take more work than
+    the engine allows (exact.SPINS_WORK_LIMIT state updates)."""
+    from .exact import SPINS_WORK_LIMIT
+    return DISTRIBUTION_UPDATES_PER_STATE_AND_BET * found.states * found.expected_spins > SPINS_WORK_LIMIT
+
+
 def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                 table_limit: float | None, *, max_states: int | None, spins: bool | None,
                 before_distribution: DistributionHook | None = None,
-                solved: ExactOdds | None = None) -> ExactOdds:
+                solved: ExactOdds | None = None) -> tuple[ExactOdds, str | None]:
+    """The exact odds, and why the distribution of the bets is left out of them
+    when it was asked for and is out of reach."""
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
     found = solved if solved is not None else exact.solve(*settings, max_states=budget, spins=False)
-    if spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES):
-        progress = before_distribution(found) if before_distribution is not None else None
-        found = exact.solve(*settings, max_states=budget, spins=True, progress=progress)
-    return found
+    if not (spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES)):
+        return found, None
+    out_of_reach = (f"the distribution of the bets over {found.states:,} states would take more than"
+                    f" {exact.SPINS_WORK_LIMIT:.3g} state updates: it is left out")
+    if distribution_out_of_reach(found):
+        return found, out_of_reach
+    progress = before_distribution(found) if before_distribution is not None else None
+    try:
+        return exact.solve(*settings, max_states=budget, spins=True, progress=progress), None
+    except exact.SpinsWorkExceeded:
+        return found, out_of_reach
 
 
 @dataclass(frozen=True)

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
 from collections.abc import Callable
 from dataclasses import asdict, dataclass
 from typing import Any
@@ -19,7 +20,7 @@ from typing import Any
 from . import _exact
 from .exact_budget import DEFAULT_MAX_STATES as DEFAULT_MAX_STATES
 from .exact_budget import MAX_STATES_LIMIT as MAX_STATES_LIMIT
-from .exact_budget import MEMORY_SHARE, memory_budget
+from .exact_budget import MEMORY_SHARE, MemoryLimit, memory_limit, threads_within_limits
 from .jsonable import plain
 
 
@@ -57,16 +58,20 @@ class StateBudgetExceeded(RuntimeError):
 
     `found`: "counting" (states_seen states were reached), "before_building"
     (a lower bound worked out from the settings alone shows it, at once) or
-    "memory" (the block being built would take more than memory_budget()).
+    "memory" (the block being built would take more than MEMORY_SHARE of
+    `memory`, the memory the process may use: exact_budget.memory_limit()).
     """
 
-    def __init__(self, states_seen: int, budget: int, found: str = "counting"):
-        if found == "before_building":
+    def __init__(self, states_seen: int, budget: int, found: str = "counting",
+                 memory: MemoryLimit | None = None):
+        if found == "memory":
+            memory = memory_limit() if memory is None else memory
+            message = (f"the exact odds need more memory than {MEMORY_SHARE:.0%} of {memory.source} "
+                       f"({MEMORY_SHARE * memory.bytes / 2**30:.2f} GiB); "
+                       f"{states_seen:,} states were reached")
+        elif found == "before_building":
             message = (f"the exact odds need more than {budget:,} states (max_states), "
                        f"as a bound worked out before building the chain shows")
-        elif found == "memory":
-            message = (f"the exact odds need more memory than {MEMORY_SHARE:.0%} of this machine's "
-                       f"({memory_budget() / 2**30:.1f} GiB); {states_seen:,} states were reached")
         else:
             message = (f"the exact odds need more than {budget:,} states (max_states); "
                        f"{states_seen:,} were reached before stopping")
@@ -74,6 +79,11 @@ class StateBudgetExceeded(RuntimeError):
         self.states_seen = states_seen
         self.budget = budget
         self.found = found
+
+
+class SpinsWorkExceeded(RuntimeError):
+    """The distribution of the number of spins would take more than SPINS_WORK_LIMIT
+    state updates; the other figures can be had with spins=False."""
 
 
 @dataclass(frozen=True)
@@ -125,7 +135,8 @@ def _money_setting(name: str, value: object) -> float:
 def solve(base_unit: float, balance: float, goal: float, max_loss: float,
           table_limit: float | None = None, *,
           max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
-          progress: Callable[[int], object] | None = None, threads: int | None = None) -> ExactOdds:
+          progress: Callable[[int], object] | None = None, threads: int | None = None,
+          memory_part: float = 1.0) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings.
 
     `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
@@ -138,7 +149,8 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     and spin on one thread, several blocks pushed at once on the workers:
     about 0.23 s at 594 k states on 8 threads, against 0.02 s without it).
     `spins=False` leaves it out: `spins_distribution` is then empty and
-    `spins_percentiles` {}, while `expected_spins` stays exact.
+    `spins_percentiles` {}, while `expected_spins` stays exact. A push that
+    would take more than SPINS_WORK_LIMIT state updates raises SpinsWorkExceeded.
 
     `progress`, when given, is called now and then (at most every few
     milliseconds) with the number of states done so far (built, solved and
@@ -148,6 +160,13 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     `threads`: how many threads the solve may work on, the caller's among
     them (None: as many as suit the machine, at most 8). The answer is the
     same, to the last bit, whatever the number.
+
+    The chain holds at most MEMORY_SHARE of the memory the process may use
+    (exact_budget.memory_limit: the machine's, its cgroup's or its address
+    space limit's, whichever is least), on all of its threads together; a chain
+    that needs more is refused with StateBudgetExceeded. `memory_part` (at most
+    1) is this solve's part of the machine's memory where several processes
+    solve at once: a sweep's cells get theirs from sweep.exact_cells.
     """
     settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -163,20 +182,41 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
             raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
         if not 1 <= threads <= MAX_THREADS:
             raise ValueError(f"threads must be from 1 to {MAX_THREADS}, not {threads}")
+    if isinstance(memory_part, bool) or not isinstance(memory_part, (float, int)):
+        raise TypeError(f"memory_part must be a float, not {type(memory_part).__name__}")
+    if not 0 < memory_part <= 1:
+        raise ValueError(f"memory_part must be above 0 and at most 1, not {memory_part!r}")
+    # Where the address space is limited, the threads' stacks and arenas take
+    # their part of it first: fewer threads, the same figures.
+    pools = 2 if spins else 1  # the push has workers of its own
+    wanted = _default_threads() if threads is None else int(threads)
+    fitting = threads_within_limits(wanted, pools)
+    memory = memory_limit(float(memory_part), workers=(fitting - 1) * pools)
     return _odds_from(settings, limit,
                       _native_chain(settings, limit, int(max_states), bool(spins), progress,
-                                    0 if threads is None else int(threads)))
+                                    0 if threads is None and fitting == wanted else fitting, memory))
+
+
+def _default_threads() -> int:
+    # The engine's own choice for threads=None: every core, at most 8.
+    return max(1, min(os.cpu_count() or 1, 8))
 
 
 def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,
-                  progress: Callable[[int], object] | None = None, threads: int = 0) -> dict[str, Any]:
+                  progress: Callable[[int], object] | None = None, threads: int = 0,
+                  memory: MemoryLimit | None = None) -> dict[str, Any]:
     base_unit, balance, goal, max_loss = settings
+    memory = memory_limit() if memory is None else memory
+    budget = MEMORY_SHARE * memory.bytes
     try:
         raw = _exact.solve(base_unit, balance, goal, max_loss, limit, max_states, _SETTLE_TOLERANCE,
-                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, memory_budget(),
+                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, max(budget, 1.0),
                            progress, threads)
     except _exact.StateBudgetExceeded as e:
-        raise StateBudgetExceeded(*e.args) from None
+        states_seen, budget_states, found = e.args
+        raise StateBudgetExceeded(states_seen, budget_states, found, memory=memory) from None
+    except _exact.SpinsWorkExceeded as e:
+        raise SpinsWorkExceeded(*e.args) from None
     for name in ("unsettled", "still_playing"):
         if not raw[name] <= _UNSETTLED_LIMIT:
             raise RuntimeError(f"the exact solve left {raw[name]:.3g} of the probability unsettled")

@@ -102,8 +102,12 @@ def draw_distributions(odds: ExactOdds, path: Path, *, title: str,
     right.bar(spins, masses, width=1.0, color="#7f8c8d")
     right.axvline(odds.expected_spins, color="#2b7bba", linewidth=1.5,
                   label=f"mean bets {odds.expected_spins:.1f}")
-    right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
-                  label=f"90th percentile {odds.spins_percentiles[90]}")
+    if 90 in odds.spins_percentiles:
+        right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
+                      label=f"90th percentile {odds.spins_percentiles[90]}")
+    else:
+        right.text(0.5, 0.5, "distribution left out", transform=right.transAxes, ha="center",
+                   color="#888888")
     if spins_at_table is not None:
         right.axvline(spins_at_table, color="#8e44ad", linestyle=":", linewidth=1.5,
                       label=f"mean spins at the table {spins_at_table:.1f} (bets and scan waits)")

@@ -226,10 +226,12 @@ def exact_cells(settings: Sequence[tuple[Any, ...]], options: dict[str, Any],
     """The cells of exact solves of `settings` for a sweep on `jobs` cores:
     `jobs` counts cores, not processes, so each solve gets its share of them as
     threads (one by one on one core for `jobs` 1; a core each when the cells
-    outnumber the cores)."""
+    outnumber the cores). The processes that run_cells starts for them solve at
+    once, so each solve gets its part of the memory too."""
     from .exact import MAX_THREADS
     threads = max(1, min(MAX_THREADS, jobs // max(1, len(settings))))
-    return [(args, {**options, "threads": threads}) for args in settings]
+    processes = 1 if jobs == 1 else max(1, min(jobs, len(settings)))
+    return [(args, {**options, "threads": threads, "memory_part": 1 / processes}) for args in settings]
 
 
 @dataclass(frozen=True)

@@ -46,7 +46,8 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     long long states_done = 0;
     const bool with_spins = settings.spins_tolerance > 0;
     const std::size_t workers = BlockPipeline::workers_for(settings.threads);
-    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0);
+    MemoryLedger ledger(settings.memory_budget);
+    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0, ledger);
     // With spins, a block is done once its push has ended (on a worker, maybe well after its solve).
     const Work poll = [&](long units) { report(units, with_spins ? spins.states_done() : states_done); };
     Levels levels(settings);
@@ -68,7 +69,8 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         book(endings.id(start, *how), 1.0);
         spins.ended_at_once();
     } else {
-        BlockPipeline blocks(settings, workers);
+        BlockPipeline blocks(settings, workers, ledger);
+        Holding ending_states(&ledger);
         std::vector<int> ending_ids;  // of the block's endings
         // Blocks in the order of their last balance, each with the mass that
         // has reached its first state.
@@ -79,6 +81,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             const std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
             const Block& block = ready->block;
             count(block, endings, ending_ids, states, settings);
+            ending_states.set(static_cast<std::size_t>(endings.size() * kBytesPerEnding), true);
             out.largest_block = std::max(out.largest_block, static_cast<long long>(block.rows.size()));
             BlockSolver::Outcome o = ready->solver->solve(inflow, poll);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
@@ -97,6 +100,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         out.still_playing = spins.dropped();
     }
     out.states = states;
+    out.held_peak = ledger.peak();
     // What the solve settled is the whole mass but for rounding and the
     // unsettled share (bounded above): each probability is its share of the
     // settled mass, so that none exceeds 1 and the endings add up to 1.

@@ -55,6 +55,7 @@ struct ChainOutcome {
     double unsettled = 0;                                 // bound on the mass the solve got wrong
     std::vector<double> spins;                            // probability of ending after n spins, by n
     double still_playing = 0;                             // mass the spin-by-spin push dropped
+    long long held_peak = 0;  // the most bytes its buffers held at once, on all of its threads
 };
 
 // Thrown when more states are reachable than the budget allows.
@@ -69,10 +70,12 @@ struct StateBudgetExceeded {
     Found found;
 };
 
-// Memory the chain holds for each state of the block being worked on (its
-// states, index, rows, the solve's and the push's buffers: 127-150 bytes
-// measured at the peak, with a margin for vectors that grow) and for each
-// ending state (its index entry and mass).
+// Memory the chain's own thread holds for each state of the block being
+// worked on (its states, index, rows, the solve's and the push's buffers:
+// 127-150 bytes measured at the peak, with a margin for vectors that grow)
+// and for each ending state (its index entry and mass): whether a chain fits
+// its memory budget. What the worker threads hold besides is counted as it
+// is allocated, and kept within the same budget (memory.hpp).
 inline constexpr double kBytesPerBlockState = 192;
 inline constexpr double kBytesPerEnding = 96;
 

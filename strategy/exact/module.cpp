@@ -10,7 +10,8 @@
 // the machine; the figures are the same whatever the number); it returns a dict: states, largest_block,
 // endings (won, lost, table limit), finals [(balance, probability)],
 // expected_spins, wagered, unsettled, spins [probability by number of
-// spins; empty with spins_tolerance 0], still_playing.
+// spins; empty with spins_tolerance 0], still_playing, held_peak (the most bytes
+// its buffers held at once, on all of its threads).
 #include "exact/chain.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/entry.hpp"
@@ -29,6 +30,7 @@ namespace zorvik {
 namespace {
 
 PyObject* budget_error = nullptr;  // _exact.StateBudgetExceeded, owned by the module
+PyObject* spins_error = nullptr;   // _exact.SpinsWorkExceeded (a RuntimeError), likewise
 
 void set_item(const Ref& dict, const char* key, const Ref& value) {
     check_status(PyDict_SetItemString(dict.get(), key, value.get()));
@@ -57,6 +59,7 @@ Ref as_dict(const ChainOutcome& out) {
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
     set_item(dict, "unsettled", py_float(out.unsettled));
     set_item(dict, "still_playing", py_float(out.still_playing));
+    set_item(dict, "held_peak", py_int(out.held_peak));
     return dict;
 }
 
@@ -193,7 +196,7 @@ Ref solve(PyObject*, PyObject* const* args) {
         std::snprintf(message, sizeof message,
                       "the distribution of the number of spins needs more than %.3g state updates; "
                       "leave it out (spins=False) for the other figures", e.limit);
-        PyErr_SetString(PyExc_RuntimeError, message);
+        PyErr_SetString(spins_error, message);
         throw PyError{};
     }
 }
@@ -219,5 +222,10 @@ PyMODINIT_FUNC PyInit__exact(void) {
         if (budget_error == nullptr) return nullptr;
     }
     if (PyModule_AddObjectRef(module.get(), "StateBudgetExceeded", budget_error) < 0) return nullptr;
+    if (spins_error == nullptr) {
+        spins_error = PyErr_NewException("zorvik_host._exact.SpinsWorkExceeded", PyExc_RuntimeError, nullptr);
+        if (spins_error == nullptr) return nullptr;
+    }
+    if (PyModule_AddObjectRef(module.get(), "SpinsWorkExceeded", spins_error) < 0) return nullptr;
     return module.release();
 }

@@ -15,6 +15,9 @@ constexpr std::size_t kMostWorkers = 7;
 // small chain is done before threads would pay for themselves.
 constexpr std::size_t kStatesBeforeWorkers = 20'000;
 
+// The room a worker takes for its next block, in blocks as large as the largest so far.
+constexpr double kRoomPerLargest = 2.0;
+
 }  // namespace
 
 std::size_t BlockPipeline::workers_for(int threads) {
@@ -23,19 +26,37 @@ std::size_t BlockPipeline::workers_for(int threads) {
     return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMostWorkers);
 }
 
-BlockPipeline::BlockPipeline(const ChainSettings& settings, std::size_t workers)
-    : settings_(settings), levels_(settings), builder_(settings, levels_), workers_(workers) {}
+BlockPipeline::BlockPipeline(const ChainSettings& settings, std::size_t workers, MemoryLedger& ledger)
+    : settings_(settings), ledger_(ledger), levels_(settings), builder_(settings, levels_), workers_(workers) {
+    builder_.count_on(ledger_, true);
+}
 
 BlockPipeline::~BlockPipeline() { threads_.stop(mutex_, wake_, cancelled_); }
 
 std::unique_ptr<ReadyBlock> BlockPipeline::make(long long last_balance, BlockBuilder& builder,
-                                                const Work& poll) const {
+                                                const Work& poll, Holding holding) const {
+    const bool forced = holding.ledger() == nullptr;
     auto ready = std::make_unique<ReadyBlock>();
+    ready->holding = forced ? Holding(&ledger_) : std::move(holding);
+    // The room given stays held until the block is ready, then what it holds.
+    const auto room = static_cast<std::size_t>(ready->holding.bytes());
+    auto bytes = [&] { return ready->block.bytes() + (ready->solver ? ready->solver->bytes() : 0); };
+    auto held = [&] { return ready->holding.set(std::max(room, bytes()), forced); };
     ready->block = builder.build(last_balance, poll);
+    if (ready->block.given_back || !held()) return nullptr;
     if (!ready->block.unfinished) {
         ready->solver = std::make_unique<BlockSolver>(ready->block, settings_.tolerance);
+        if (!held()) return nullptr;
         ready->solver->prepare(poll);
+        if (!held()) return nullptr;
     }
+    ready->holding.set(bytes(), true);
+    return ready;
+}
+
+std::unique_ptr<ReadyBlock> BlockPipeline::make_here(long long last_balance, const Work& poll) {
+    std::unique_ptr<ReadyBlock> ready = make(last_balance, builder_, poll, Holding());
+    built_ += ready->block.reached;
     return ready;
 }
 
@@ -45,12 +66,15 @@ void BlockPipeline::found(const Block& block) {
     largest_ = std::max(largest_, block.rows.size());
 }
 
-// Blocks under way or waiting, each about the size of the largest so far,
-// and each worker's buffers, within the memory budget.
-bool BlockPipeline::may_start() const {
-    const double held = static_cast<double>(ahead_ + workers_ + 2) * static_cast<double>(largest_) *
-                        kBytesPerBlockState;
-    return ahead_ < 2 * workers_ && held <= settings_.memory_budget;
+// Room on the ledger for a block twice as large as the largest so far (the
+// blocks grow on the way: a block that outgrows its room, given back, has
+// been built for nothing), beyond what the worker's builder holds already:
+// held by `room` if so.
+bool BlockPipeline::may_start(const BlockBuilder& builder, Holding& room) const {
+    if (ahead_ >= 2 * workers_) return false;
+    const double next = kRoomPerLargest * static_cast<double>(largest_) * kBytesPerBlockState -
+                        static_cast<double>(builder.bytes());
+    return room.set(next > 0 ? static_cast<std::size_t>(next) : 0, false);
 }
 
 std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Work& poll) {
@@ -58,9 +82,9 @@ std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Wo
     if (started_.insert(last_balance).second) {  // no worker has it
         known_.erase(last_balance);
         lock.unlock();
-        std::unique_ptr<ReadyBlock> ready = make(last_balance, builder_, poll);
-        built_ += ready->block.reached;
-        if (!threads_.started() && workers_ > 0 && built_ >= kStatesBeforeWorkers)
+        std::unique_ptr<ReadyBlock> ready = make_here(last_balance, poll);
+        // No workers for a chain that is about to be refused.
+        if (!threads_.started() && workers_ > 0 && built_ >= kStatesBeforeWorkers && !ready->block.unfinished)
             threads_.start(workers_, [this] { work(); });
         lock.lock();
         found(ready->block);
@@ -78,7 +102,13 @@ std::unique_ptr<ReadyBlock> BlockPipeline::take(long long last_balance, const Wo
             lock.unlock();
             wake_.notify_all();
             if (slot.failed) std::rethrow_exception(slot.failed);
-            return std::move(slot.ready);
+            if (!slot.given_back) return std::move(slot.ready);
+            std::unique_ptr<ReadyBlock> ready = make_here(last_balance, poll);
+            lock.lock();
+            found(ready->block);
+            lock.unlock();
+            wake_.notify_all();
+            return ready;
         }
         done_.wait_for(lock, kWorkerWait);
         lock.unlock();
@@ -91,12 +121,14 @@ void BlockPipeline::work() {
     try {
         Levels levels(settings_);
         BlockBuilder builder(settings_, levels);
+        builder.count_on(ledger_, false);
         const Work poll = [this](long) {
             if (cancelled_.load(std::memory_order_relaxed)) throw Cancelled{};
         };
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return cancelled_ || (!known_.empty() && may_start()); });
+            Holding room(&ledger_);
+            wake_.wait(lock, [&] { return cancelled_ || (!known_.empty() && may_start(builder, room)); });
             if (cancelled_) return;
             const long long last_balance = *known_.begin();
             known_.erase(known_.begin());
@@ -107,7 +139,8 @@ void BlockPipeline::work() {
             std::unique_ptr<ReadyBlock> ready;
             std::exception_ptr failed;
             try {
-                ready = make(last_balance, builder, poll);
+                ready = make(last_balance, builder, poll, std::move(room));
+                if (!ready) builder.shrink();  // what it grew to is what the whole has no room for
             } catch (const Cancelled&) {
                 return;
             } catch (...) {
@@ -115,6 +148,7 @@ void BlockPipeline::work() {
             }
             lock.lock();
             Slot& slot = slots_[last_balance];
+            slot.given_back = !ready && !failed;
             slot.ready = std::move(ready);
             slot.failed = failed;
             slot.done = true;

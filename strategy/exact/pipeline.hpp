@@ -12,6 +12,12 @@
 // is, and everything that sums over blocks stays on the chain's thread, in
 // its order.
 //
+// What each block, prepared or under way, and each builder holds is counted
+// on the chain's ledger (memory.hpp): a worker takes a block only while the
+// whole has room for one as large as the largest so far, and gives back a
+// block that outgrows the room (the caller builds it in its turn), so that
+// the workers hold no more than the budget leaves.
+//
 // The workers touch no Python object and never poll: only the thread that
 // asks for blocks does, while it waits as while it works. Ending the
 // pipeline (its destructor, on an answer or an exception) stops the workers
@@ -19,6 +25,7 @@
 #pragma once
 
 #include "exact/chain.hpp"
+#include "exact/memory.hpp"
 #include "exact/solver.hpp"
 #include "exact/state_graph.hpp"
 #include "exact/workers.hpp"
@@ -39,13 +46,14 @@ namespace zorvik::exact {
 struct ReadyBlock {
     Block block;
     std::unique_ptr<BlockSolver> solver;  // on `block`, which stays where it is
+    Holding holding;                      // what the two hold, on the chain's ledger
 };
 
 class BlockPipeline {
 public:
     // `workers` threads besides the caller's (0: the caller does everything),
     // started once the chain proves large enough to pay for them.
-    BlockPipeline(const ChainSettings& settings, std::size_t workers);
+    BlockPipeline(const ChainSettings& settings, std::size_t workers, MemoryLedger& ledger);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -65,14 +73,21 @@ private:
         std::unique_ptr<ReadyBlock> ready;
         std::exception_ptr failed;
         bool done = false;
+        bool given_back = false;  // no room for it: the caller builds it
     };
 
-    std::unique_ptr<ReadyBlock> make(long long last_balance, BlockBuilder& builder, const Work& poll) const;
+    // A worker's block starts with `holding`, the room it was given, and is
+    // null when it outgrows what the ledger has room for; the caller's (with
+    // a Holding on no ledger) is always made.
+    std::unique_ptr<ReadyBlock> make(long long last_balance, BlockBuilder& builder, const Work& poll,
+                                     Holding holding) const;
+    std::unique_ptr<ReadyBlock> make_here(long long last_balance, const Work& poll);
     void found(const Block& block);  // with the lock held
-    bool may_start() const;          // with the lock held
+    bool may_start(const BlockBuilder& builder, Holding& room) const;  // with the lock held
     void work();
 
     const ChainSettings& settings_;
+    MemoryLedger& ledger_;
     Levels levels_;  // the caller's
     BlockBuilder builder_;
     std::mutex mutex_;

@@ -55,6 +55,17 @@ public:
         prepared_ = true;
     }
 
+    // The bytes its tables and buffers hold, the preconditioner's and the
+    // Krylov process's among them.
+    std::size_t bytes() const {
+        const std::size_t n = block_.resets;
+        std::size_t total = bytes_of(within_) + bytes_of(pair_of_) + bytes_of(pairs_) + bytes_of(buffer_) +
+                            bytes_of(mass_) + (precondition_ ? kPreconditionerPerRow * n : 0);
+        if (krylov_)  // its basis so far, and its Hessenberg matrix and rotations
+            total += ((krylov_->columns() + 1) * n + (krylov_->length() + 3) * krylov_->length()) * sizeof(double);
+        return total;
+    }
+
     Outcome solve(double inflow, const Work& poll) {
         poll_ = &poll;
         if (!prepared_) precondition_ = preconditioner();
@@ -72,6 +83,8 @@ public:
 private:
     // Blocks with fewer reset rows converge in a few passes as they are.
     static constexpr std::size_t kPreconditionFrom = 64;
+    // The preconditioner's tables, per reset row: its column and complex spectrum.
+    static constexpr std::size_t kPreconditionerPerRow = 6 * sizeof(double);
 
     // The circular walk of preconditioner.hpp, its jumps from one pass.
     Apply preconditioner() {

@@ -52,10 +52,14 @@ struct SpinsByBlock::Task {
     bool finished = false;
     std::vector<double> ended;  // what ends after each number of spins
     double dropped = 0.0;
+    Holding holding;  // its moves, on the chain's ledger
+
+    // What its buffers take while it plays.
+    std::size_t play_bytes() const { return 2 * (n + exits + 1) * sizeof(double); }
 };
 
-SpinsByBlock::SpinsByBlock(double tolerance, double work_limit, std::size_t workers)
-    : tolerance_(tolerance), work_limit_(work_limit), workers_(workers) {}
+SpinsByBlock::SpinsByBlock(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger)
+    : tolerance_(tolerance), work_limit_(work_limit), ledger_(ledger), workers_(workers) {}
 
 SpinsByBlock::~SpinsByBlock() { threads_.stop(mutex_, changed_, cancelled_); }
 
@@ -81,6 +85,8 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
         if (t.runs.empty() || t.runs.back().type != row.type) t.runs.push_back({k, k, row.type});
         t.runs.back().end = k + 1;
     }
+    t.holding = Holding(&ledger_);
+    t.holding.set(bytes_of(t.to) + bytes_of(t.runs), true);
     if (!threads_.started() && workers_ > 0 && work_.load() >= kWorkBeforeWorkers)
         threads_.start(workers_, [this] { work(); });
     std::unique_lock<std::mutex> lock(mutex_);
@@ -91,6 +97,7 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
     }
     for (long long exit : block.exits) {
         t.out.push_back(std::make_shared<Channel>());
+        t.out.back()->holding = Holding(&ledger_);
         inbound_[exit].push_back(t.out.back());
     }
     tasks_.push_back(task);
@@ -103,7 +110,8 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
         return;
     }
     changed_.notify_all();
-    while (tasks_.size() - next_ > kQueuedPerWorker * threads_.size()) {
+    while (tasks_.size() - next_ > kQueuedPerWorker * threads_.size() ||
+           (ledger_.over() && !tasks_.empty())) {
         rethrow_failure();
         fold_finished();
         if (!play_next(lock, poll)) wait(lock, poll);
@@ -143,6 +151,11 @@ void SpinsByBlock::rethrow_failure() {
     if (failed_) std::rethrow_exception(failed_);
 }
 
+bool SpinsByBlock::may_start() const {
+    return next_ < tasks_.size() &&
+           ledger_.held() + static_cast<long long>(tasks_[next_]->play_bytes()) <= ledger_.budget();
+}
+
 // What ends, and what is dropped, summed in the order of the blocks.
 void SpinsByBlock::fold_finished() {
     while (!tasks_.empty() && tasks_.front()->finished) {
@@ -159,7 +172,7 @@ void SpinsByBlock::fold_finished() {
 void SpinsByBlock::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return cancelled_ || next_ < tasks_.size(); });
+        changed_.wait(lock, [&] { return cancelled_ || may_start(); });
         if (cancelled_) return;
         const std::shared_ptr<Task> task = tasks_[next_++];
         lock.unlock();
@@ -180,9 +193,13 @@ void SpinsByBlock::work() {
 
 void SpinsByBlock::run(Task& task, const Work* poll) {
     push(task, poll);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    task.in.clear();
-    task.out.clear();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        task.in.clear();
+        task.out.clear();
+        task.holding.give_back();
+    }
+    changed_.notify_all();  // what it held may let a worker start
 }
 
 // One block played spin by spin. `poll`: the caller's, when it plays here
@@ -192,6 +209,8 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
     const std::size_t n = t.n, exits = t.exits;
     const int ends = static_cast<int>(n + exits);
     std::vector<double> now(n + exits + 1, 0.0), next(n + exits + 1, 0.0);
+    Holding buffers(&ledger_);
+    buffers.set(t.play_bytes(), true);
 
     // What arrives after each number of spins, as far as the blocks below
     // have played: arriving[i] is final below `known`; something arrives as
@@ -219,7 +238,7 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
             for (std::size_t i = known; i < upto; ++i) {
                 double a = 0.0;
                 for (const auto& ch : t.in)
-                    if (i < ch->mass.size()) a += ch->mass[i];
+                    if (i >= ch->first && i - ch->first < ch->mass.size()) a += ch->mass[i - ch->first];
                 arriving[i] = a;
             }
             known = upto;
@@ -245,17 +264,27 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
         }
     };
 
-    // What this block sends on, by exit, and what ends, after each number of
-    // spins; handed on now and then, and at the end.
+    // What this block sends on, by exit, after each number of spins from
+    // sent_from (what it has not handed on yet), and what ends; handed on now
+    // and then, and at the end.
     std::vector<std::vector<double>> sent(exits);
+    std::vector<std::size_t> sent_from(exits, 0);
     std::vector<std::size_t> sent_last(exits, 0);
     std::vector<double> ended;
     auto hand_on = [&](std::size_t progress, bool finished, double dropped) {
+        std::size_t held = t.play_bytes() + bytes_of(arriving) + bytes_of(ended);
+        for (const auto& series : sent) held += bytes_of(series);
+        buffers.set(held, true);
         const std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t e = 0; e < exits; ++e) {
             Channel& ch = *t.out[e];
-            ch.mass.insert(ch.mass.end(), sent[e].begin() + static_cast<std::ptrdiff_t>(ch.mass.size()),
-                           sent[e].end());
+            if (!sent[e].empty()) {
+                if (ch.mass.empty()) ch.first = sent_from[e];
+                ch.mass.resize(sent_from[e] - ch.first, 0.0);
+                ch.mass.insert(ch.mass.end(), sent[e].begin(), sent[e].end());
+                ch.holding.set(bytes_of(ch.mass), true);
+                sent[e].clear();
+            }
             ch.last = sent_last[e];
             ch.progress = progress;
             ch.finished = finished;
@@ -327,7 +356,8 @@ void SpinsByBlock::push(Task& t, const Work* poll) {
         for (std::size_t e = 0; e < exits; ++e) {
             const double q = next[n + e];
             if (q == 0.0) continue;
-            add_at(sent[e], spin + 1, q);
+            if (sent[e].empty()) sent_from[e] = spin + 1;
+            add_at(sent[e], spin + 1 - sent_from[e], q);
             sent_last[e] = spin + 2;
             gone += q;
             next[n + e] = 0.0;

@@ -2,6 +2,7 @@
 // (state_graph.hpp).
 #pragma once
 
+#include "exact/memory.hpp"
 #include "exact/state_graph.hpp"
 #include "exact/workers.hpp"
 
@@ -29,13 +30,18 @@ namespace zorvik::exact {
 // threads, each a few spins behind the blocks it comes from. Every figure is
 // what one thread gives: each block plays alike wherever it runs, and what
 // arrives at a block, what ends and what is dropped are summed in the order of
-// the blocks. The workers touch no Python object and never poll; the thread
-// that hands the blocks over polls while it waits for them.
+// the blocks. What the blocks handed over hold (their moves, their buffers
+// while they play, what they hand on) is counted on the chain's ledger
+// (memory.hpp): a worker starts a block only while the whole has room for its
+// buffers, and the caller, while the whole is over, waits for the blocks
+// handed over (playing those that wait itself) before it hands over another.
+// The workers touch no Python object and never poll; the thread that hands
+// the blocks over polls while it waits for them.
 class SpinsByBlock {
 public:
     // `workers` threads besides the caller's (0: every block plays on the
     // caller's), started once the push proves long enough to pay for them.
-    SpinsByBlock(double tolerance, double work_limit, std::size_t workers);
+    SpinsByBlock(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger);
     ~SpinsByBlock();
     SpinsByBlock(const SpinsByBlock&) = delete;
     SpinsByBlock& operator=(const SpinsByBlock&) = delete;
@@ -58,10 +64,12 @@ private:
     struct Task;
     // What one block hands on to one later block, by number of spins.
     struct Channel {
-        std::vector<double> mass;  // by spin; nought where nothing arrives
+        std::size_t first = 0;     // mass[i] arrives after first + i spins
+        std::vector<double> mass;  // by spin from `first`; nought where nothing arrives
         std::size_t last = 0;      // 1 + the last spin at which something arrives so far (0: none)
         std::size_t progress = 0;  // `mass` is final below it
         bool finished = false;     // the block has ended: nothing more arrives
+        Holding holding;           // `mass`, on the chain's ledger
     };
 
     void run(Task& task, const Work* poll);
@@ -71,9 +79,11 @@ private:
     bool play_next(std::unique_lock<std::mutex>& lock, const Work& poll);
     void wait(std::unique_lock<std::mutex>& lock, const Work& poll);
     void rethrow_failure();  // with the lock held
+    bool may_start() const;  // with the lock held: room for the next block's buffers
 
     double tolerance_;
     double work_limit_;
+    MemoryLedger& ledger_;
     std::atomic<long long> work_{0};  // state updates so far
     std::mutex mutex_;
     std::condition_variable changed_;  // a block played on, ended or failed; a block to play

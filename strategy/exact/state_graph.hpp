@@ -6,6 +6,7 @@
 
 #include "exact/chain.hpp"
 #include "exact/chain_moves.hpp"
+#include "exact/memory.hpp"
 #include "rules/cent_levels.hpp"
 
 #include <array>
@@ -98,6 +99,14 @@ struct Block {
     // it too, refuses it.
     bool unfinished = false;
     std::size_t reached = 0;  // playing states reached: rows.size() unless unfinished
+    // Set, with `unfinished`, when a worker's builder found no room on the
+    // ledger to go on: the block is built again by the chain's own thread.
+    bool given_back = false;
+
+    // The bytes its vectors hold.
+    std::size_t bytes() const {
+        return bytes_of(rows) + bytes_of(reset_balances) + bytes_of(exits) + bytes_of(endings);
+    }
 };
 
 // The ending states, one per final balance and way of ending.
@@ -126,7 +135,7 @@ private:
 // that a probe only reads a state whose hash matches.
 class LocalIndex {
 public:
-    explicit LocalIndex(const std::vector<Local>& states) : states_(states), slots_(1 << 12, 0) {}
+    explicit LocalIndex(const std::vector<Local>& states) : states_(states), slots_(kFirstSlots, 0) {}
 
     struct Probe {
         std::size_t slot;
@@ -154,8 +163,15 @@ public:
         for (std::size_t slot : used_) slots_[slot] = 0;
         used_.clear();
     }
+    // Empties it and gives back what it grew to.
+    void shrink() {
+        std::vector<std::uint64_t>(kFirstSlots, 0).swap(slots_);
+        std::vector<std::size_t>().swap(used_);
+    }
+    std::size_t bytes() const { return bytes_of(slots_) + bytes_of(used_); }
 
 private:
+    static constexpr std::size_t kFirstSlots = 1 << 12;
     static std::uint64_t tag(std::uint64_t h) { return h & 0xFFFFFFFF00000000ULL; }
     static std::uint64_t mix(std::uint64_t h) {  // MurmurHash3's finaliser
         h ^= h >> 33;
@@ -198,6 +214,29 @@ class BlockBuilder {
 public:
     BlockBuilder(const ChainSettings& s, Levels& levels) : settings_(s), levels_(levels), index_(states_) {}
 
+    // Counts the builder's buffers on `ledger` from now on: always granted
+    // when `forced` (the chain's own thread), else a block that finds no room
+    // to grow is left unfinished and given back.
+    void count_on(MemoryLedger& ledger, bool forced) {
+        holding_ = Holding(&ledger);
+        forced_ = forced;
+        holding_.set(bytes(), true);
+    }
+    // The bytes the builder's buffers hold (they keep their size from block to block).
+    std::size_t bytes() const {
+        constexpr std::size_t kMapEntry = 4 * sizeof(void*) + sizeof(long long) + sizeof(int);
+        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() +
+               (exit_index_.size() + ending_index_.size()) * kMapEntry +
+               (exit_index_.bucket_count() + ending_index_.bucket_count()) * sizeof(void*);
+    }
+    // Gives back what the buffers grew to.
+    void shrink() {
+        std::vector<Local>().swap(states_);
+        std::vector<std::array<int, 3>>().swap(moves_);
+        index_.shrink();
+        holding_.set(bytes(), true);
+    }
+
     // The ending of a state about to be played, if it ends the run there. A
     // unit that rounds to 0.00 or less, which would never move the balance,
     // gives stakes that no balance may lay (rules/cent_levels.cpp): such a run
@@ -226,6 +265,7 @@ public:
         }
         block.reached = states_.size();
         if (!block.unfinished) order(block);
+        holding_.set(bytes(), true);
         return block;
     }
 
@@ -241,11 +281,13 @@ private:
     }
     // The block's own states against the budgets (the chain adds those of
     // the blocks before it): past them the block is left unfinished.
-    void count(Block& block) const {
+    void count(Block& block) {
         const double states = static_cast<double>(states_.size() + block.endings.size());
         if (states > static_cast<double>(settings_.max_states) ||
             static_cast<double>(states_.size()) * kBytesPerBlockState > settings_.memory_budget)
             block.unfinished = true;
+        if ((states_.size() & 0x3FF) == 0 && !holding_.set(bytes(), forced_))
+            block.unfinished = block.given_back = true;
     }
 
     // Where a state at balance `balance` with last balance `last` leads.
@@ -324,6 +366,8 @@ private:
     std::unordered_map<long long, int> exit_index_;
     std::unordered_map<long long, int> ending_index_;  // balance * 4 + Ending: the block's ending
     LocalIndex index_;
+    Holding holding_;
+    bool forced_ = true;
 };
 
 // A lower bound on the playing states from the settings alone, counted up to

@@ -109,8 +109,8 @@ def _exact_lines(found: SettingOdds, e: ExactOdds) -> list[str]:
         ("std deviation", f"{e.profit_std:.2f} per session"),
     ]
     p90 = e.spins_percentiles.get(90)
-    within = f", 90% of sessions within {p90}" if p90 is not None else \
-        " (add --bets for their distribution: slow on a chain this large)"
+    within = (f", 90% of sessions within {p90}" if p90 is not None else "" if found.distribution_left_out
+              else " (add --bets for their distribution: slow on a chain this large)")
     rows.append(("bets", f"{found.expected_bets:.1f} settled on average{within}"))
     spins, seconds = found.table_spins, found.expected_seconds
     if spins is not None and seconds is not None:
@@ -207,6 +207,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
             bar.close()
         for shown in distribution_bars:
             shown.close()
+    if found.distribution_left_out:
+        out.note(f"Note: {found.distribution_left_out}; the other figures are exact.")
     if found.method == "exact":
         found = with_table_spins(found, setting, seed=args.seed)
     for line in _answer_lines(found, args.runs):

@@ -214,7 +214,7 @@ def add_exact_options(p: CommandParser) -> None:
     from ..exact_budget import DEFAULT_MAX_STATES, MAX_STATES_LIMIT, MEMORY_SHARE
     p.add_argument("--max-states", type=whole(1, MAX_STATES_LIMIT), default=None, metavar="N",
                    help="the exact engine's state budget; above it, or above"
-                        f" {MEMORY_SHARE * 100:.0f}%% of this machine's memory, the odds are sampled"
+                        f" {MEMORY_SHARE * 100:.0f}%% of the memory this process may use, the odds are sampled"
                         f" (default: {DEFAULT_MAX_STATES:,}; at most {MAX_STATES_LIMIT:,})")
 
 
