@@ -17,6 +17,8 @@ import random as _shared_random  # stays the real module when a test replaces `r
 import time
 from datetime import datetime
 
+from page_model import with_code_after_first_match
+
 Crandel = None  # the host module; a test or the benchmark puts one here
 Live_Graph = None  # the live window's module, likewise
 
@@ -272,15 +274,7 @@ def add_code_after_line(file_path, code_to_add, target_line):
     try:
         with open(file_path, "r") as file:
             lines = file.readlines()
-        output = []
-        found = False
-        for line in lines:
-            output.append(line)
-            if target_line in line and not found:
-                if line.endswith("\n"):
-                    output[-1] = line.rstrip("\n")
-                output.append(code_to_add)
-                found = True
+        output, found = with_code_after_first_match(lines, code_to_add, target_line)
         if not found:
             print(f"Target line '{target_line}' not found in file. Code not added.")
             return None
