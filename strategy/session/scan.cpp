@@ -89,7 +89,8 @@ ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
     Ref options = call(global(module, "check_even_bet_loss"), st.results);
     if (py_in(options, st.last_option)) call_method(options, "remove", st.last_option);
     if (truthy(options)) {
-        Ref first = check(PySequence_GetItem(options.get(), 0));
+        // `options[0]`: a subscript, as on whatever the rule function returned.
+        Ref first = check(PyObject_GetItem(options.get(), py_int(0).get()));
         return check(PyTuple_Pack(2, first.get(), st.results.get()));
     }
 
