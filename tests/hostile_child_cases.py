@@ -363,13 +363,15 @@ def test_live_session_while_callbacks_change_its_lists(data):
         seen: list = []
         own_scripts, own_window_plan, own_plans = copy.deepcopy(drawn)
         host = meddling_host(own_scripts, seen, budget=300)
+        random.seed(0)  # the columns drawn where no result picks them: the same in both
         with hosted(host, world=world):
             world.Live_Graph = types.SimpleNamespace(
                 LiveGraph=lambda *a: MeddlingWindow(host, seen, own_window_plan, *a))
             for name, plan in own_plans.items():
                 setattr(world, name, stand_in(name, seen, plan, 1, world))
             outcome = call_cleanly(world.Zorvik_Strategy, *args, host=host)
-        return outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace]
+        return (outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace],
+                random.getstate())
 
     alike_in_both(run)
 
@@ -387,12 +389,26 @@ class Front:
 
 SWAPS = ("crandel", "time", "live_graph", "reenter_rules", "reenter_scan", "reenter_session",
          "none")
+# Calls into the module nest this deep at most: far inside the interpreter's
+# recursion limit, which the native call and the model, spending different
+# numbers of Python frames per level, would reach at different depths (the
+# deep re-entry that ends in RecursionError has tests of its own).
+REENTRY_DEPTH = 25
+_nesting = {"depth": 0}  # shared by every answer: calls made from inside calls
 
 
 def swapping_answer(host, swaps, answers, world=Zorvik):
     """A host answer that swaps the namespace's host objects for new ones (the
     old ones are freed at once) or calls the module again, then answers."""
     state = {"calls": 0}
+
+    def reenter(call, *args):
+        if _nesting["depth"] < REENTRY_DEPTH:
+            _nesting["depth"] += 1
+            try:
+                call_cleanly(call, *args)
+            finally:
+                _nesting["depth"] -= 1
 
     def answer(*args):
         swap = swaps[state["calls"] % len(swaps)]
@@ -410,11 +426,11 @@ def swapping_answer(host, swaps, answers, world=Zorvik):
             world.place_bet_on("C", "T", "red")
         elif (swap == "reenter_scan"
               and originals_in(world)["scan_n_numbers"] is world.scan_n_numbers):
-            call_cleanly(world.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red",
-                         "v", False)
+            reenter(world.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red", "v",
+                    False)
         elif swap == "reenter_session":
-            call_cleanly(world.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to",
-                         "v", False)
+            reenter(world.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to", "v",
+                    False)
         if isinstance(reply, BaseException):
             raise reply
         return reply
