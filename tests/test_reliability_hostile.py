@@ -156,6 +156,10 @@ HOSTILE_CASES = {
                                                scripts={"get_base_units": [[Answering([])] * 2]}),
     "a scan whose results read are strings": Case(
         "scan_n_numbers", scan_with(6, False), scripts={"result_check": ["9"]}),
+    "a scan whose options are a mapping": Case(
+        "scan_n_numbers", SCAN, stand_ins={"check_even_bet_loss": [{0: "odd", 1: "high"}]}),
+    "a scan whose options map the last option": Case(
+        "scan_n_numbers", SCAN, stand_ins={"check_even_bet_loss": [{"red": 0}]}),
     "a simulation with a unit as text": Case("Zorvik_Simulator", ("1", 100, 10, 10)),
     "a simulation with a complex balance": Case("Zorvik_Simulator", (1, 1j, 10, 10)),
     "a simulation with a signalling NaN": Case("Zorvik_Simulator",
