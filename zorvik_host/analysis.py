@@ -232,6 +232,7 @@ class SettingOdds:
             "expected_bets": self.expected_bets,
             "bets_percentiles": ({str(k): v for k, v in e.spins_percentiles.items()}
                                  if e and e.spins_percentiles else None),
+            "bets_distribution_error": e.spins_error_bound if e else None,
             "expected_spins": self.expected_spins,
             "spins_estimate": self.table_spins.as_dict() if self.table_spins else None,
             "expected_session_seconds": self.expected_seconds,
