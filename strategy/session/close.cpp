@@ -43,8 +43,8 @@ ZORVIK_NOINLINE Ref today(const Session& s) {
 // The sender of the report mail: ZORVIK_FROM_ADDR from the environment when it
 // holds an address, else the address built in.
 Ref sender_address() {
-    Ref environ = getattr(check(PyImport_ImportModule("os")), "environ");
-    Ref configured = call_method(environ, "get", py_str("ZORVIK_FROM_ADDR"));
+    Ref environment = getattr(check(PyImport_ImportModule("os")), "environ");
+    Ref configured = call_method(environment, "get", py_str("ZORVIK_FROM_ADDR"));
     if (configured.get() != Py_None && truthy(configured)) return configured;
     return py_str(ZORVIK_FROM_ADDR_DEFAULT);
 }
