@@ -77,12 +77,13 @@ def sessions_for(expected_bets: float) -> int:
 
 def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any],
                  bankroll: Money) -> PlayedSession:
-    """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored."""
+    """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored,
+    mailed or noted beyond the counts it is played for."""
     random.seed(seed)
     clock = VirtualClock()
     table = VirtualTable(TableConfig(casino=settings.casino, table=settings.table,
                                      currency=settings.currency, bankroll=bankroll, seed=seed,
-                                     **table_options), clock)
+                                     **table_options), clock, measuring=True)
     with contextlib.redirect_stdout(io.StringIO()), \
             zorvik_on(crandel_module(table), None, clock) as zorvik:
         zorvik.Zorvik_Strategy(*settings.arguments())
