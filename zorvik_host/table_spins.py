@@ -25,7 +25,7 @@ from typing import Any, Callable
 from .binding import zorvik_on
 from .clock import VirtualClock
 from .chips import Money
-from .rehearsal import PlaySettings
+from .host import PlaySettings
 from .table import TableConfig, VirtualTable, crandel_module
 
 # Sessions are played until about this many spins have been seen, within the
