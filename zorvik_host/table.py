@@ -28,8 +28,7 @@ from collections.abc import Callable, Iterable
 from contextlib import AbstractContextManager, nullcontext
 from dataclasses import dataclass
 from datetime import datetime
-from email.message import EmailMessage
-from typing import NoReturn, Protocol
+from typing import TYPE_CHECKING, NoReturn, Protocol
 
 from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
 from .clock import Clock
@@ -37,10 +36,14 @@ from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
 from .errors import UserError
 from .ledger import Ledger
-from .mail import Delivery, Mailer, compose_report
-from .store import SessionInfo, SessionStore
-from .store_schema import moment
+from .session_info import SessionInfo, moment
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
+
+if TYPE_CHECKING:
+    from email.message import EmailMessage
+
+    from .mail import Delivery, Mailer
+    from .store import SessionStore
 
 
 class TableError(UserError, ValueError):
@@ -450,6 +453,7 @@ class VirtualTable(Crandel):
                    from_addr: object = None) -> None:
         if self.measuring:
             return  # the report would be thrown away unread
+        from .mail import Delivery, compose_report
         msg = compose_report(
             from_addr=self.config.from_addr if from_addr is None else from_addr,
             to_addr=to_addr, outcome=outcome, casino=casino, table=table, currency=currency,
