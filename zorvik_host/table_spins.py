@@ -29,9 +29,9 @@ from .host import PlaySettings
 from .table import TableConfig, VirtualTable, crandel_module
 
 # Sessions are played until about this many spins have been seen, within the
-# bounds below: a fraction of a second at the defaults, a second or two on
+# bounds below: under a tenth of a second at the defaults, a second or two on
 # the largest chains.
-SPINS_TO_PLAY = 12_000
+SPINS_TO_PLAY = 5000
 MIN_SESSIONS = 40
 MAX_SESSIONS = 400
 # ...and never many more spins than this (about ten seconds), however long the
