@@ -92,6 +92,7 @@ bench: $(STAMP)
 	$(PY) -m pip install --quiet "scipy>=1.11"
 	$(PY) bench/bench_analysis.py
 	$(PY) bench/bench_exact.py
+	$(PY) bench/bench_cli.py
 
 clean:
 	rm -rf build $(DIST_DIR) $(VENV) $(ASAN_VENV)

@@ -1,16 +1,21 @@
 """What the commands' figures are worked out from: the exact odds beside the table limit,
 the cost of the strategy's sampled estimate, and the spins measured on played sessions."""
 
+import random
 import re
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 from zorvik_host import exact
+from zorvik_host.binding import zorvik_on
+from zorvik_host.clock import VirtualClock
+from zorvik_host.rehearsal import PlaySettings
+from zorvik_host.table import TableConfig, VirtualTable, crandel_module
 from zorvik_host.analysis import (SAMPLING_SECONDS_LIMIT, SamplingTooSlow, check_sampling_cost,
                                   limit_can_bind, sampling_seconds)
 from zorvik_host.table_spins import (FEWEST_SESSIONS, MAX_SESSIONS, MAX_SPINS_TO_PLAY, PlayedSession,
-                                     regression_estimate, sessions_for)
+                                     regression_estimate, sessions_for, settled_bets)
 
 
 # The figures `odds` and `best-unit` print for the default balance, goal and max loss.
@@ -66,3 +71,29 @@ def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_
     found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
     if found.table_limit_probability > 0:
         assert limit_can_bind(goal, max_loss, limit)
+
+
+def _played_on(table, settings, seed):
+    random.seed(seed)
+    with zorvik_on(crandel_module(table), None, table.clock) as zorvik:
+        zorvik.Zorvik_Strategy(*settings.arguments())
+    return table
+
+
+# Won; lost, with chips refused for want of money at the table; ended by a column limit of 5.
+@pytest.mark.parametrize("settings, seed, limits", [
+    (PlaySettings(live_stats=False), 3, None),
+    (PlaySettings(base_unit=0.5, initial_balance=200, goal=40, max_loss=150, live_stats=False), 11, None),
+    (PlaySettings(base_unit=5, goal=100, max_loss=100, live_stats=False), 5, (100, 200, 300, 400, 600, 5, 10)),
+])
+def test_a_measuring_table_plays_the_session_alike_and_keeps_only_its_counts(settings, seed, limits):
+    config = TableConfig(seed=seed, limits=limits)
+    full, measuring = (_played_on(VirtualTable(config, VirtualClock(start=0.0), measuring=m), settings, seed)
+                       for m in (False, True))
+    assert measuring.spins == full.spins and measuring.results == full.results
+    assert measuring.balance_lists == full.balance_lists and measuring.record == full.record
+    counts = ("laid_cents", "undone_cents", "paid_cents", "refusals", "shortfalls")
+    assert [getattr(measuring.ledger, c) for c in counts] == [getattr(full.ledger, c) for c in counts]
+    assert full.ledger.entries and full.message is not None and full.delivery is not None
+    assert measuring.ledger.entries == [] and measuring.message is None and measuring.delivery is None
+    assert settled_bets(measuring) == settled_bets(full) > 0

@@ -4,6 +4,7 @@ what is being tested, and its errors."""
 import email
 import email.policy
 import json
+import sqlite3
 import subprocess
 import sys
 from pathlib import Path
@@ -12,7 +13,7 @@ import pytest
 
 import Zorvik
 from conftest import run_cli, scripted_strategy
-from zorvik_host import page_install
+from zorvik_host import cli, page_install
 from zorvik_host.admission import SettingRefused
 from zorvik_host.binding import StrategyMissing
 from zorvik_host.deploy import DeployError
@@ -472,6 +473,7 @@ def test_a_picture_that_cannot_be_drawn_is_refused_before_the_work(capsys, tmp_p
 @pytest.mark.parametrize("error, status, where", [
     (TableError, 1, "zorvik"), (MailError, 1, "zorvik"), (StoreError, 1, "zorvik"),
     (InstallError, 1, "zorvik"), (DeployError, 1, "zorvik"), (StrategyMissing, 1, "zorvik"),
+    (sqlite3.DatabaseError, 1, "zorvik"),  # a store that went bad under a command
     (SettingRefused, 2, "zorvik install"),  # what the command line asked for, as argparse says it
 ])
 def test_every_error_a_user_can_put_right_is_one_line_and_its_status(capsys, monkeypatch, error, status,
@@ -509,10 +511,12 @@ def test_smtp_login_over_a_plain_connection_is_refused(capsys, tmp_path, stand_i
     assert not (tmp_path / "zorvik.sqlite3").exists()
 
 
-@pytest.mark.parametrize("command", ["play", "odds", "best-unit", "map", "history", "install"])
+@pytest.mark.parametrize("command", list(cli.COMMANDS))
 def test_every_command_has_help(capsys, command):
     status, out, _ = run_cli(capsys, command, "--help")
     assert status == 0 and out.startswith(f"usage: zorvik {command}")
+    status, out, _ = run_cli(capsys, "--help")  # and its line in the list of commands
+    assert status == 0 and " ".join(cli.COMMANDS[command].split()) in " ".join(out.split())
 
 
 def test_the_console_script_reports_mistakes_without_a_traceback():

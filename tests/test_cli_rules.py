@@ -234,7 +234,7 @@ def test_odds_gives_the_exact_figures(capsys):
     assert status == 0, err
     for line in ("Exact odds (266 states):", "goal reached     71.38%", "loss limit       28.62%",
                  "bets             17.4 settled on average, 90% of sessions within 26",
-                 "spins            27.5 at the table on average: 17.4 bets, and 10.1 the scan watched"):
+                 "spins            27.4 at the table on average: 17.4 bets, and 10.0 the scan watched"):
         assert line in out
 
 

@@ -94,3 +94,27 @@ def test_a_plan_for_a_large_amount_still_uses_the_fewest_chips():
     composed, found = planner.compose(10_007)
     assert composed == 10_007
     assert sum(found.values()) == fewest_by_search([6, 9, 20], 10_007)[1]
+
+
+class Cents(int):
+    """An int of another type: taken by value, as any number is."""
+
+
+# Each number to the cent as round(x, 2) takes it: a float by the exact value it holds
+# (2.675 is 2.67499...), a Decimal or Fraction exactly.
+@pytest.mark.parametrize("amount, cents", [
+    (7, 700), (-3, -300), (2**70, 100 * 2**70), (Cents(5), 500),
+    (13.33, 1333), (0.1, 10), (2.675, 267), (-0.015, -1), (1e9, 100_000_000_000),
+    (Decimal("2.675"), 268), (Fraction(1, 3), 33),
+])
+def test_an_amount_in_cents(amount, cents):
+    assert to_cents(amount) == cents and type(to_cents(amount)) is int
+
+
+@pytest.mark.parametrize("amount, error", [
+    (True, TypeError), ("1.00", TypeError), (None, TypeError),
+    (float("nan"), ValueError), (float("inf"), ValueError), (Decimal("NaN"), ValueError),
+])
+def test_what_is_no_amount_of_money(amount, error):
+    with pytest.raises(error):
+        to_cents(amount)

@@ -109,6 +109,10 @@ _MAX_PLAN_TABLE = 2_000_000
 
 def to_cents(amount: object) -> int:
     """The amount in whole cents, taken to the cent as Python's round(x, 2) does."""
+    if type(amount) is int:  # the common kinds first, as the table meets them at every chip
+        return amount * 100
+    if type(amount) is float and math.isfinite(amount):
+        return int(round(round(amount, 2) * 100))
     if isinstance(amount, bool) or not isinstance(amount, (int, float, Fraction, Decimal)):
         raise TypeError(f"an amount of money must be a number, not {type(amount).__name__}")
     if isinstance(amount, float) and not math.isfinite(amount):

@@ -1,5 +1,6 @@
 """The host's modules as the strategy sees them: `Crandel`'s operations, the live
-window, the host's time format, and the table the rehearsals sit at by default.
+window, the host's time format, the settings the host passes to the strategy
+and the table the rehearsals sit at by default.
 
 The virtual table (`table.VirtualTable`) and the recording fake
 (`recording.RecordingHost`) both stand in for `Crandel`; this module is the one
@@ -12,13 +13,39 @@ from __future__ import annotations
 import operator
 from abc import abstractmethod
 from collections.abc import Mapping, Sequence
-from typing import Protocol, SupportsIndex
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Protocol, SupportsIndex
 
-from .chips import Money
+from .chips import default_amounts
+
+if TYPE_CHECKING:
+    from .chips import Money
 
 DEFAULT_CASINO = "Virtual Casino"
 DEFAULT_TABLE = "Roulette 1"
 DEFAULT_CURRENCY = "USD"
+
+
+@dataclass(frozen=True)
+class PlaySettings:
+    """The user's settings, as the host passes them to `Zorvik_Strategy`."""
+
+    casino: str = DEFAULT_CASINO
+    table: str = DEFAULT_TABLE
+    currency: str = DEFAULT_CURRENCY
+    base_unit: float = default_amounts(DEFAULT_CURRENCY)[0]
+    initial_balance: float = default_amounts(DEFAULT_CURRENCY)[1]
+    goal: float = default_amounts(DEFAULT_CURRENCY)[2]
+    max_loss: float = default_amounts(DEFAULT_CURRENCY)[3]
+    to_addr: str = "player@example.com"
+    version: str = "virtual"
+    live_stats: bool = True
+    number: object = None
+
+    def arguments(self) -> tuple[object, ...]:
+        return (self.casino, self.table, self.currency, self.base_unit, self.initial_balance,
+                self.goal, self.max_loss, self.number, self.to_addr, self.version,
+                self.live_stats)
 
 
 class Crandel(Protocol):
@@ -137,5 +164,5 @@ def format_time(seconds: SupportsIndex) -> str:
 
 __all__ = [
     "Crandel", "DEFAULT_CASINO", "DEFAULT_CURRENCY", "DEFAULT_TABLE", "LiveWindow", "OPERATIONS",
-    "format_time",
+    "PlaySettings", "format_time",
 ]

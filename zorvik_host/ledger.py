@@ -48,6 +48,9 @@ class Ledger:
     entries: list[Entry] = field(default_factory=list)
     refusals: list[Refusal] = field(default_factory=list)
     shortfalls: list[Shortfall] = field(default_factory=list)
+    # False: the counts alone, without an entry for each chip and payout (a table
+    # that only measures sessions reads nothing else of its ledger).
+    noting: bool = True
 
     @property
     def balance_cents(self) -> int:
@@ -64,15 +67,18 @@ class Ledger:
 
     def lay(self, spin: int, field_name: str, cents: int) -> None:
         self.laid_cents += cents
-        self.entries.append(Entry(spin, "laid", field_name, cents))
+        if self.noting:
+            self.entries.append(Entry(spin, "laid", field_name, cents))
 
     def undo(self, spin: int, field_name: str, cents: int) -> None:
         self.undone_cents += cents
-        self.entries.append(Entry(spin, "undone", field_name, cents))
+        if self.noting:
+            self.entries.append(Entry(spin, "undone", field_name, cents))
 
     def pay(self, spin: int, field_name: str, cents: int) -> None:
         self.paid_cents += cents
-        self.entries.append(Entry(spin, "paid", field_name, cents))
+        if self.noting:
+            self.entries.append(Entry(spin, "paid", field_name, cents))
 
     def refuse(self, spin: int, field_name: str, cents: int, reason: str) -> None:
         self.refusals.append(Refusal(spin, field_name, cents, reason))

@@ -9,12 +9,12 @@ from __future__ import annotations
 import sys
 from typing import TYPE_CHECKING, Any, TextIO
 
-from tqdm import tqdm
-
 from .chips import format_cents
 from .host import format_time as _format_time
 
 if TYPE_CHECKING:
+    from tqdm import tqdm
+
     from .table import Spin, VirtualTable
 
 REDRAW_SECONDS = 0.25  # the shortest time between two redraws
@@ -31,8 +31,10 @@ class _Display:
     def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options: Any) -> None:
         self.stream = sys.stderr if stream is None else stream
         self.enabled = _is_terminal(self.stream) if enabled is None else enabled
-        self._bar = (tqdm(file=self.stream, mininterval=REDRAW_SECONDS, leave=False, **bar_options)
-                     if self.enabled else None)
+        self._bar: tqdm[Any] | None = None
+        if self.enabled:  # tqdm is imported only for a display that is shown
+            from tqdm import tqdm
+            self._bar = tqdm(file=self.stream, mininterval=REDRAW_SECONDS, leave=False, **bar_options)
 
     def note(self, text: str, stream: TextIO | None = None) -> None:
         """A line of its own (on `stream`, standard output by default), above the display."""

@@ -8,38 +8,16 @@ from pathlib import Path
 from typing import Any
 
 from .binding import zorvik_on
-from .chips import Money, default_amounts
+from .chips import Money
 from .clock import Clock
 from .descriptors import DescriptorReserve
-from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
+from .host import PlaySettings
 from .live_graph import Caption, LiveGraph, drawing_module
 from .live_view import LiveOptions, LiveView
 from .mail import Delivery, Mailer, SmtpSettings
 from .settings import DataDir
 from .store import SessionStore
 from .table import Spin, TableConfig, VirtualTable, crandel_module
-
-
-@dataclass(frozen=True)
-class PlaySettings:
-    """The user's settings, as the host passes them to `Zorvik_Strategy`."""
-
-    casino: str = DEFAULT_CASINO
-    table: str = DEFAULT_TABLE
-    currency: str = DEFAULT_CURRENCY
-    base_unit: float = default_amounts(DEFAULT_CURRENCY)[0]
-    initial_balance: float = default_amounts(DEFAULT_CURRENCY)[1]
-    goal: float = default_amounts(DEFAULT_CURRENCY)[2]
-    max_loss: float = default_amounts(DEFAULT_CURRENCY)[3]
-    to_addr: str = "player@example.com"
-    version: str = "virtual"
-    live_stats: bool = True
-    number: object = None
-
-    def arguments(self) -> tuple[object, ...]:
-        return (self.casino, self.table, self.currency, self.base_unit, self.initial_balance,
-                self.goal, self.max_loss, self.number, self.to_addr, self.version,
-                self.live_stats)
 
 
 @dataclass

@@ -8,7 +8,6 @@ from pathlib import Path
 from typing import Mapping
 
 from . import safe_files
-from .store_schema import sqlite_files
 
 DATA_DIR_VARIABLE = "ZORVIK_DATA_DIR"
 
@@ -90,6 +89,7 @@ class DataDir:
         _private_dir(self.root, "data directory")
         _entry_dir(self.outbox, "mail outbox")
         _entry_dir(self.curves, "curve directory")
+        from .store_schema import sqlite_files
         db = self.database
         for companion in sqlite_files(db):
             safe_files.refuse_link(companion, "session store file")

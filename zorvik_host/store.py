@@ -20,8 +20,9 @@ from typing import Any
 
 from . import safe_files, unsaved as kept_files
 from .errors import UserError
+from .session_info import SessionInfo, moment
 from .store_schema import (EXPECTED, MIGRATIONS, RECORD_FIELDS, ROW_SELECT, SCHEMA, SCHEMA_VERSION,
-                           moment, opened_by_key, sqlite_files, table_columns, writing)
+                           opened_by_key, sqlite_files, table_columns, writing)
 from .unsaved import fits_sqlite
 
 # The session's notes written after its record (kept_files.NOTES), each with its statement.
@@ -32,17 +33,6 @@ _SESSION_COLUMN_UPDATES = {
 
 class StoreError(UserError):
     """The store cannot be used (not a database, unreadable, of a newer schema)."""
-
-
-@dataclass(frozen=True)
-class SessionInfo:
-    key: str
-    casino: str
-    table_name: str
-    currency: str
-    seed: str | None
-    settings: str | None = None  # the command's settings, as JSON, to replay the session
-    opened_at: str | None = None  # when it opened (store_schema.moment); None: as its key tells
 
 
 @dataclass(frozen=True)
@@ -313,7 +303,7 @@ class SessionStore:
     def save_record(self, session: SessionInfo, record: Iterable[object], *, spins: int,
                     ledger_balance: str, closed_at: str | None = None) -> int | None:
         """The record's id, or None when the store refused it (see `unsaved`).
-        `closed_at`: when the session closed (store_schema.moment)."""
+        `closed_at`: when the session closed (session_info.moment)."""
         kept: dict[str, Any] = {"values": [_stored(v) for v in record], "spins": spins,
                                 "ledger_balance": ledger_balance}
         if closed_at is not None:

@@ -55,11 +55,6 @@ CREATE TABLE IF NOT EXISTS records (
 );
 """
 
-def moment(seconds: float) -> str:
-    """A time (seconds since the epoch) as the store keeps a session's times."""
-    return datetime.fromtimestamp(seconds, timezone.utc).isoformat(timespec="seconds")
-
-
 def opened_by_key(key: str) -> str | None:
     """When a session opened, as its key tells (zorvik's keys begin with the local
     time the table opened, 20240102-100000-...); None for a key of another shape."""

@@ -19,8 +19,6 @@ there are cores.
 
 from __future__ import annotations
 
-import multiprocessing
-import multiprocessing.connection
 import os
 import signal
 import sys
@@ -28,11 +26,12 @@ import threading
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence, TypeVar
 
-from multiprocessing.reduction import ForkingPickler
-
 from .errors import UserError
 
 if TYPE_CHECKING:
+    import multiprocessing.connection
+    import multiprocessing.context
+
     from .exact import ExactOdds
 
 Cell = TypeVar("Cell")
@@ -66,6 +65,8 @@ def _context() -> multiprocessing.context.BaseContext:
     # a copy of this one with its threads), with the engine already imported
     # and nothing of the command's main script run; elsewhere a fresh
     # interpreter for each worker.
+    import multiprocessing
+
     if sys.platform.startswith("linux"):
         context = multiprocessing.get_context("forkserver")
         context.set_forkserver_preload(["zorvik_host.sweep", "zorvik_host.exact"])
@@ -113,6 +114,8 @@ def _end_with_sweep(lifeline: multiprocessing.connection.Connection) -> None:
 def _packed(answer: Answer) -> memoryview:
     """The answer as sent (as Connection.send pickles it): a RuntimeError in its place
     when it does not pickle."""
+    from multiprocessing.reduction import ForkingPickler
+
     try:
         return ForkingPickler.dumps(answer)
     except Exception as exc:
@@ -194,6 +197,8 @@ def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: in
             if on_done is not None:
                 on_done(index, results[index])
         return results
+    import multiprocessing.connection
+
     context = _context()
     tasks: Iterator[Task] = ((index, func, cell) for index, cell in enumerate(cells))
     workers: list[_Worker] = []

@@ -13,6 +13,10 @@ Betting windows follow the calls, as a real table follows the clock:
   spins the wheel and settles the chips.
 - A window also closes on its own once its time is up, so chips clicked late
   are refused, as a real table refuses them.
+
+A table that only measures sessions (`measuring=True`: the spins and bets of
+sessions played to count them) plays exactly alike, but composes no report
+mail and keeps no ledger entries: it counts the money and nothing more.
 """
 
 from __future__ import annotations
@@ -24,8 +28,7 @@ from collections.abc import Callable, Iterable
 from contextlib import AbstractContextManager, nullcontext
 from dataclasses import dataclass
 from datetime import datetime
-from email.message import EmailMessage
-from typing import NoReturn, Protocol
+from typing import TYPE_CHECKING, NoReturn, Protocol
 
 from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
 from .clock import Clock
@@ -33,10 +36,14 @@ from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
 from .errors import UserError
 from .ledger import Ledger
-from .mail import Delivery, Mailer, compose_report
-from .store import SessionInfo, SessionStore
-from .store_schema import moment
+from .session_info import SessionInfo, moment
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
+
+if TYPE_CHECKING:
+    from email.message import EmailMessage
+
+    from .mail import Delivery, Mailer
+    from .store import SessionStore
 
 
 class TableError(UserError, ValueError):
@@ -115,8 +122,10 @@ class VirtualTable(Crandel):
     def __init__(self, config: TableConfig, clock: Clock, *, store: SessionStore | None = None,
                  mailer: Mailer | None = None, on_spin: Callable[[VirtualTable, Spin], None] | None = None,
                  say: Callable[[str], None] | None = None, session_key: str | None = None,
-                 wheel: Spinner | None = None, session_settings: str | None = None):
+                 wheel: Spinner | None = None, session_settings: str | None = None,
+                 measuring: bool = False):
         self.config = config
+        self.measuring = measuring
         self.clock = clock
         self.store = store
         self.reserve: DescriptorReserve | None = None  # descriptors kept for the store's writes
@@ -130,7 +139,7 @@ class VirtualTable(Crandel):
             opened_at=moment(clock.time()),
         )
         self.wheel: Spinner = Wheel(config.seed) if wheel is None else wheel
-        self.ledger = Ledger(to_cents(config.bankroll))
+        self.ledger = Ledger(to_cents(config.bankroll), noting=not measuring)
         self._chips = {to_cents(v): v for v in config.chip_values}
         self._planner = planner_for(tuple(sorted(self._chips)))
         self._limits_cents = [to_cents(v) for v in config.limit_values]
@@ -442,6 +451,9 @@ class VirtualTable(Crandel):
                    currency: object, base_unit: object, initial_balance: object, balance: object,
                    goal: object, total_time: object, strategy: object,
                    from_addr: object = None) -> None:
+        if self.measuring:
+            return  # the report would be thrown away unread
+        from .mail import Delivery, compose_report
         msg = compose_report(
             from_addr=self.config.from_addr if from_addr is None else from_addr,
             to_addr=to_addr, outcome=outcome, casino=casino, table=table, currency=currency,

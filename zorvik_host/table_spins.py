@@ -25,13 +25,13 @@ from typing import Any, Callable
 from .binding import zorvik_on
 from .clock import VirtualClock
 from .chips import Money
-from .rehearsal import PlaySettings
+from .host import PlaySettings
 from .table import TableConfig, VirtualTable, crandel_module
 
 # Sessions are played until about this many spins have been seen, within the
-# bounds below: a fraction of a second at the defaults, a second or two on
+# bounds below: under a tenth of a second at the defaults, a second or two on
 # the largest chains.
-SPINS_TO_PLAY = 12_000
+SPINS_TO_PLAY = 5000
 MIN_SESSIONS = 40
 MAX_SESSIONS = 400
 # ...and never many more spins than this (about ten seconds), however long the
@@ -77,12 +77,13 @@ def sessions_for(expected_bets: float) -> int:
 
 def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any],
                  bankroll: Money) -> PlayedSession:
-    """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored."""
+    """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored,
+    mailed or noted beyond the counts it is played for."""
     random.seed(seed)
     clock = VirtualClock()
     table = VirtualTable(TableConfig(casino=settings.casino, table=settings.table,
                                      currency=settings.currency, bankroll=bankroll, seed=seed,
-                                     **table_options), clock)
+                                     **table_options), clock, measuring=True)
     with contextlib.redirect_stdout(io.StringIO()), \
             zorvik_on(crandel_module(table), None, clock) as zorvik:
         zorvik.Zorvik_Strategy(*settings.arguments())

@@ -1,52 +1,82 @@
 """The `zorvik` command: rehearse a session, know the odds, install.
 
-    zorvik play         a live session on the virtual table
-    zorvik odds         the exact odds of a setting
-    zorvik best-unit    the base unit with the best odds
-    zorvik map          heat maps of the odds over goals and max losses
-    zorvik history      past sessions
-    zorvik install PAGE list the strategy in a host page
-    zorvik deploy DIR   copy the modules into a host's folder and list the strategy
-
-Each command is a module of this package: its parser (`add_parser`) and its
-`run(args, out)`.
+Each command is a module of this package, named after it (`best-unit` is
+`best_unit`): its parser (`add_parser`) and its `run(args, out)`. A command's
+module is imported only when the command line names it, so that every command
+starts with what it uses and nothing more.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import signal
-import sqlite3
 import sys
 from types import FrameType
-from typing import Any, Callable, NoReturn, Sequence
+from typing import TYPE_CHECKING, Any, Callable, NoReturn, Sequence
 
 from .. import __version__
 from ..errors import UserError
-from ..output import Output, dump_json, strategy_prints_to_stderr
-from . import best_unit, deploy, history, install, odds, play
-from . import map as map_command
 from .options import PROG, CommandParser, join_negative_values
-from .setting import Run
 
-COMMANDS = (play, odds, best_unit, map_command, history, install, deploy)
+if TYPE_CHECKING:
+    from .options import Commands
+    from .setting import Run
+
+# The commands, in the order the help lists them, and what each does.
+COMMANDS = {
+    "play": "play a live session on the virtual table",
+    "odds": "the exact odds of a setting",
+    "best-unit": "find the base unit with the best odds",
+    "map": "heat maps of the odds over goals and max losses",
+    "history": "list past sessions, or show one",
+    "install": "list the strategy in a host page",
+    "deploy": "copy the modules into a host's folder and list the strategy there",
+}
 
 
-def build_parser() -> CommandParser:
+class _Listed:
+    """The parsers of the commands, as a command's `add_parser` is handed them: the help
+    of the command's line in `zorvik --help` is the one given in COMMANDS."""
+
+    def __init__(self, commands: Commands, help: str) -> None:
+        self._commands, self._help = commands, help
+
+    def add_parser(self, name: str, **kwargs: Any) -> CommandParser:
+        return self._commands.add_parser(name, help=self._help, **kwargs)
+
+
+def command_named(argv: Sequence[str]) -> str | None:
+    """The command a command line names: its first word that is not an option (the
+    options before it, `--help` and `--version`, take no value)."""
+    for token in argv:
+        if token == "-" or not token.startswith("-"):
+            return token
+    return None
+
+
+def build_parser(command: str | None = None) -> CommandParser:
+    """The parser of the `zorvik` command, every command listed, with the options of
+    `command` (a name of COMMANDS) read from its module."""
     parser = CommandParser(
         prog=PROG, description="Rehearse the Zorvik roulette strategy on a virtual table, "
                                "know its exact odds, and list it in the host's page.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
-    for command in COMMANDS:
-        parser.value_options |= command.add_parser(commands).value_options
+    for name, help in COMMANDS.items():
+        if name == command:
+            module = importlib.import_module(f"{__name__}.{name.replace('-', '_')}")
+            parser.value_options |= module.add_parser(_Listed(commands, help)).value_options
+        else:
+            commands.add_parser(name, help=help)
     return parser
 
 
 def parse_args(argv: Sequence[str] | None = None) -> argparse.Namespace:
-    parser = build_parser()
-    argv = join_negative_values(parser.value_options, list(sys.argv[1:] if argv is None else argv))
+    argv = list(sys.argv[1:] if argv is None else argv)
+    parser = build_parser(command_named(argv))
+    argv = join_negative_values(parser.value_options, argv)
     args, unknown = parser.parse_known_args(argv)
     if unknown:
         # The command's own usage, not the top-level one: that is what the user is typing.
@@ -98,6 +128,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def _run(args: argparse.Namespace) -> int:
+    from ..output import Output, dump_json, strategy_prints_to_stderr
     run: Run = args.run
     out = Output(json_mode=getattr(args, "json", False))
     stdout = sys.stdout
@@ -122,12 +153,19 @@ def _run(args: argparse.Namespace) -> int:
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
-    except (UserError, sqlite3.Error) as exc:
+    except _refusals() as exc:
         status = exc.exit_status if isinstance(exc, UserError) else 1
         # A refusal of what the command line asked for reads as argparse's usage errors do.
         where = f"{PROG} {args.command}" if status == 2 else PROG
         print(f"{where}: error: {exc}", file=sys.stderr)
         return status
+
+
+def _refusals() -> tuple[type[Exception], ...]:
+    """What a command refuses in one line: a UserError, and an error of a store it opened
+    (none can come from sqlite3 where nothing imported it)."""
+    sqlite3 = sys.modules.get("sqlite3")
+    return (UserError,) if sqlite3 is None else (UserError, sqlite3.Error)
 
 
 if __name__ == "__main__":

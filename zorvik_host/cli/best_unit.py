@@ -18,7 +18,7 @@ from .setting import Setting, takes_setting
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "best-unit", help="find the base unit with the best odds",
+        "best-unit",
         description="Rank the base units by their exact win probability (the strategy's own "
                     "criterion), or by their expected profit (--by profit), with both figures of "
                     "each unit shown. Only units the table's chips can lay, and that the balance, "

@@ -12,7 +12,7 @@ from .options import CommandParser, Commands
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "deploy", help="copy the modules into a host's folder and list the strategy there",
+        "deploy",
         description=f"Copy this installation's Zorvik and Add_strategy_Zorvik modules into a host's "
                     f"folder (the one holding its {deploy.PAGE}), then list the strategy in that page. A "
                     f"copy of the modules that differs from this build is replaced only with --force.")

@@ -34,7 +34,7 @@ LATEST = 20  # sessions listed when --limit is not given
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "history", help="list past sessions, or show one",
+        "history",
         description="List the sessions recorded in the data directory, the one opened last first; "
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")

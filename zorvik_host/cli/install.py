@@ -11,7 +11,7 @@ from .options import CommandParser, Commands
 
 
 def add_parser(commands: Commands) -> CommandParser:
-    p = commands.add_parser("install", help="list the strategy in a host page",
+    p = commands.add_parser("install",
                             description="Add Zorvik to the strategy list of a host page (index.html, "
                                         "or a directory holding it), below the Quessel entry. "
                                         "A page that already lists Zorvik is left as it is.")

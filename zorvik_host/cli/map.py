@@ -27,7 +27,7 @@ if TYPE_CHECKING:
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "map", help="heat maps of the odds over goals and max losses",
+        "map",
         description="Draw two PNG heat maps for one base unit and balance: the exact win "
                     "probability, and the expected profit per session (losses in red, gains in "
                     "blue), over a grid of goals and max losses, with the given setting circled "

@@ -15,8 +15,7 @@ from ..analysis import SECONDS_PER_SPIN, Odds, SettingOdds, setting_odds, wilson
 from ..exact import ExactOdds
 from ..output import Output, percent, percent_range, strategy_prints_to_stderr
 from ..progress import ProgressBar
-from ..rehearsal import PlaySettings
-from ..host import format_time as _format_time
+from ..host import PlaySettings, format_time as _format_time
 from ..live_graph import check_drawing
 from .options import (CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
                       whole)
@@ -27,7 +26,7 @@ MAX_ESTIMATES = 10_000
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "odds", help="the exact odds of a setting",
+        "odds",
         description="The whole outcome of a session with these settings, computed exactly: the "
                     "probability of each ending, the expected profit per session and per hour at "
                     "the virtual table's pace, its spread, and the bets settled. The spins of the "

@@ -7,13 +7,13 @@ import argparse
 import re
 import sys
 import unicodedata
-from pathlib import Path
-from typing import Any, Callable, Protocol
+from typing import TYPE_CHECKING, Any, Callable, Protocol
 
 from ..chips import CURRENCIES, DEFAULT_SETTINGS, parse_cents
-from ..mail import MailError, parse_address
-from ..rehearsal import PlaySettings
-from ..settings import DATA_DIR_VARIABLE
+from ..host import PlaySettings
+
+if TYPE_CHECKING:
+    from pathlib import Path
 
 PROG = "zorvik"
 DEFAULTS = PlaySettings()
@@ -65,6 +65,7 @@ def currency(text: str) -> str:
 
 
 def mail_address(text: str) -> str:
+    from ..mail import MailError, parse_address
     try:
         parse_address(text, "recipient")
     except MailError as exc:
@@ -96,6 +97,7 @@ def name(text: str) -> str:
 
 
 def directory(text: str) -> Path:
+    from pathlib import Path
     if not text.strip():
         raise argparse.ArgumentTypeError("may not be empty (give a directory, e.g. ~/.zorvik)")
     return Path(text).expanduser()
@@ -203,6 +205,7 @@ def add_table_limit(p: CommandParser) -> None:
 
 
 def add_data_dir(p: CommandParser, what: str = "sessions, mails and curves") -> None:
+    from ..settings import DATA_DIR_VARIABLE
     p.add_argument("--data-dir", type=directory, default=None, metavar="DIR",
                    help=f"where {what} are kept (default: ${DATA_DIR_VARIABLE}, else ~/.zorvik)")
 

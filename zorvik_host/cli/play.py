@@ -16,7 +16,8 @@ from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
-from ..rehearsal import PlayReport, PlaySettings, play
+from ..host import PlaySettings
+from ..rehearsal import PlayReport, play
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
 from .options import (DEFAULTS, CommandParser, Commands, add_base_unit, add_data_dir, add_json,
@@ -44,7 +45,7 @@ def speed(text: str) -> float | None:
 
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
-        "play", help="play a live session on the virtual table",
+        "play",
         description="Play one session of Zorvik_Strategy on the virtual table, then store its "
                     "record, draw its curve and mail its report. Settings the table cannot play "
                     "(a max loss above the money at the table, a base unit above the balance or "

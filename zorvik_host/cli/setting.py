@@ -5,17 +5,19 @@ from __future__ import annotations
 
 import argparse
 import random
-import secrets
 from dataclasses import dataclass
-from pathlib import Path
-from typing import Any, Callable
+from typing import TYPE_CHECKING, Any, Callable
 
 from ..admission import Chips, SettingRefused, check_money, check_session
 from ..chips import CURRENCIES, DEFAULT_SETTINGS, currency_decimals, from_cents, to_cents
 from ..output import Output
-from ..settings import DataDir, default_data_dir
 from ..wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
 from .options import Amount
+
+if TYPE_CHECKING:
+    from pathlib import Path
+
+    from ..settings import DataDir
 
 
 @dataclass(frozen=True)
@@ -194,12 +196,14 @@ def takes_setting(run: SettingRun) -> Run:
 
 
 def data_dir(args: argparse.Namespace) -> DataDir:
+    from ..settings import DataDir, default_data_dir
     chosen: Path | None = args.data_dir
     return DataDir(chosen if chosen is not None else default_data_dir())
 
 
 def seed_draws(seed: int | None) -> int:
     """Seeds the strategy's own draws (the shared generator), choosing a seed when none is given."""
+    import secrets
     seed = secrets.randbelow(1_000_000) if seed is None else seed
     random.seed(seed)
     return seed
