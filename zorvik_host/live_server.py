@@ -81,6 +81,9 @@ class LiveServer:
         self._connections: set[socket.socket] = set()  # every request being answered
         self._streams: set[socket.socket] = set()  # the pages' event streams among them
         self._handlers: set[threading.Thread] = set()  # the threads answering them
+        # Every answering thread started, until it has ended: one leaves `_handlers` in its
+        # last steps, before it has quite ended, and close() joins it all the same.
+        self._started: list[threading.Thread] = []
         self.pages_seen = 0  # event streams ever opened
         self._last_page_left = time.monotonic()
         try:
@@ -121,7 +124,9 @@ class LiveServer:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-        for thread in self._live_handlers():
+        with self._lock:
+            started = [t for t in self._started if t.ident is not None]  # start() may have failed
+        for thread in started:
             thread.join(SOCKET_TIMEOUT)
         self._listener.close()
         self._gate.close()
@@ -160,6 +165,7 @@ class LiveServer:
         with self._lock:
             self._handlers.add(thread)
             self._connections.add(sock)
+            self._started = [t for t in self._started if t.is_alive()] + [thread]
         try:
             thread.start()
         except RuntimeError:  # no thread to be had: the page tries again
