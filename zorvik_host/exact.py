@@ -51,6 +51,9 @@ _SPINS_LEFT_BEHIND = 1e-12
 SPINS_WORK_LIMIT = 2e11
 # The most threads a solve may be asked to work on.
 MAX_THREADS = 64
+# The most threads that still pay: measured on chains of 10^6 to 10^8 states, a solve
+# on 15 threads is slower than on 8, and holds twice the memory.
+PAYING_THREADS = 8
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -166,7 +169,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     space limit's, whichever is least), on all of its threads together; a chain
     that needs more is refused with StateBudgetExceeded. `memory_part` (at most
     1) is this solve's part of the machine's memory where several processes
-    solve at once: a sweep's cells get theirs from sweep.exact_cells.
+    solve at once: a sweep's cells get theirs from exact_sweep.solve_all.
     """
     settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -198,8 +201,8 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
 
 
 def _default_threads() -> int:
-    # The engine's own choice for threads=None: every core, at most 8.
-    return max(1, min(os.cpu_count() or 1, 8))
+    # The engine's own choice for threads=None: every core, at most PAYING_THREADS.
+    return max(1, min(os.cpu_count() or 1, PAYING_THREADS))
 
 
 def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,

@@ -4,6 +4,7 @@
     zorvik odds         the exact odds of a setting
     zorvik best-unit    the base unit with the best odds
     zorvik map          heat maps of the odds over goals and max losses
+    zorvik plan         the settings worth playing for a balance
     zorvik history      past sessions
     zorvik install PAGE list the strategy in a host page
     zorvik deploy DIR   copy the modules into a host's folder and list the strategy
@@ -25,12 +26,12 @@ from typing import Any, Callable, NoReturn, Sequence
 from .. import __version__
 from ..errors import UserError
 from ..output import Output, dump_json, strategy_prints_to_stderr
-from . import best_unit, deploy, history, install, odds, play
+from . import best_unit, deploy, history, install, odds, plan, play
 from . import map as map_command
 from .options import PROG, CommandParser, join_negative_values
 from .setting import Run
 
-COMMANDS = (play, odds, best_unit, map_command, history, install, deploy)
+COMMANDS = (play, odds, best_unit, map_command, plan, history, install, deploy)
 
 
 def build_parser() -> CommandParser:
