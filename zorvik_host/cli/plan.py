@@ -93,7 +93,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     points = [(c, _point_odds(c, setting, args)) for c in plan.frontier(grid)]
     counts = Counter(c.status for c in grid)
     document: dict[str, Any] = {
-        "settings": setting.as_dict(), "units": list(units), "goals": list(goals), "max_losses": list(losses),
+        "settings": setting.as_dict(), "base_units": list(units), "goals": list(goals), "max_losses": list(losses),
         "frontier": [{"base_unit": c.base_unit, "goal": c.goal, "max_loss": c.max_loss, **o.as_dict()}
                      for c, o in points],
         "cells": [c.as_dict() for c in grid],
