@@ -5,12 +5,12 @@ by what each costs.
   state of the chain of a smaller goal and max loss (same base unit, balance and
   table limit). Once a cell is over the state budget, every cell above it on both
   is over it too, and is not built only to find that out. So a cell waits for the
-  cells below it; on several cores, one that is surely within the budget (its
-  guessed states, scaled by what the cells already solved showed, are well within
-  it) goes out without waiting.
+  cells below it; on several cores, one whose guessed states, scaled by the most
+  that the cells already solved showed, are within the budget goes out without
+  waiting (were it over, only the cores it took would be lost).
 - Of the cells that may go out, the largest go first, by a guess of their states
-  worked out from the settings alone.
-- Each cell gets its share of the free cores, by its guessed part of the work that
+  worked out from the settings alone, with the cells above that wait for them.
+- Each cell gets its share of the free cores, by that part of the work that
   may go out, as threads of its solve (at most exact.PAYING_THREADS, past which
   more threads cost more than they give), and the same part of the memory.
 
@@ -33,7 +33,9 @@ SMALLER_OVER_BUDGET = "a smaller cell is over the budget"
 
 # A cell goes out before the cells below it are answered when its guessed states,
 # scaled as the solved cells of its base unit show, are within this share of the budget.
-SURELY_WITHIN = 0.7
+# Measured on map's default grid at base unit 0.1: the same cells are built as one by
+# one, and no later.
+SURELY_WITHIN = 1.0
 
 
 def states_guess(settings: Settings) -> float:
@@ -88,16 +90,21 @@ class _ByCost:
         return (not self.alone and scale is not None
                 and scale * self.guess[i] <= SURELY_WITHIN * self.budget)
 
+    def _weight(self, i: int) -> float:
+        """A cell's own guessed work, and the work of the cells above it that wait for it."""
+        return self.guess[i] + sum(self.guess[j] for j in self.above[i] if j in self.pending)
+
     def next_task(self, free: int) -> tuple[int, Any, int] | None:
-        ready = [i for i in self.pending if self._may_go(i)]
+        ready = {i: self._weight(i) for i in self.pending if self._may_go(i)}
         if not ready:
             return None
-        i = max(ready, key=lambda k: (self.guess[k], -k))
-        share = self.guess[i] / sum(self.guess[k] for k in ready)
+        i = max(ready, key=lambda k: (ready[k], -k))
+        share = ready[i] / sum(ready.values())
         from .exact import PAYING_THREADS
         cores = max(1, min(free, PAYING_THREADS, round(free * share)))
         self.pending.discard(i)
-        cell = (self.settings[i], {**self.options, "threads": cores, "memory_part": 1.0 if self.alone else cores / self.jobs})
+        cell = (self.settings[i], {**self.options, "threads": cores,
+                                   "memory_part": 1.0 if self.alone else cores / self.jobs})
         return i, cell, cores
 
     def record(self, index: int, found: Any) -> None:

@@ -7,9 +7,9 @@ import dataclasses
 import hashlib
 from collections import Counter
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Callable, Sequence
 
-from .. import plan
+from .. import plan, sweep
 from ..admission import SettingRefused
 from ..analysis import SettingOdds, setting_odds
 from ..chips import to_cents
@@ -18,7 +18,7 @@ from ..output import Output, percent
 from ..plan import OVER_BUDGET, REFUSED, SOLVED, PlanCell
 from ..progress import ProgressBar
 from .map import grid_steps
-from .odds import money, with_table_spins
+from .odds import measure_table_spins, money, table_spins_job
 from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_jobs, add_json,
                       add_one_setting, amounts, whole)
 from .setting import Setting, data_dir, takes_setting
@@ -76,21 +76,14 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     budget = DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     total = len(units) * len(goals) * len(losses) + (not on_grid)
     bar = ProgressBar(total, "solving", unit="cell")
-    done = 0
-
-    def one_done(*_: object) -> None:
-        nonlocal done
-        done += 1
-        bar.update(done)
-
     try:
         cells = plan.solve_grid(units, goals, losses, table, max_states=budget, jobs=args.jobs,
-                                extra=[] if on_grid else [mine], on_done=one_done)
+                                extra=[] if on_grid else [mine], on_done=_counted(bar))
     finally:
         bar.close()
     given = next(c for c in cells if _cents(c.key) == _cents(mine))
     grid = cells if on_grid else cells[:-1]
-    points = [(c, _point_odds(c, setting, args)) for c in plan.frontier(grid)]
+    points = _points(plan.frontier(grid), setting, args)
     counts = Counter(c.status for c in grid)
     document: dict[str, Any] = {
         "settings": setting.as_dict(), "base_units": list(units), "goals": list(goals), "max_losses": list(losses),
@@ -120,6 +113,17 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     return 0
 
 
+def _counted(bar: ProgressBar) -> Callable[..., None]:
+    """A sweep's on_done that moves `bar` on by one for each thing done."""
+    done = 0
+
+    def one_done(*_: object) -> None:
+        nonlocal done
+        done += 1
+        bar.update(done)
+    return one_done
+
+
 def _cents(key: Sequence[Amount]) -> tuple[int, ...]:
     return tuple(to_cents(v) for v in key)
 
@@ -133,12 +137,23 @@ def _grid_tag(units: Sequence[Amount], goals: Sequence[Amount], losses: Sequence
     return f"units{axis(units)}-goals{axis(goals)}-losses{axis(losses)}-{digest}"
 
 
-def _point_odds(cell: PlanCell, setting: Setting, args: argparse.Namespace) -> SettingOdds:
-    """A frontier point's odds as `zorvik odds` gives them for its setting."""
-    point = dataclasses.replace(setting, base_unit=cell.base_unit, goal=cell.goal, max_loss=cell.max_loss)
-    found = setting_odds(cell.base_unit, setting.balance, cell.goal, cell.max_loss, setting.table_limit,
-                         max_states=args.max_states, solved=cell.odds)
-    return with_table_spins(found, point, seed=args.seed)
+def _points(cells: Sequence[PlanCell], setting: Setting, args: argparse.Namespace
+            ) -> list[tuple[PlanCell, SettingOdds]]:
+    """The frontier's cells with their odds as `zorvik odds` gives them for each setting:
+    the spins at the table measured on the cores (each measure is seeded, so the cores
+    change nothing)."""
+    found, jobs = [], []
+    for cell in cells:
+        point = dataclasses.replace(setting, base_unit=cell.base_unit, goal=cell.goal, max_loss=cell.max_loss)
+        found.append(setting_odds(cell.base_unit, setting.balance, cell.goal, cell.max_loss,
+                                  setting.table_limit, max_states=args.max_states, solved=cell.odds))
+        jobs.append(table_spins_job(found[-1], point, args.seed))
+    bar = ProgressBar(len(jobs), "counting the spins at the table", unit="setting")
+    try:
+        spins = sweep.run_cells(measure_table_spins, jobs, jobs=args.jobs, on_done=_counted(bar))
+    finally:
+        bar.close()
+    return [(c, dataclasses.replace(o, table_spins=s)) for c, o, s in zip(cells, found, spins)]
 
 
 def _frontier_lines(points: Sequence[tuple[PlanCell, SettingOdds]], given: PlanCell,
