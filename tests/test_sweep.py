@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from zorvik_host import exact_sweep, sweep
+from zorvik_host.exact import PAYING_THREADS
 from zorvik_host.errors import UserError
 from zorvik_host.cli import main
 
@@ -132,8 +133,8 @@ SMALL, LARGE = (1, 100, 10, 50, None), (0.1, 100, 10, 50, None)
 
 @pytest.mark.parametrize("jobs, settings, first, cores, memory", [
     (1, [SMALL, LARGE, SMALL], 1, 1, 1.0),  # one core: one by one, each with all the memory
-    (15, [LARGE], 0, 8, 1.0),  # one cell: solved here, on the threads that pay
-    (15, [SMALL, LARGE], 1, 8, 8 / 15),  # the large cell first, with all it can use
+    (15, [LARGE], 0, PAYING_THREADS, 1.0),  # one cell: solved here, on the threads that pay
+    (15, [SMALL, LARGE], 1, PAYING_THREADS, PAYING_THREADS / 15),  # the large cell first, with all it can use
     (4, [SMALL, LARGE], 1, 4, 4 / 4),
     (15, [SMALL] * 3, 0, 5, 5 / 15),  # equal cells share the cores evenly
 ])

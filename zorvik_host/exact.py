@@ -51,9 +51,11 @@ _SPINS_LEFT_BEHIND = 1e-12
 SPINS_WORK_LIMIT = 2e11
 # The most threads a solve may be asked to work on.
 MAX_THREADS = 64
-# The most threads that still pay: measured on chains of 10^6 to 10^8 states, a solve
-# on 15 threads is slower than on 8, and holds twice the memory.
-PAYING_THREADS = 8
+# The most threads that still pay. Measured on a chain of 2 x 10^7 states (0.1, 200,
+# 20, 100 and 0.05, 100, 10, 50) on 15 cores, against one thread: 5.8 times as fast
+# on 8 threads (130 MiB), 7.4 times on 11 (195 MiB), and only 6.2 times on 15, with
+# 2.3 times the memory of 8.
+PAYING_THREADS = 11
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -161,7 +163,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     the same settings.
 
     `threads`: how many threads the solve may work on, the caller's among
-    them (None: as many as suit the machine, at most 8). The answer is the
+    them (None: as many as suit the machine, at most PAYING_THREADS). The answer is the
     same, to the last bit, whatever the number.
 
     The chain holds at most MEMORY_SHARE of the memory the process may use
