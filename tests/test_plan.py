@@ -127,9 +127,16 @@ def test_a_plan_that_cannot_be_made_is_refused_in_one_line(capsys, argv, message
 def test_a_grid_with_nothing_solved_still_answers_and_exits_2(capsys):
     status, out, err = run_cli(capsys, "plan", "--units", "0.5,200", "--goals", "5", "--max-losses", "50",
                                "--max-states", "10", "--json")
-    assert status == 2 and "No setting of the grid could be solved (1 refused, 1 beyond the budget" in err
+    assert status == 2 and "No setting of the grid could be solved" in err
     document = json.loads(out)
     assert document["frontier"] == [] and (document["refused"], document["over_budget"]) == (1, 1)
+    status, out, err = run_cli(capsys, "plan", "--units", "0.5,200", "--goals", "5", "--max-losses", "50",
+                               "--max-states", "10")
+    assert status == 2 and out.splitlines() == [
+        "Cells: 2 in all; 0 solved, 1 refused, 1 beyond the budget of 10 states",
+        "  refused    1: above the balance 100",
+        "No setting of the grid could be solved: give other --units, --goals or --max-losses, or a larger"
+        " --max-states."]
 
 
 def test_a_setting_off_the_grid_is_solved_beside_it(capsys):

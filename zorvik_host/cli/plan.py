@@ -94,15 +94,14 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         "given": given.as_dict(), "given_on_grid": on_grid,
         "given_on_frontier": any(c is given for c, _ in points), "plot": None}
     out.set_document(document)
-    if not points:
-        out.note(f"No setting of the grid could be solved ({counts[REFUSED]} refused,"
-                 f" {counts[OVER_BUDGET]} beyond the budget of {budget:,} states): give other --units,"
-                 " --goals or --max-losses, or a larger --max-states.")
-        return 2
-    for line in _frontier_lines(points, given, setting):
+    for line in _frontier_lines(points, given, setting) if points else []:
         out.line(line)
     for line in _count_lines(grid, counts, budget):
         out.line(line)
+    if not points:
+        out.note("No setting of the grid could be solved: give other --units, --goals or --max-losses,"
+                 " or a larger --max-states.")
+        return 2
     out.line(_given_line(given, points, on_grid))
     if folder is not None:
         from ..plan_plot import draw_plan
