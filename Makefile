@@ -5,9 +5,9 @@ VENV ?= .venv
 BUILD_DIR ?= build/{wheel_tag}
 PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
-SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -path 'zorvik_host/live_assets/*' \) 2>/dev/null) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find strategy installer zorvik_host -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.json' -o -path 'zorvik_host/live_assets/*' \) 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: test check typecheck sanitize test-wheel dist demo bench install clean
+.PHONY: test check typecheck sanitize test-wheel dist demo bench install clean cross-windows
 
 $(PY):
 	python312=$$(tools/find-python312) && "$$python312" -m venv $(VENV)
@@ -30,6 +30,16 @@ check: typecheck
 
 typecheck: $(STAMP)
 	$(PY) -m mypy --strict -p zorvik_host
+
+# The three native modules cross-compiled for 64-bit Windows (win_amd64) by
+# zig's clang (PyPI's ziglang, installed into the venv), with their imports
+# and exports checked (tools/cross-windows); then the package's types checked
+# as Windows sees them.
+CROSS_BUILD_DIR ?= build/cross-windows
+cross-windows: $(STAMP)
+	$(PY) -m pip install --quiet "ziglang>=0.17,<0.18"
+	$(PY) tools/cross-windows $(CROSS_BUILD_DIR)
+	$(PY) -m mypy --strict --platform win32 -p zorvik_host
 
 # The whole suite against an AddressSanitizer + UBSan build of both modules,
 # kept in its own venv and build dir; any sanitizer report fails the run.

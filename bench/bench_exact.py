@@ -12,8 +12,9 @@ absolute time:
    of each rung against the first rung of at least 10^5 states (flat means
    linear in the states), peak memory, and a pass/fail line (within 2x); and
    the largest chain of the quick ladder on one thread against the default.
-3. The distribution of the number of spins against the plain solve, with a
-   pass/fail line (within 5x).
+3. The distribution of the number of spins against the plain solve, from
+   about 10^4 to 2 x 10^7 states, with the bound on its error and a pass/fail
+   line (within 3x).
 4. The exact win probability beside a sampled estimate (10^6 simulated runs)
    and six base units as `zorvik best-unit` tries them.
 
@@ -25,6 +26,7 @@ without it part 1 is left out.
 
 import argparse
 import json
+import math
 import statistics
 import subprocess
 import sys
@@ -45,17 +47,25 @@ LADDER = [((0.4, 100, 10, 50), 77_416), ((0.3, 100, 10, 50), 193_385), ((0.2, 10
           ((0.05, 250, 25, 125), 203_178_451)]
 LADDER_GOAL = 2e8
 FLAT_WITHIN = 2.0
-SPINS_CASES = [(0.5, 100, 10, 50), (0.2, 100, 10, 50), (0.1, 100, 10, 50)]
-SPINS_WITHIN = 5.0
+# The distribution against the plain solve, from about 10^4 to 2 x 10^7 states.
+SPINS_CASES = [(0.6, 100, 10, 50), (0.5, 100, 10, 50), (0.4, 100, 10, 50), (0.3, 100, 10, 50),
+               (0.2, 100, 10, 50), (0.15, 100, 10, 50), (0.1, 100, 10, 50), (0.07, 100, 10, 50),
+               (0.05, 100, 10, 50)]
+SPINS_WITHIN = 3.0
 
 ENGINE = r"""
 import json, resource, sys, time
-from zorvik_host.exact import solve
+from zorvik_host.exact import SpinsWorkExceeded, solve
 settings, spins, threads = (json.loads(sys.argv[1]) + [None])[:3]
 start = time.perf_counter()
-odds = solve(*settings, spins=spins, max_states=2**31 - 2, threads=threads) if settings else None
+try:
+    odds = solve(*settings, spins=spins, max_states=2**31 - 2, threads=threads) if settings else None
+except SpinsWorkExceeded:
+    print(json.dumps({"refused": "over the work limit", "seconds": time.perf_counter() - start}))
+    sys.exit()
 seconds = time.perf_counter() - start
 print(json.dumps({
+    "spins_bound": odds.spins_error_bound if odds else None,
     "seconds": seconds,
     "peak_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
     "states": odds.states if odds else 0,
@@ -197,22 +207,28 @@ def threads_against_one(repeat, most_states):
 
 
 def spins_against_plain(repeat, most_states):
-    print("| setting | states | plain | with spins | ratio (spread) |")
-    print("|---|---:|---:|---:|---:|")
-    worst = 0.0
+    print("| setting | states | plain | with spins | ratio (spread) | error bound |")
+    print("|---|---:|---:|---:|---:|---:|")
+    worst, refused = 0.0, 0
     for settings in SPINS_CASES:
         plain = runs_of(ENGINE, ([settings, False],), repeat)
         if plain["states"] > most_states:
             break
-        spins = runs_of(ENGINE, ([settings, True],), repeat)
+        spins = runs_of(ENGINE, ([settings, True],), repeat if plain["states"] < 5e6 else max(2, repeat // 2))
+        if "refused" in spins:
+            worst, refused = math.inf, refused or plain["states"]
+            print(f"| {settings} | {plain['states']:,} | {spread(plain)} | refused ({spins['refused']}, "
+                  f"after {spread(spins)}) | - | - |")
+            continue
         ratio = spins["seconds"] / plain["seconds"]
         low = spins["seconds_spread"][0] / plain["seconds_spread"][1]
         high = spins["seconds_spread"][1] / plain["seconds_spread"][0]
         worst = max(worst, ratio)
         print(f"| {settings} | {plain['states']:,} | {spread(plain)} | {spread(spins)} "
-              f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) |")
+              f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) | {spins['spins_bound']:.1e} |")
+    worst_seen = f"refused from {refused:,} states" if refused else f"worst {worst:.1f}x"
     verdict(worst <= SPINS_WITHIN, f"the spins distribution within {SPINS_WITHIN:g}x of the plain solve "
-                                   f"(worst {worst:.1f}x)")
+                                   f"({worst_seen})")
 
 
 def sampled(repeat, runs):
@@ -259,7 +275,7 @@ def main():
     args = parser.parse_args()
     repeat = 3 if args.quick else args.repeat
     ladder_to = min(args.ladder_to, 8e7) if args.quick else args.ladder_to
-    spins_to = 1e6 if args.quick else 4e6
+    spins_to = 1e6 if args.quick else 2.1e7
     scipy_to = min(args.scipy_to, 200_000) if args.quick else args.scipy_to
 
     bare_mib = child(ENGINE, [None, False])["peak_mib"]

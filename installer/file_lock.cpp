@@ -23,12 +23,10 @@ namespace {
 Ref file_system_path(PyObject* path) {
     PyObject* converted = nullptr;
 #ifdef _WIN32
-    converted = PyOS_FSPath(path);
-    if (converted != nullptr && PyBytes_Check(converted)) {
-        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(converted),
-                                                          PyBytes_GET_SIZE(converted));
-        Py_DECREF(converted);
-        converted = text;
+    if (Ref given = Ref::steal(PyOS_FSPath(path))) {
+        if (!PyBytes_Check(given.get())) return given;
+        converted = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(given.get()),
+                                                     PyBytes_GET_SIZE(given.get()));
     }
     if (converted != nullptr) return Ref::steal(converted);
 #else
@@ -133,7 +131,7 @@ bool is_regular(int fd) {
 
 #ifdef _WIN32
 
-FileLock::FileLock(PyObject* path, Kind kind) : kind_(kind) {
+FileLock::FileLock(PyObject* path, Kind kind) {
     path_ = file_system_path(path);
     if (!path_) return;
     wchar_t* wide = PyUnicode_AsWideCharString(path_.get(), nullptr);

@@ -40,10 +40,10 @@ private:
 #else
     using Handle = int;
     static constexpr Handle kNone = -1;
+    Kind kind_;  // a lock file is removed on release (on Windows it stays)
 #endif
     Handle handle_ = kNone;
     Ref path_;  // the file system path (bytes on POSIX, str on Windows)
-    Kind kind_;
 };
 
 // `.<name>.lock` beside the file that `page` names after symbolic links are

@@ -88,7 +88,13 @@ bool is_regular(const Ref& status) {
 PageFile::PageFile(PyObject* module, PyObject* given)
     : module_(module), given_(Ref::borrow(given)) {
     Ref os = global(module, "os");
-    resolved_ = call_method(os, "fsdecode", call_method(getattr(os, "path"), "realpath", given));
+    // An empty path names no file (open fails with "No such file"), where
+    // realpath would make it the current directory.
+    Ref path = call_method(os, "fspath", given);
+    const Py_ssize_t length = PyObject_Length(path.get());
+    if (length < 0) throw PyError{};
+    resolved_ = call_method(os, "fsdecode",
+                            length == 0 ? path : call_method(getattr(os, "path"), "realpath", path));
     Ref self = check(PyTuple_Pack(2, module, resolved_.get()));
     opener_ = check(PyCFunction_New(&page_opener_def, self.get()));
 }

@@ -164,3 +164,17 @@ def no_strategy(monkeypatch):
         raise AssertionError("the session started")
     monkeypatch.setattr(Zorvik, "Zorvik_Strategy", refuse)
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", refuse)
+
+
+@pytest.fixture
+def drawn(monkeypatch):
+    """The figures the pictures (maps, distributions) are drawn from, by file name."""
+    from zorvik_host import plots
+    figures = {}
+    real = plots.save_png
+
+    def keep(fig, path):
+        figures[path.name] = fig
+        return real(fig, path)
+    monkeypatch.setattr(plots, "save_png", keep)
+    return figures

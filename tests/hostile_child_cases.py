@@ -14,7 +14,9 @@ never ends is cut off by the parent's time-out.
 from __future__ import annotations
 
 import contextlib
+import copy
 import gc
+import io
 import itertools
 import math
 import random
@@ -33,6 +35,7 @@ from reliability_support import (
     BudgetExhausted, assert_usable, call_cleanly, hosted, hostile, money, options,
     reliable, time_budget, wheel_numbers,
 )
+from side_by_side import shown, unaddressed
 from zorvik_host.recording import RecordingClock, recording_live_graph
 
 # ---------------------------------------------------------------------------
@@ -43,10 +46,10 @@ MUTATIONS = ("clear", "append", "insert", "extend", "replace", "delete_head", "r
              "pop", "set_head", "nothing")
 
 
-def fresh_random(seed, budget):
+def fresh_random(seed, budget, world=Zorvik):
     """A new bounded generator that inherits what is left of the current one's
     budget, so that swapping generators cannot make a run endless."""
-    current = Zorvik.random
+    current = world.random
     if isinstance(current, BoundedRandom):
         budget = min(budget, current.left)
     return BoundedRandom(seed=seed, budget=budget)
@@ -112,12 +115,21 @@ class Meddler:
         return answer
 
 
-def meddling_host(data, ops, seen, budget=250):
+def meddling_scripts(data, ops):
+    """For some of `ops`: how each changes the lists it sees, and what it answers."""
+    scripts = {}
+    for op in sorted(data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=5),
+                               label="ops")):
+        scripts[op] = (data.draw(st.lists(mutations, min_size=1, max_size=3),
+                                 label=f"{op} meddles"),
+                       data.draw(st.lists(plausible_answer(op), min_size=1, max_size=3),
+                                 label=f"{op} answers"))
+    return scripts
+
+
+def meddling_host(scripts, seen, budget=250):
     host = BoundedHost(budget=budget)
-    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=5), label="ops"):
-        plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label=f"{op} meddles")
-        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=3),
-                            label=f"{op} answers")
+    for op, (plan, answers) in scripts.items():
         host.script(op, Meddler(seen, plan).host_operation(answers))
     return host
 
@@ -134,10 +146,31 @@ BEHAVIOURS = ("delegate", "delegate", "meddle_first", "meddle_after", "nonsense"
               "replace_itself", "swap_random")
 
 
-def stand_in(name, seen, plan, data_seed):
-    """A stand-in for Zorvik.<name> that calls the original, or answers
+MODEL_FUNCTIONS = {name: getattr(model, name) for name in ORIGINALS}
+
+
+def originals_in(world):
+    """The functions of `world` (Zorvik or the model) as it was loaded."""
+    return ORIGINALS if world is Zorvik else MODEL_FUNCTIONS
+
+
+def outcome_seen(outcome):
+    return (type(outcome.error), unaddressed(str(outcome.error))) if outcome.raised \
+        else shown(outcome.value)
+
+
+def alike_in_both(run):
+    """`run(world)` in Zorvik and in the model, each on its own copies of the
+    drawn input: what the two give must agree."""
+    native, python = run(Zorvik), run(model)
+    assert native == python, f"\n native: {native!r}\n  model: {python!r}"
+    assert_usable()
+
+
+def stand_in(name, seen, plan, data_seed, world=Zorvik):
+    """A stand-in for <world>.<name> that calls the original, or answers
     nonsense, and changes lists or the namespace around that call."""
-    original = ORIGINALS[name]
+    original = originals_in(world)[name]
     state = {"calls": 0}
 
     def function(*args):
@@ -153,9 +186,9 @@ def stand_in(name, seen, plan, data_seed):
             for xs in list(seen):
                 mutate(xs, how, value)
         elif behaviour == "replace_itself":
-            setattr(Zorvik, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1))
+            setattr(world, name, stand_in(name, seen, plan[1:] or plan, data_seed + 1, world))
         elif behaviour == "swap_random":
-            Zorvik.random = fresh_random(data_seed, 500)
+            world.random = fresh_random(data_seed, 500, world)
         result = original(*args)
         for r in (result if isinstance(result, tuple) else (result,)):
             if isinstance(r, list):
@@ -216,14 +249,20 @@ def test_scan_while_the_host_changes_the_callers_results(data):
                         label="results")
     if data.draw(st.booleans(), label="list subclass"):
         results = ListChild(results)
-    host = meddling_host(data, SCAN_OPS, [results])
-    args = (data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
-            100, 100, results, data.draw(st.sampled_from([True, False, 0, None]), label="scan"),
-            data.draw(options, label="last_option"), "v1",
-            data.draw(st.sampled_from([True, False, 1, None]), label="just_start"))
-    with hosted(host):
-        call_cleanly(Zorvik.scan_n_numbers, *args, host=host)
-    assert_usable()
+    scripts = meddling_scripts(data, SCAN_OPS)
+    drawn = ((data.draw(st.sampled_from(["Stake_us", "Casino"]), label="casino"), "T", "EUR",
+              100, 100, results, data.draw(st.sampled_from([True, False, 0, None]), label="scan"),
+              data.draw(options, label="last_option"), "v1",
+              data.draw(st.sampled_from([True, False, 1, None]), label="just_start")), scripts)
+
+    def run(world):
+        args, own_scripts = copy.deepcopy(drawn)
+        host = meddling_host(own_scripts, [args[5]])
+        with hosted(host, world=world):
+            outcome = call_cleanly(world.scan_n_numbers, *args, host=host)
+        return outcome_seen(outcome), shown(args), [(c.name, shown(c.args)) for c in host.trace]
+
+    alike_in_both(run)
 
 
 @reliable(60)
@@ -236,10 +275,16 @@ def test_scan_over_elements_that_change_their_list(data):
     results.extend(data.draw(st.lists(st.one_of(wheel_numbers, st.just(None)), min_size=1,
                                       max_size=4), label="results"))
     results[:] = [MeddlingNumber(n, meddler) if n is None else n for n in results]
-    with hosted(BoundedHost(budget=200)) as host:
-        call_cleanly(Zorvik.scan_n_numbers, "Casino", "T", "EUR", 100, 100, results,
-                     True, "", "v1", False, host=host)
-    assert_usable()
+
+    def run(world):
+        own_results, own_meddler = copy.deepcopy((results, meddler))
+        with hosted(BoundedHost(budget=200), world=world) as host:
+            outcome = call_cleanly(world.scan_n_numbers, "Casino", "T", "EUR", 100, 100,
+                                   own_results, True, "", "v1", False, host=host)
+        return (outcome_seen(outcome), shown(own_results), own_meddler.calls,
+                [(c.name, shown(c.args)) for c in host.trace])
+
+    alike_in_both(run)
 
 
 class MeddlingNumber:
@@ -287,9 +332,15 @@ def test_rule_functions_over_elements_that_change_their_list(data):
     args = {"check_even_bet_loss": (results,), "get_opposite_columns": (results,),
             "get_column": (MeddlingNumber(0, meddler),),
             "get_winning_columns": (MeddlingNumber(0, meddler), 1)}[name]
-    with hosted():
-        call_cleanly(getattr(Zorvik, name), *args)
-    assert_usable()
+
+    def run(world):
+        own_args, own_meddler = copy.deepcopy((args, meddler))
+        random.seed(0)
+        with hosted(world=world):
+            outcome = call_cleanly(getattr(world, name), *own_args)
+        return outcome_seen(outcome), shown(own_args), own_meddler.calls, random.getstate()
+
+    alike_in_both(run)
 
 
 SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_opposite_columns",
@@ -301,17 +352,28 @@ SESSION_FUNCTIONS = ("scan_n_numbers", "get_winning_even", "place_bet_on", "get_
 def test_live_session_while_callbacks_change_its_lists(data):
     """The host, the live window and stand-ins for the module's functions keep
     every list the session shows them and change them as the session goes."""
-    seen: list = []
-    host = meddling_host(data, SESSION_OPS, seen, budget=300)
+    scripts = meddling_scripts(data, SESSION_OPS)
     args = session_arguments(data)
     window_plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="window")
-    with hosted(host):
-        Zorvik.Live_Graph = types.SimpleNamespace(
-            LiveGraph=lambda *a: MeddlingWindow(host, seen, window_plan, *a))
-        for name in data.draw(st.sets(st.sampled_from(SESSION_FUNCTIONS)), label="stand-ins"):
-            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), 1))
-        call_cleanly(Zorvik.Zorvik_Strategy, *args, host=host)
-    assert_usable()
+    names = data.draw(st.sets(st.sampled_from(SESSION_FUNCTIONS)), label="stand-ins")
+    stand_in_plans = {name: data.draw(plans, label=name) for name in sorted(names)}
+    drawn = (scripts, window_plan, stand_in_plans)
+
+    def run(world):
+        seen: list = []
+        own_scripts, own_window_plan, own_plans = copy.deepcopy(drawn)
+        host = meddling_host(own_scripts, seen, budget=300)
+        random.seed(0)  # the columns drawn where no result picks them: the same in both
+        with hosted(host, world=world):
+            world.Live_Graph = types.SimpleNamespace(
+                LiveGraph=lambda *a: MeddlingWindow(host, seen, own_window_plan, *a))
+            for name, plan in own_plans.items():
+                setattr(world, name, stand_in(name, seen, plan, 1, world))
+            outcome = call_cleanly(world.Zorvik_Strategy, *args, host=host)
+        return (outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace],
+                random.getstate())
+
+    alike_in_both(run)
 
 
 class Front:
@@ -327,33 +389,48 @@ class Front:
 
 SWAPS = ("crandel", "time", "live_graph", "reenter_rules", "reenter_scan", "reenter_session",
          "none")
+# Calls into the module nest this deep at most: far inside the interpreter's
+# recursion limit, which the native call and the model, spending different
+# numbers of Python frames per level, would reach at different depths (the
+# deep re-entry that ends in RecursionError has tests of its own).
+REENTRY_DEPTH = 25
+_nesting = {"depth": 0}  # shared by every answer: calls made from inside calls
 
 
-def swapping_answer(host, swaps, answers):
+def swapping_answer(host, swaps, answers, world=Zorvik):
     """A host answer that swaps the namespace's host objects for new ones (the
     old ones are freed at once) or calls the module again, then answers."""
     state = {"calls": 0}
+
+    def reenter(call, *args):
+        if _nesting["depth"] < REENTRY_DEPTH:
+            _nesting["depth"] += 1
+            try:
+                call_cleanly(call, *args)
+            finally:
+                _nesting["depth"] -= 1
 
     def answer(*args):
         swap = swaps[state["calls"] % len(swaps)]
         reply = answers[state["calls"] % len(answers)]
         state["calls"] += 1
         if swap == "crandel":
-            Zorvik.Crandel = Front(host)
+            world.Crandel = Front(host)
         elif swap == "time":
-            Zorvik.time = RecordingClock(host=host)
+            world.time = RecordingClock(host=host)
         elif swap == "live_graph":
-            Zorvik.Live_Graph = recording_live_graph(host)
+            world.Live_Graph = recording_live_graph(host)
         elif swap == "reenter_rules":
-            Zorvik.check_even_bet_loss([1, 2, 3])
-            Zorvik.get_opposite_columns([0, 5])
-            Zorvik.place_bet_on("C", "T", "red")
-        elif swap == "reenter_scan" and ORIGINALS["scan_n_numbers"] is Zorvik.scan_n_numbers:
-            call_cleanly(Zorvik.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red",
-                         "v", False)
+            world.check_even_bet_loss([1, 2, 3])
+            world.get_opposite_columns([0, 5])
+            world.place_bet_on("C", "T", "red")
+        elif (swap == "reenter_scan"
+              and originals_in(world)["scan_n_numbers"] is world.scan_n_numbers):
+            reenter(world.scan_n_numbers, "C", "T", "EUR", 1, 1, [2, 4, 6], True, "red", "v",
+                    False)
         elif swap == "reenter_session":
-            call_cleanly(Zorvik.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to",
-                         "v", False)
+            reenter(world.Zorvik_Strategy, "C", "T", "EUR", 1, 100, 1, 1, None, "to", "v",
+                    False)
         if isinstance(reply, BaseException):
             raise reply
         return reply
@@ -376,16 +453,52 @@ SWAPPING_TARGETS = {
 @given(data=st.data())
 def test_host_objects_swapped_or_module_reentered_midway(name, data):
     args, ops = SWAPPING_TARGETS[name]
-    host = BoundedHost(budget=300)
-    for op in data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4), label="ops"):
-        swaps = data.draw(st.lists(st.sampled_from(SWAPS), min_size=1, max_size=3), label=op)
-        answers = data.draw(st.lists(plausible_answer(op), min_size=1, max_size=2))
-        host.script(op, swapping_answer(host, swaps, answers))
-    with hosted(host, rng=BoundedRandom(seed=2, budget=20000)):
-        Zorvik.Crandel = Front(host)
-        Zorvik.time = RecordingClock(host=host)
-        call_cleanly(getattr(Zorvik, name), *args, host=host)
-    assert_usable()
+    drawn = {}
+    for op in sorted(data.draw(st.sets(st.sampled_from(ops), min_size=1, max_size=4),
+                               label="ops")):
+        drawn[op] = (data.draw(st.lists(st.sampled_from(SWAPS), min_size=1, max_size=3), label=op),
+                     data.draw(st.lists(plausible_answer(op), min_size=1, max_size=2)))
+
+    def run(world):
+        host = BoundedHost(budget=300)
+        for op, (swaps, answers) in copy.deepcopy(drawn).items():
+            host.script(op, swapping_answer(host, swaps, answers, world))
+        with hosted(host, rng=BoundedRandom(seed=2, budget=20000), world=world):
+            world.Crandel = Front(host)
+            world.time = RecordingClock(host=host)
+            outcome = call_cleanly(getattr(world, name), *copy.deepcopy(args), host=host)
+        return outcome_seen(outcome), [(c.name, shown(c.args)) for c in host.trace]
+
+    alike_in_both(run)
+
+
+# ---------------------------------------------------------------------------
+# The exact engine's entry by keyword
+
+
+SOLVE_ARGUMENTS = {"base_unit": 1.0, "balance": 10.0, "goal": 2.0, "max_loss": 3.0,
+                   "table_limit": None, "max_states": 100000, "tolerance": 1e-13,
+                   "spins_tolerance": 1e-9, "spins_work_limit": 1e9, "memory_budget": 1e9,
+                   "progress": None, "threads": 1}
+
+
+@reliable(40)
+@given(data=st.data())
+def test_exact_solve_by_keyword_gives_what_by_position_gives(data):
+    """The first k arguments by position and the rest by keyword in any order,
+    all twelve by keyword included; also with an argument it refuses."""
+    from zorvik_host import _exact
+
+    names = list(SOLVE_ARGUMENTS)
+    arguments = dict(SOLVE_ARGUMENTS)
+    if data.draw(st.booleans(), label="refused"):
+        arguments[data.draw(st.sampled_from(names), label="which")] = "x"
+    k = data.draw(st.integers(0, len(names) - 1), label="by position")
+    order = data.draw(st.permutations(names[k:]), label="keyword order")
+    by_position = call_cleanly(_exact.solve, *arguments.values())
+    by_keyword = call_cleanly(_exact.solve, *[arguments[n] for n in names[:k]],
+                              **{n: arguments[n] for n in order})
+    assert repr(by_keyword) == repr(by_position)
 
 
 # ---------------------------------------------------------------------------
@@ -395,18 +508,25 @@ def test_host_objects_swapped_or_module_reentered_midway(name, data):
 @reliable(60)
 @given(data=st.data(), seed=st.integers(0, 2**32))
 def test_simulator_while_column_functions_meddle(data, seed):
-    seen: list = []
     args = (data.draw(st.sampled_from([1, 0.5, 0.03, 2]), label="base_unit"), 100,
             data.draw(st.sampled_from([5, 10, 30]), label="goal"),
             data.draw(st.sampled_from([5, 20, 50]), label="max_loss"))
-    with hosted(rng=BoundedRandom(seed=seed, budget=1500)):
-        for name in data.draw(st.sets(st.sampled_from(["get_winning_columns", "get_column"]),
-                                      min_size=1), label="stand-ins"):
-            setattr(Zorvik, name, stand_in(name, seen, data.draw(plans, label=name), seed))
-        outcome = call_cleanly(Zorvik.Zorvik_Simulator, *args)
-    if not outcome.raised:
-        assert outcome.value in ("yes", "no")
-    assert_usable()
+    names = data.draw(st.sets(st.sampled_from(["get_winning_columns", "get_column"]),
+                              min_size=1), label="stand-ins")
+    drawn = {name: data.draw(plans, label=name) for name in sorted(names)}
+
+    def run(world):
+        seen: list = []
+        with hosted(rng=BoundedRandom(seed=seed, budget=1500), world=world):
+            for name, plan in copy.deepcopy(drawn).items():
+                setattr(world, name, stand_in(name, seen, plan, seed, world))
+            outcome = call_cleanly(world.Zorvik_Simulator, *args)
+            left = world.random.left
+        if not outcome.raised:
+            assert outcome.value in ("yes", "no")
+        return outcome_seen(outcome), left, shown(seen)
+
+    alike_in_both(run)
 
 
 SIMULATOR_STEPS = ("yes", "no", "nonsense", "replace_itself", "delete_itself", "swap_random",
@@ -419,30 +539,36 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
     steps = data.draw(st.lists(st.tuples(st.sampled_from(SIMULATOR_STEPS), hostile),
                                min_size=1, max_size=5), label="steps")
 
-    def simulator_stand_in(offset=0):
-        state = {"calls": offset}
+    def run(world):
+        own_steps = copy.deepcopy(steps)
 
-        def simulate(*args):
-            step, value = steps[state["calls"] % len(steps)]
-            state["calls"] += 1
-            if step == "nonsense":
-                return value
-            if step == "replace_itself":
-                Zorvik.Zorvik_Simulator = simulator_stand_in(state["calls"])
-            elif step == "delete_itself":
-                del Zorvik.Zorvik_Simulator
-            elif step == "swap_random":
-                Zorvik.random = fresh_random(seed, 2000)
-            elif step == "delegate":
-                return ORIGINALS["Zorvik_Simulator"](*args)
-            return step if step in ("yes", "no") else "no"
+        def simulator_stand_in(offset=0):
+            state = {"calls": offset}
 
-        return simulate
+            def simulate(*args):
+                step, value = own_steps[state["calls"] % len(own_steps)]
+                state["calls"] += 1
+                if step == "nonsense":
+                    return value
+                if step == "replace_itself":
+                    world.Zorvik_Simulator = simulator_stand_in(state["calls"])
+                elif step == "delete_itself":
+                    del world.Zorvik_Simulator
+                elif step == "swap_random":
+                    world.random = fresh_random(seed, 2000, world)
+                elif step == "delegate":
+                    return originals_in(world)["Zorvik_Simulator"](*args)
+                return step if step in ("yes", "no") else "no"
 
-    with hosted(rng=BoundedRandom(seed=seed, budget=2000)):
-        Zorvik.Zorvik_Simulator = simulator_stand_in()
-        call_cleanly(Zorvik.Zorvik_Percentage, 1, 100, 1, 1, "user", True)
-    assert_usable()
+            return simulate
+
+        with hosted(rng=BoundedRandom(seed=seed, budget=2000), world=world):
+            world.Zorvik_Simulator = simulator_stand_in()
+            outcome = call_cleanly(world.Zorvik_Percentage, 1, 100, 1, 1, "user", True)
+            left = world.random.left
+        return outcome_seen(outcome), left
+
+    alike_in_both(run)
 
 
 @reliable(40)
@@ -450,23 +576,28 @@ def test_win_probability_while_its_simulator_changes_the_namespace(data, seed):
 def test_optimal_base_unit_while_the_base_units_change(data):
     """The host's base-unit list is iterated, then indexed; the probability
     estimates in between change it."""
-    base_units = data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
-                           label="base units")
-    plan = data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles")
-    meddler = Meddler([base_units], plan)
-    percentages = data.draw(st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1,
-                                     max_size=3), label="percentages")
+    drawn = (data.draw(st.lists(st.one_of(money, hostile), min_size=1, max_size=4),
+                       label="base units"),
+             data.draw(st.lists(mutations, min_size=1, max_size=3), label="meddles"),
+             data.draw(st.lists(st.one_of(st.floats(0, 100), hostile), min_size=1, max_size=3),
+                       label="percentages"))
 
-    def percentage(*args):
-        meddler.step()
-        return percentages[meddler.calls % len(percentages)]
+    def run(world):
+        base_units, plan, percentages = copy.deepcopy(drawn)
+        meddler = Meddler([base_units], plan)
 
-    with hosted(BoundedHost()) as host:
-        host.script("get_base_units", base_units)
-        Zorvik.Zorvik_Percentage = percentage
-        call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR", 100, 50, 50, "user",
-                     host=host)
-    assert_usable()
+        def percentage(*args):
+            meddler.step()
+            return percentages[meddler.calls % len(percentages)]
+
+        with hosted(BoundedHost(), world=world) as host:
+            host.script("get_base_units", base_units)
+            world.Zorvik_Percentage = percentage
+            outcome = call_cleanly(world.Zorvik_Optimal_Base_Unit, "C", "T", "EUR", 100, 50, 50,
+                                   "user", host=host)
+        return outcome_seen(outcome), shown(base_units), meddler.calls
+
+    alike_in_both(run)
 
 
 # The native path: the standard generator and Python numbers of every kind.
@@ -487,33 +618,78 @@ def bounds(units):
                      st.sampled_from([0, 0.0, math.nan, -math.inf]))
 
 
+class CappedDraws:
+    """Stands in for `random` in the model: the shared generator's own draws,
+    at most `cap` of them (a run in Python may take far longer than Zorvik's)."""
+
+    def __init__(self, cap):
+        self.left = cap
+
+    def randint(self, a, b):
+        self.left -= 1
+        if self.left < 0:
+            raise BudgetExhausted("model draws")
+        return random.randint(a, b)
+
+
+def seen(outcome, printed):
+    return ((type(outcome.error), str(outcome.error)) if outcome.raised else repr(outcome.value),
+            unaddressed(printed.getvalue()), random.getstate())
+
+
+def on_the_native_path(name, args, units=None, cap=100_000, seed=0):
+    """`name(*args)` in Zorvik with the standard generator from `seed`, and, where
+    the model finishes within `cap` draws, the model from the same seed: the
+    same value or exception, the same lines printed, the generator left alike."""
+    host = BoundedHost()
+    if units is not None:
+        host.script("get_base_units", units)
+    printed = io.StringIO()
+    random.seed(seed)
+    with hosted(host), time_budget(2), contextlib.redirect_stdout(printed):
+        outcome = call_cleanly(getattr(Zorvik, name), *args, host=host)
+    native = seen(outcome, printed)
+    model_host = BoundedHost()
+    if units is not None:
+        model_host.script("get_base_units", units)
+    printed = io.StringIO()
+    random.seed(seed)
+    with hosted(model_host, rng=CappedDraws(cap), world=model), \
+            contextlib.redirect_stdout(printed):
+        python = call_cleanly(getattr(model, name), *args, host=model_host)
+    if isinstance(python.error, BudgetExhausted):
+        event("the model did not finish")
+    else:
+        assert native == seen(python, printed)
+    assert_usable()
+    return outcome
+
+
 @reliable(60)
 @given(base_unit=base_units, initial_balance=balances,
-       goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30))
-def test_simulator_native_path(base_unit, initial_balance, goal, max_loss):
+       goal=st.one_of(bounds(30), st.just(math.inf)), max_loss=bounds(30),
+       seed=st.integers(0, 2**32))
+def test_simulator_native_path(base_unit, initial_balance, goal, max_loss, seed):
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted(), time_budget(2):
-        outcome = call_cleanly(Zorvik.Zorvik_Simulator, base_unit, initial_balance, goal,
-                               max_loss)
+    outcome = on_the_native_path("Zorvik_Simulator", (base_unit, initial_balance, goal, max_loss),
+                                 seed=seed)
     if not outcome.raised:
         assert outcome.value in ("yes", "no")
-    assert_usable()
 
 
 @reliable(8)
 @given(base_unit=base_units, initial_balance=balances, goal=bounds(6), max_loss=bounds(6),
-       already_checked=st.booleans())
+       already_checked=st.booleans(), seed=st.integers(0, 2**32))
 def test_win_probability_native_path(base_unit, initial_balance, goal, max_loss,
-                                     already_checked):
+                                     already_checked, seed):
     if isinstance(base_unit, (int, float)) and 0 < abs(base_unit) < 1:
         goal, max_loss = goal * base_unit, max_loss * base_unit
-    with hosted(), time_budget(2):
-        outcome = call_cleanly(Zorvik.Zorvik_Percentage, base_unit, initial_balance, goal,
-                               max_loss, None, already_checked)
+    outcome = on_the_native_path("Zorvik_Percentage", (base_unit, initial_balance, goal,
+                                                       max_loss, None, already_checked),
+                                 seed=seed)
     if not outcome.raised:
         assert isinstance(outcome.value, float) and 0.0 <= outcome.value <= 100.0
-    assert_usable()
 
 
 # Units of at least 0.5 (or ones the search never tries), so that a loss limit
@@ -523,16 +699,13 @@ optimal_units = st.sampled_from([1, 2, 5, 0.5, True, 0, -1, math.nan, math.inf, 
 
 @reliable(5)
 @given(units=st.lists(optimal_units, min_size=1, max_size=3), initial_balance=balances,
-       goal=bounds(4), max_loss=bounds(4))
-def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss):
-    with hosted(BoundedHost()) as host, time_budget(2):
-        host.script("get_base_units", units)
-        outcome = call_cleanly(Zorvik.Zorvik_Optimal_Base_Unit, "C", "T", "EUR",
-                               initial_balance, goal, max_loss, "user", host=host)
+       goal=bounds(4), max_loss=bounds(4), seed=st.integers(0, 2**32))
+def test_optimal_base_unit_native_path(units, initial_balance, goal, max_loss, seed):
+    outcome = on_the_native_path("Zorvik_Optimal_Base_Unit",
+                                 ("C", "T", "EUR", initial_balance, goal, max_loss, "user"),
+                                 units=units, seed=seed)
     if not outcome.raised:
         assert isinstance(outcome.value, tuple) and len(outcome.value) == 2
-    assert_usable()
-
 
 
 def test_estimates_run_from_a_signal_handler_in_the_middle_of_a_batch():

@@ -26,7 +26,9 @@ from dataclasses import dataclass
 from typing import Any, Callable
 
 import hypothesis.strategies as st
-from hypothesis import HealthCheck, event, settings
+from hypothesis import HealthCheck, settings
+from hypothesis import event as hypothesis_event
+from hypothesis.control import currently_in_test_context
 
 import Zorvik
 from zorvik_host.recording import Call, RecordingHost, RecordingClock, recording_live_graph
@@ -196,6 +198,23 @@ class NumberLike:
     __le__ = __gt__ = __ge__ = __lt__
 
 
+class Answering:
+    """An object whose comparisons answer `answer` (not a bool: 2, a list, an
+    object whose truth value raises), as a number-like type of a library may."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __repr__(self):
+        return f"Answering({self.answer!r})"
+
+    def __eq__(self, other):
+        return self.answer
+
+    __ne__ = __lt__ = __le__ = __gt__ = __ge__ = __eq__
+    __hash__ = object.__hash__
+
+
 SPECIAL_NUMBERS = [
     0, 1, -1, 2**31, 2**53, 2**53 + 1, 2**63 - 1, 2**63, -2**63 - 1, 2**64, 10**30, -10**30,
     10**400, math.nan, math.inf, -math.inf, -0.0, 5e-324, 1.7976931348623157e308, 0.005,
@@ -228,6 +247,8 @@ odd_objects = st.one_of(
     st.builds(OddFloat, st.floats(allow_nan=True)),
     st.builds(OddInt, st.integers(-40, 40)),
     st.builds(NumberLike),
+    st.builds(Answering, st.sampled_from([2, 0, "yes", [], [1], None])),
+    st.builds(lambda: Answering(Prickly("bool"))),
     st.sampled_from([None, Ellipsis, NotImplemented, object(), type, len, range(3), b"\xff"]),
 )
 
@@ -326,30 +347,31 @@ ORIGINALS = {name: getattr(Zorvik, name) for name in FUNCTIONS}
 
 
 @contextlib.contextmanager
-def namespace_restored():
-    """Afterwards Zorvik's namespace is exactly as before, whatever a call or
-    a test did to it."""
-    saved = {k: v for k, v in vars(Zorvik).items() if not k.startswith("__")}
+def namespace_restored(world=Zorvik):
+    """Afterwards the namespace of `world` (Zorvik, or the pure-Python model)
+    is exactly as before, whatever a call or a test did to it."""
+    saved = {k: v for k, v in vars(world).items() if not k.startswith("__")}
     try:
         yield
     finally:
-        for name in [k for k in vars(Zorvik) if not k.startswith("__") and k not in saved]:
-            delattr(Zorvik, name)
+        for name in [k for k in vars(world) if not k.startswith("__") and k not in saved]:
+            delattr(world, name)
         for name, value in saved.items():
-            setattr(Zorvik, name, value)
+            setattr(world, name, value)
 
 
 @contextlib.contextmanager
-def hosted(host: RecordingHost | None = None, *, rng=None):
-    """Puts `host`, its live window module and a virtual clock into Zorvik's
-    namespace (and `rng` as its random module when given), for the block."""
+def hosted(host: RecordingHost | None = None, *, rng=None, world=Zorvik):
+    """Puts `host`, its live window module and a virtual clock into the
+    namespace of `world` (and `rng` as its random module when given), for the
+    block."""
     host = host if host is not None else BoundedHost()
-    with namespace_restored():
-        Zorvik.Crandel = host
-        Zorvik.Live_Graph = recording_live_graph(host)
-        Zorvik.time = RecordingClock(host=host)
+    with namespace_restored(world):
+        world.Crandel = host
+        world.Live_Graph = recording_live_graph(host)
+        world.time = RecordingClock(host=host)
         if rng is not None:
-            Zorvik.random = rng
+            world.random = rng
         yield host
 
 
@@ -492,18 +514,25 @@ def host_answers(op):
                     min_size=1, max_size=4)
 
 
+def host_scripts(ops):
+    """What the host's operations in `ops` answer, as drawn: plausible values,
+    nonsense, or exceptions, in turn (operation -> answers)."""
+    return st.sets(st.sampled_from(ops), max_size=len(ops)).flatmap(
+        lambda chosen: st.fixed_dictionaries({op: host_answers(op) for op in sorted(chosen)}))
+
+
+def scripted_host(scripts, budget=300):
+    """A bounded host answering as `scripts` (from host_scripts) says."""
+    host = BoundedHost(budget=budget)
+    for op, answers in scripts.items():
+        host.script(op, *answers)
+    return host
+
+
 def nonsense_host(ops, budget=300):
     """A bounded host whose operations in `ops` answer as drawn: plausible
     values, nonsense, or exceptions, in turn."""
-
-    @st.composite
-    def build(draw):
-        host = BoundedHost(budget=budget)
-        for op in draw(st.sets(st.sampled_from(ops), max_size=len(ops))):
-            host.script(op, *draw(host_answers(op)))
-        return host
-
-    return build()
+    return host_scripts(ops).map(lambda scripts: scripted_host(scripts, budget))
 
 
 # ---------------------------------------------------------------------------
@@ -537,6 +566,12 @@ def require_installer():
 
 # ---------------------------------------------------------------------------
 # The checks
+
+
+def event(name: str) -> None:
+    """Counts `name` in hypothesis's statistics (outside a property test: nothing)."""
+    if currently_in_test_context():
+        hypothesis_event(name)
 
 
 @dataclass

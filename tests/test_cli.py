@@ -67,6 +67,28 @@ def test_play_without_the_window_still_draws_the_curve_and_passes_the_settings(
     assert "(for me@example.org)" in out
 
 
+@pytest.mark.parametrize("options, expected", [
+    ([], ("USD", 1, 100, 10, 50)),
+    (["--currency", "JPY"], ("JPY", 100, 10000, 1000, 5000)),
+    (["--currency", "inr"], ("INR", 100, 10000, 1000, 5000)),
+    (["--currency", "JPY", "--goal", "2000"], ("JPY", 100, 10000, 2000, 5000)),
+    (["--base-unit", "0.5", "--balance", "1e3", "--goal", "12.30", "--max-loss", "1_000"],
+     ("USD", 0.5, 1000, 12.3, 1000)),
+])
+def test_amounts_reach_the_strategy_in_cents_and_defaults_follow_the_currency(capsys, tmp_path, monkeypatch,
+                                                                                options, expected):
+    # The defaults are one setting counted in each currency's chips; what the player names is
+    # passed as the host passes money: an int when whole, else the float of its cents.
+    seen = []
+    monkeypatch.setattr(Zorvik, "Zorvik_Strategy",
+                        lambda *args: (seen.append(args), scripted_strategy(*args)))
+    status, _, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--no-window", *options)
+    assert status == 0, err
+    ((_, _, currency, unit, balance, goal, max_loss, *_),) = seen
+    assert (currency, unit, balance, goal, max_loss) == expected
+    assert [type(v) for v in (unit, balance, goal, max_loss)] == [type(v) for v in expected[1:]]
+
+
 def test_play_shows_the_light_wait_and_the_table_limit(capsys, tmp_path, monkeypatch):
     def strategy(casino, table, *rest):
         host = Zorvik.Crandel
@@ -134,9 +156,9 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "*         1            55.5%      not sampled",  # ties keep the earlier unit first
-        "          2            55.5%      not sampled",
-        "        0.5            40.1%      not sampled",
+        "*         1    55.5% sampled     not computed",  # ties keep the earlier unit first
+        "          2    55.5% sampled     not computed",
+        "        0.5    40.1% sampled     not computed",
         "          5    not tried (above the max loss 3)",
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
@@ -162,7 +184,7 @@ def test_history_lists_stored_sessions_newest_first(capsys, tmp_path, stand_ins)
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
     lines = out.splitlines()
     assert status == 0
-    assert lines[0].split()[:4] == ["#", "opened", "casino", "/"]
+    assert lines[0].split()[:5] == ["#", "opened", "closed", "casino", "/"]
     assert [l.split()[0] for l in lines[1:3]] == ["2", "1"]
     assert "Virtual Casino / Roulette 1" in lines[1] and "Tied" in lines[1]
     assert lines[-1].startswith(f"(2 session(s) from {tmp_path / 'zorvik.sqlite3'};")
@@ -257,7 +279,26 @@ def less_than_a_cent():
             yield command, "--units" if (command, option) == ("best-unit", "--base-unit") else option, value
 
 
+def more_decimals_than_a_cent():
+    """An amount past the cent is refused by every option that takes one, in every command."""
+    common = [("--balance", "100.001"), ("--goal", "10.005"), ("--max-loss", "1.234"),
+              ("--bankroll", "150.0001"), ("--chips", "0.5,1.005"), ("--table-limit", "99.999")]
+    per_command = {"play": [("--base-unit", "1.005")], "odds": [("--base-unit", "1.005")],
+                   "map": [("--base-unit", "1.005"), ("--goals", "5,10.001"), ("--max-losses", "2.5e-3,50")],
+                   "best-unit": [("--units", "1.005,1")]}
+    for command, own in per_command.items():
+        for option, value in common + own:
+            bad = next(v for v in value.split(",") if v not in ("1", "5", "50", "0.5"))
+            message = ("is less than one cent" if bad == "2.5e-3" else
+                       "is not a whole number of cents (give at most two decimals)")
+            named = "--balance/--initial-balance" if option == "--balance" else option
+            yield [command, option, value], f"argument {named}: {bad} {message}"
+
+
 USAGE_ERRORS = [
+    *more_decimals_than_a_cent(),
+    (["play", "--speed", "max", "--realtime"], "argument --realtime: not allowed with argument --speed"),
+    (["play", "--realtime", "--speed", "max"], "argument --speed: not allowed with argument --realtime"),
     (["play", "--base-unit", "abc"], "'abc' is not a number"),
     (["play", "--base-unit", "0.001"], "less than one cent"),
     (["play", "--goal", "-5"], "argument --goal: -5 must be above 0"),
@@ -319,7 +360,7 @@ USAGE_ERRORS = [
 SETTING_REFUSALS = [
     (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
     (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
-    (["play", "--currency", "JPY"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
     (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
     (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
     (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
@@ -335,24 +376,61 @@ SETTING_REFUSALS = [
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
     (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
     (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
-    (["map", "--goals", "5,10", "--max-losses", "200"],
-     "every max loss of the grid is above the money at the table (100)"),
+    (["map", "--goals", "5,10", "--max-losses", "200"], "odds refuses every point of the grid, so the map"
+     " would be blank: --max-loss 200 is more than the money at the table (100"),
+    (["map", "--base-unit", "25", "--goals", "1,2,3", "--max-losses", "10,20"],
+     "map would be blank: --base-unit 25 is above the max loss 10: not one bet could be placed (and 1 other"),
+    (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
+     "map would be blank: --base-unit 25 is above the max loss 10"),
+    # amounts that cannot go together
+    (["play", "--bankroll", "50"], "--bankroll 50 is below the balance 100: the bankroll is the money at"
+                                   " the table"),
+    (["odds", "--balance", "200", "--bankroll", "199.99", "--max-loss", "20"],
+     "--bankroll 199.99 is below the balance 200"),
+    (["best-unit", "--bankroll", "99"], "--bankroll 99 is below the balance 100"),
+    (["play", "--currency", "JPY", "--goal", "100.5"], "--goal 100.5: JPY amounts are whole, without"
+                                                       " decimals"),
+    (["odds", "--currency", "JPY", "--chips", "10,0.5"], "--chips 0.5: JPY amounts are whole"),
+    # options that do nothing, or cannot go together
+    (["play", "--smtp-port", "25"], "--smtp-port needs --smtp-host (or $ZORVIK_SMTP_HOST)"),
+    (["play", "--smtp-user", "me", "--smtp-security", "ssl"],
+     "--smtp-user and --smtp-security need --smtp-host"),
+    (["play", "--smtp-host", "mx.example.com", "--smtp-user", "me", "--smtp-security", "none"],
+     "refusing to log in to an SMTP server over an unencrypted connection"),
+    (["odds", "--sampled", "--bets"], "--bets adds the exact distribution of the bets; sampled runs give"),
+    (["odds", "--runs", "2", "--bets"], "--bets adds the exact distribution of the bets"),
+    (["odds"], "--data-dir is where --plot draws: without --plot nothing is kept"),  # given by the test
+    (["best-unit", "--sampled", "--jobs", "2"], "--jobs shares the exact solves among the cores"),
+    (["best-unit", "--units", "0.25,200"], "no base unit can be tried with these settings: 0.25 (not a sum"),
+    (["history", "show", "1", "--limit", "3"], "--limit says how many sessions the list shows"),
+    (["history", "--recover", "kept.json", "--limit", "2"], "--recover stores a kept session and lists"
+                                                            " nothing: it cannot go with --limit"),
+    (["history", "--recover", "kept.json", "show", "1"], "it cannot go with show or a record number"),
     (["history", "show"], "history show needs a record number"),
     (["history", "show", "9"], "there is no record #9"),
 ]
 
 
-@pytest.mark.parametrize("argv, message, usage", [
-    *((argv, message, True) for argv, message in USAGE_ERRORS),
-    *((argv, message, False) for argv, message in SETTING_REFUSALS),
+TAKES_JSON = ("play", "odds", "best-unit", "map", "history")
+
+
+REFUSALS = [*((argv, message, True) for argv, message in USAGE_ERRORS),
+            *((argv, message, False) for argv, message in SETTING_REFUSALS)]
+
+
+@pytest.mark.parametrize("argv, message, usage, as_json", [
+    *((argv, message, usage, False) for argv, message, usage in REFUSALS),
+    *((argv, message, usage, True) for argv, message, usage in REFUSALS if argv[0] in TAKES_JSON),
 ])
-def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_strategy, argv,
-                                                           message, usage):
+def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, monkeypatch, no_strategy, argv,
+                                                           message, usage, as_json):
+    # A refusal reads the same under --json: nothing on standard output, the line on standard error.
+    monkeypatch.delenv("ZORVIK_SMTP_HOST", raising=False)  # a server there would take the SMTP options
     data = tmp_path / "data"
     data.mkdir()
     command = argv[0] if argv[0] in COMMANDS else None
     data_dir = ["--data-dir", str(data)] if command in TAKES_DATA_DIR else []
-    status, out, err = run_cli(capsys, *argv, *data_dir)
+    status, out, err = run_cli(capsys, *argv, *data_dir, *(["--json"] if as_json else []))
     assert status == 2 and out == ""
     assert message in err and "Traceback" not in err
     prog = "zorvik" if command is None else f"zorvik {command}"
@@ -360,6 +438,33 @@ def test_what_cannot_be_done_is_refused_before_anything_is(capsys, tmp_path, no_
     assert err.splitlines()[-1].startswith(f"{prog}: error: ")
     assert usage or err.count("\n") == 1
     assert list(data.iterdir()) == []
+
+
+@pytest.mark.parametrize("option", ["--plot", "--bets"])
+def test_what_needs_the_exact_odds_is_refused_before_anything_is_sampled(capsys, tmp_path, no_strategy,
+                                                                         option):
+    # Over the state budget the odds would be sampled (no_strategy: not one run may start).
+    data = ["--data-dir", str(tmp_path)] if option == "--plot" else []
+    status, out, err = run_cli(capsys, "odds", option, "--max-states", "10", "--json", *data)
+    assert (status, out) == (2, "")
+    assert err.startswith(f"zorvik odds: error: {option} needs the exact odds, which are out of reach"
+                          " here (the exact odds need more than 10 states") and err.count("\n") == 1
+    assert list(tmp_path.rglob("*.*")) == []
+
+
+@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"], ["map", "--json"]])
+def test_a_picture_that_cannot_be_drawn_is_refused_before_the_work(capsys, tmp_path, monkeypatch, argv):
+    from zorvik_host import exact
+
+    def no_solve(*args, **kwargs):
+        raise AssertionError("the odds were worked out")
+    monkeypatch.setattr(exact, "solve", no_solve)
+    for module in ("matplotlib", "matplotlib.figure", "matplotlib.backends.backend_agg"):
+        monkeypatch.setitem(sys.modules, module, None)
+    status, out, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
+    assert (status, out) == (2, "")
+    assert err == (f"zorvik {argv[0]}: error: matplotlib cannot be imported, though zorvik depends on it:"
+                   " reinstall zorvik (pip install --force-reinstall zorvik)\n")
 
 
 # -- errors -------------------------------------------------------------------------------------
@@ -400,7 +505,7 @@ def test_unusable_data_directories_are_clear_errors(capsys, tmp_path, stand_ins)
 def test_smtp_login_over_a_plain_connection_is_refused(capsys, tmp_path, stand_ins):
     status, _, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--smtp-host", "mx.example.com",
                              "--smtp-user", "me", "--smtp-security", "none")
-    assert status == 1 and "unencrypted" in err
+    assert status == 2 and "unencrypted" in err
     assert not (tmp_path / "zorvik.sqlite3").exists()
 
 

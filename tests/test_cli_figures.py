@@ -88,18 +88,42 @@ def test_a_sampled_figure_says_first_that_it_ignores_the_table_limit(capsys, arg
         assert document["exact_win_probability"] is None
 
 
-def test_best_unit_marks_sampled_rows_that_ignore_the_table_limit(capsys):
-    status, out, err = run_cli(capsys, "best-unit", "--sampled", "--table-limit", "5", "--units", "1,5")
-    assert status == 0, err
+@pytest.mark.parametrize("argv, status, starred, rows", [
+    # The exact figures with the limit are at hand: ranked by them, as exact mode ranks.
+    (["--table-limit", "5"], 0, "0.1", {"0.1": "62.70% exact", "5": "54.21% exact"}),
+    # Only 5's chain is within the budget: the others' figures hold no limit and are not ranked.
+    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,5"], 0, "5",
+     {"5": "54.21% exact", "0.5": "no exact figure with the limit: not ranked"}),
+    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,1"], 2, None,
+     {"0.5": "no exact figure with the limit: not ranked", "1": "not ranked"}),
+])
+def test_best_unit_sampled_never_stars_by_a_figure_that_ignores_the_table_limit(capsys, argv, status,
+                                                                                  starred, rows):
+    found, out, err = run_cli(capsys, "best-unit", "--sampled", "--seed", "1", *argv)
+    assert found == status, err
     assert out.startswith("Sampled figures marked ! ignore the table limit (5)")
-    assert "! (exact, with the limit: 20.83%)" in out
+    shown = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
+    assert [u for u, l in shown.items() if l.startswith("*")] == ([starred] if starred else [])
+    for unit, text in rows.items():
+        assert text in shown[unit] and "! (" in shown[unit]
+    if starred is None:
+        assert "No unit is starred: each sampled figure ignores the table limit (5)" in err
+    else:
+        assert f"Best base unit: {starred} by win probability (" in out
+        assert "win, exact with the table limit; expected profit" in out and "per session, exact)" in out
+    found, out, _ = run_cli(capsys, "best-unit", "--sampled", "--seed", "1", *argv, "--json")
+    assert found == status
+    if starred is None:  # refused: nothing on standard output, as every refusal under --json
+        assert out == ""
+    else:
+        assert json.loads(out)["base_unit"] == float(starred)
 
 
 # -- best-unit says what it optimises ----------------------------------------------------------
 
 @pytest.mark.parametrize("by, starred, other", [
-    ("win", "0.1", "By expected profit it would be 5 (54.21% win, expected profit -0.48 per session)"),
-    ("profit", "5", "By win probability it would be 0.1 (62.70% win, expected profit -11.69 per session)"),
+    ("win", "0.1", "By expected profit it would be 5 (54.21% win, exact; expected profit -0.48 per session, exact)"),
+    ("profit", "5", "By win probability it would be 0.1 (62.70% win, exact; expected profit -11.69 per session, exact)"),
 ])
 def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(capsys, by, starred, other):
     status, out, err = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by)
@@ -123,89 +147,6 @@ def test_odds_and_play_say_when_the_search_would_skip_the_unit(capsys, tmp_path,
     status, out, err = run_cli(capsys, *argv)
     assert status == 0, err
     assert "the base unit 25 is above the goal 10; the strategy's search skips units above the goal" in out
-
-
-# -- map ----------------------------------------------------------------------------------------
-
-@pytest.fixture
-def drawn(monkeypatch):
-    """The figures the maps are drawn from, by file name."""
-    from zorvik_host import plots
-    figures = {}
-    real = plots.save_png
-
-    def keep(fig, path):
-        figures[path.name] = fig
-        return real(fig, path)
-    monkeypatch.setattr(plots, "save_png", keep)
-    return figures
-
-
-def _rings(fig):
-    return [(line.get_xdata()[0], line.get_ydata()[0]) for line in fig.axes[0].get_lines()]
-
-
-@pytest.mark.parametrize("grid, ring", [
-    (["--goals", "5,3,1", "--max-losses", "1,2,3"], None),  # (10, 50) is not on it
-    (["--goals", "20,10,5", "--max-losses", "30,50"], (1, 1)),
-])
-def test_map_circles_the_setting_only_where_it_is_on_the_grid(capsys, tmp_path, drawn, grid, ring):
-    status, out, err = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path))
-    assert status == 0, err
-    assert len(drawn) == 2
-    for fig in drawn.values():
-        assert _rings(fig) == ([] if ring is None else [ring, ring])  # a white ring under a black one
-        assert ("is not on this grid" in fig.axes[0].get_title()) == (ring is None)
-    assert ("Your setting (goal 10, max loss 50) is not on this grid" in out) == (ring is None)
-    status, out, _ = run_cli(capsys, "map", *grid, "--data-dir", str(tmp_path), "--json")
-    assert json.loads(out)["setting_on_grid"] is (ring is not None)
-
-
-def test_map_files_carry_the_grid_so_another_grid_keeps_them(capsys, tmp_path):
-    for losses in ("10,20", "10,30"):
-        assert run_cli(capsys, "map", "--goals", "5,10", "--max-losses", losses, "--data-dir",
-                       str(tmp_path))[0] == 0
-    names = sorted(p.name for p in (tmp_path / "plots").iterdir())
-    assert len(names) == 4
-    assert all("goals5-10x2-losses10-" in name for name in names)
-
-
-def test_a_map_blank_for_the_state_budget_is_an_error_and_draws_nothing(capsys, tmp_path):
-    status, out, err = run_cli(capsys, "map", "--goals", "5,10", "--max-states", "10", "--data-dir",
-                               str(tmp_path))
-    assert status == 2 and "every point of the grid needs more than 10 states" in err
-    assert not list(tmp_path.glob("plots/*.png"))
-
-
-def test_the_profit_map_never_paints_a_loss_as_a_gain(capsys, tmp_path, drawn):
-    # Every expected profit is a loss (the house keeps its edge): reds, white at nought.
-    status, _, err = run_cli(capsys, "map", "--goals", "5,10", "--max-losses", "20,50",
-                             "--data-dir", str(tmp_path))
-    assert status == 0, err
-    (profit,) = [fig for name, fig in drawn.items() if name.startswith("map-profit-")]
-    (win,) = [fig for name, fig in drawn.items() if name.startswith("map-win-")]
-    image = profit.axes[0].images[0]
-    assert image.cmap.name == "Reds_r" and image.norm.vmax == 0
-    image = win.axes[0].images[0]
-    assert image.cmap.name == "Blues" and (image.norm.vmin, image.norm.vmax) == (0, 100)
-
-
-def test_a_scale_with_gains_and_losses_is_centred_on_nought():
-    from matplotlib.colors import TwoSlopeNorm
-    from zorvik_host.plots import _scale
-    cmap, norm = _scale("money", [-3.0, 1.5])
-    assert cmap == "RdBu" and isinstance(norm, TwoSlopeNorm) and norm.vcenter == 0
-    assert _scale("money", [0.5, 2.0])[0] == "Blues"
-
-
-@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"]])
-def test_pictures_check_the_data_directory_before_computing(capsys, tmp_path, monkeypatch, argv):
-    from zorvik_host import exact
-    monkeypatch.setattr(exact, "solve", lambda *a, **k: pytest.fail("computed before the check"))
-    (tmp_path / "plots").write_text("in the way")
-    status, out, err = run_cli(capsys, *argv, "--data-dir", str(tmp_path))
-    assert status == 1 and out == ""
-    assert err == f"zorvik: error: the picture directory {tmp_path / 'plots'} is not a directory\n"
 
 
 # -- the sampled fall-back's cost -------------------------------------------------------------
@@ -272,7 +213,6 @@ def _validator(command: str):
     ["odds", "--plot"],
     ["best-unit"],
     ["best-unit", "--sampled", "--table-limit", "5", "--units", "1,5,200"],
-    ["best-unit", "--units", "0.25,200"],  # none tried: exit 2, still one document
     ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
     ["plan", "--units", "0.5,1,200", "--goals", "5,10", "--max-losses", "20,50,150", "--max-states", "10000"],
     ["plan", "--units", "200", "--goals", "5"],  # nothing solved: exit 2, still one document
@@ -280,7 +220,8 @@ def _validator(command: str):
     ["history", "show", "1"],
 ])
 def test_every_answer_keeps_the_one_schema(capsys, tmp_path, argv):
-    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "plan", "history", "odds") else []
+    # (odds and plan keep nothing but their pictures: they take --data-dir with --plot alone)
+    data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history") or "--plot" in argv else []
     if argv[0] == "history":
         run_cli(capsys, "play", "--seed", "5", "--no-window", "--quiet", *data)
     extra = ["--no-window", "--quiet"] if argv[0] == "play" else []
@@ -362,9 +303,9 @@ def test_progress_counts_what_it_counts(unit):
 
 
 def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
-    status, out, _ = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
+    status, out, err = run_cli(capsys, "best-unit", "--by", "profit", "--max-states", "10", "--units", "1,5")
     assert status == 2 and "*" not in out
-    assert "No unit has an exact expected profit to rank by" in out
+    assert "No unit has an exact expected profit to rank by" in err
 
 
 def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, monkeypatch):
@@ -408,7 +349,8 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     monkeypatch.setattr(exact, "solve", solve)
     if rules_out == "engine":
         monkeypatch.setattr(analysis, "DISTRIBUTION_UPDATES_PER_STATE_AND_BET", 0)
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path))
+    data = ["--data-dir", str(tmp_path)] if asked == ["--plot"] else []  # where --plot draws
+    status, out, err = run_cli(capsys, "odds", *asked, *data)
     assert status == 0, err
     assert pushed == ([False] if rules_out == "estimate" else [False, True])
     assert out.count("Note: the distribution of the bets over 266 states would take more than 100") == 1
@@ -416,5 +358,5 @@ def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, m
     assert "Traceback" not in err
     if asked == ["--plot"]:
         assert len(drawn) == 1
-    status, out, err = run_cli(capsys, "odds", *asked, "--data-dir", str(tmp_path), "--json")
+    status, out, err = run_cli(capsys, "odds", *asked, *data, "--json")
     assert status == 0 and json.loads(out)["bets_percentiles"] is None

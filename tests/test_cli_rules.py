@@ -43,12 +43,13 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     assert "0.7    not tried (not a sum" in out
 
 
-def test_best_unit_names_no_unit_when_none_could_be_tried(capsys):
+def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
+    # Refused before any work, as every refusal is: nothing on standard output, with --json too.
     status, out, err = run_cli(capsys, "best-unit", "--units", "0.25,200", "--json")
-    assert status == 2
-    document = json.loads(out)
-    assert document["best"] is None and [u["tried"] for u in document["units"]] == [False, False]
-    assert "No base unit could be tried" in err
+    assert status == 2 and out == ""
+    assert err == ("zorvik best-unit: error: no base unit can be tried with these settings: 0.25 (not a"
+                   " sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00, 100.00); the nearest they make"
+                   " below it is 0.20); 200 (above the balance 100)\n")
 
 
 def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):
@@ -60,7 +61,7 @@ def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsy
     assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
     assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
     assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
-                                           " expected profit -1.11 per session, exact)")
+                                           " exact; expected profit -1.11 per session, exact)")
 
 
 # -- the outcome the ledger backs ------------------------------------------------------------
@@ -165,9 +166,10 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     assert status == 0, err
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
     header, row = out.splitlines()[:2]
-    assert header.split() == ["#", "opened", "casino", "/", "table", "outcome", "seed", "base", "start",
-                              "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
-    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Virtual Casino / Roulette 1 ", row)
+    assert header.split() == ["#", "opened", "closed", "casino", "/", "table", "outcome", "seed", "base",
+                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+    assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d"
+                    r"  Virtual Casino / Roulette 1 ", row)
     status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
     assert status == 0
     fields = dict(re.findall(r"^  (\S+(?: \S+)*?)  +(.*)$", shown, re.MULTILINE))
@@ -265,6 +267,28 @@ def test_history_json(capsys, tmp_path, stand_ins):
     assert status == 0 and session["seed"] == 3 and session["max_loss"] == 50
     assert session["mail"].endswith(".eml") and session["mail_to"] == "player@example.com"
     assert session["replay"] == "zorvik play --seed 3"
+
+
+@pytest.mark.parametrize("options, replay", [
+    (["--currency", "JPY"], "zorvik play --seed 3 --currency JPY"),
+    (["--currency", "JPY", "--goal", "2000", "--bankroll", "20000"],
+     "zorvik play --seed 3 --currency JPY --bankroll 20000 --goal 2000"),
+    (["--goal", "12.50", "--chips", "0.5,5"], "zorvik play --seed 3 --goal 12.5 --chips 0.5,5"),
+])
+def test_a_replay_names_what_differs_from_the_currency_s_defaults(capsys, tmp_path, stand_ins, options,
+                                                                   replay):
+    run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "3", *options)
+    status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path), "--json")
+    (session,) = json.loads(out)["sessions"]
+    assert status == 0 and session["replay"] == replay
+
+
+def test_yen_amounts_print_whole(capsys, tmp_path):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--seed", "1", "--currency", "JPY",
+                               "--no-window")
+    assert status == 0, err
+    (ledger,) = [line for line in out.splitlines() if "table ledger" in line]
+    assert re.fullmatch(r"  table ledger +\d+ \(laid \d+, paid \d+\): agrees", ledger), ledger
 
 
 def test_odds_plot_draws_both_distributions(capsys, tmp_path):

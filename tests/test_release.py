@@ -146,3 +146,30 @@ def test_mypy_finds_the_stubs_and_checks_calls_against_them(tmp_path):
         if found:
             errors.setdefault(int(found[1]), []).append(found[2])
     assert errors == expected, proc.stdout
+
+
+def wheel_requirements() -> list[str]:
+    """Requires-Dist of the wheel under test, else of the installed distribution."""
+    wheel = os.environ.get("ZORVIK_WHEEL")
+    if not wheel:
+        return installation.distribution().metadata.get_all("Requires-Dist") or []
+    with zipfile.ZipFile(wheel) as archive:
+        name = next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))
+        return HeaderParser().parsestr(archive.read(name).decode()).get_all("Requires-Dist") or []
+
+
+def test_every_package_the_code_imports_comes_with_a_plain_install():
+    # `pip install zorvik`, no extras: what a player gets must draw, so matplotlib is no extra.
+    plain = {re.split(r"[\s<>=!~\[;(]", r, maxsplit=1)[0].lower().replace("_", "-")
+             for r in wheel_requirements() if ";" not in r}
+    own = {"zorvik_host", "Zorvik", "Add_strategy_Zorvik"}
+    imported = set()
+    for source in Path(zorvik_host.__file__).parent.rglob("*.py"):
+        for node in ast.walk(ast.parse(source.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Import):
+                imported |= {alias.name.partition(".")[0] for alias in node.names}
+            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+                imported.add(node.module.partition(".")[0])
+    third_party = {m for m in imported if m not in sys.stdlib_module_names and m not in own}
+    assert "matplotlib" in third_party
+    assert {m.lower().replace("_", "-") for m in third_party} <= plain, plain

@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+import python_model as model
 import Zorvik
 
 ALL = ["red", "black", "even", "odd", "high", "low"]
@@ -202,30 +203,7 @@ def test_a_raising_eq_propagates():
 
 
 # --- membership as Python's `in` does it, for any element --------------------------------
-
-def python_check_even_bet_loss(results):
-    """The rule as plain Python holds it: literal sets, `in`, % and chained ranges."""
-    red_numbers = set(RED)
-    black_numbers = set(BLACK)
-    bet_checks = {"red": lambda n: n in red_numbers, "black": lambda n: n in black_numbers,
-                  "even": lambda n: n % 2 == 0 and n != 0, "odd": lambda n: n % 2 == 1,
-                  "high": lambda n: 19 <= n <= 36, "low": lambda n: 1 <= n <= 18}
-    losing_bets = []
-    for option, wins in bet_checks.items():
-        for n in results[:3]:
-            if n == 0:
-                continue
-            if wins(n):
-                break
-        else:
-            losing_bets.append(option)
-    return losing_bets
-
-
-def python_winning_columns(col1, col2):
-    column_map = {c: numbers for c, numbers in COLUMNS.items()}
-    return sorted((column_map[col1] if col1 in column_map else [])
-                  + (column_map[col2] if col2 in column_map else []))
+# The plain-Python rules (python_model.py) hold literal sets, `in`, % and chained ranges.
 
 
 class Raising(Exception):
@@ -288,9 +266,9 @@ def test_membership_is_pythons_in_for_any_element(element):
     be hashed, and compares by value; the column keys likewise."""
     for results in ([element], [18, 19, element], [0, element, 2]):
         assert (_outcome(lambda: Zorvik.check_even_bet_loss(results))
-                == _outcome(lambda: python_check_even_bet_loss(results))), results
+                == _outcome(lambda: model.check_even_bet_loss(results))), results
     assert (_outcome(lambda: Zorvik.get_winning_columns(element, 1))
-            == _outcome(lambda: python_winning_columns(element, 1)))
+            == _outcome(lambda: model.get_winning_columns(element, 1)))
 
 
 def test_a_set_among_the_results_is_simply_not_a_winning_number():

@@ -1,6 +1,6 @@
 """The live session and its table scan against the plain-Python model
-(session_model.py): random settings, seeds and host behaviours, and the whole
-host trace of both, call for call, with the type of every number in it."""
+(python_model.py, the session in session_model.py): random settings, seeds and
+host behaviours, and the whole host trace of both, call for call, with the type of every number in it."""
 import contextlib
 import math
 import random
@@ -8,7 +8,7 @@ import random
 import pytest
 from hypothesis import given, strategies as st
 
-import session_model
+import python_model as model
 import Zorvik
 from reliability_support import reliable
 from session_support import OPEN, SCAN, SETTINGS, SHUT, March25, curve, lays
@@ -76,17 +76,17 @@ def trace_of(module, call, answers, seed):
 
 def assert_same_trace(call, answers, seed):
     native = trace_of(Zorvik, call, answers, seed)
-    model = trace_of(session_model, call, answers, seed)
+    python = trace_of(model, call, answers, seed)
     outcome, calls, shared, state = native
-    for i, (seen, expected) in enumerate(zip(calls, model[1])):
+    for i, (seen, expected) in enumerate(zip(calls, python[1])):
         if seen != expected:
             before = "\n    ".join(calls[max(0, i - 8):i])
             raise AssertionError(f"host call {i} differs\n  after:\n    {before}\n"
                                  f"  native: {seen}\n  model:  {expected}")
-    assert len(calls) == len(model[1]), (calls[len(model[1]):], model[1][len(calls):])
-    assert outcome == model[0]
-    assert shared == model[2]
-    assert state == model[3]
+    assert len(calls) == len(python[1]), (calls[len(python[1]):], python[1][len(calls):])
+    assert outcome == python[0]
+    assert shared == python[2]
+    assert state == python[3]
     return native
 
 
@@ -196,8 +196,8 @@ def test_the_model_plays_the_worked_example():
     # (repeat), 3 on the heavy column (reset).
     host = scripted_host({"result_check": [*SCAN, 2, 4, 6, 17, 3, 1, 3],
                           "max_bets": [*[OPEN] * 8, SHUT]})
-    with hosted(session_model, host):
-        session_model.Zorvik_Strategy(**SETTINGS)
+    with hosted(model, host):
+        model.Zorvik_Strategy(**SETTINGS)
     assert lays(host) == [[("red", 1.0)], [("red", 2.0)], [("red", 3.0)], [("odd", 4.0)],
                           [(1, 4.0), (3, 4.0)], [(3, 8.0), (1, 4.0)], ["repeat"], [("black", 1.0)]]
     assert curve(host) == (list(range(9)), [100.0, 99.0, 97.0, 94.0, 98.0, 102.0, 102.0, 114.0, 113.0])

@@ -16,6 +16,7 @@ from zorvik_host.live_graph import drawing_module
 from zorvik_host.mail import Mailer, MailError, SmtpSettings
 from zorvik_host import store as store_module
 from zorvik_host.store import SessionStore, StoreError
+from zorvik_host.store_schema import EXPECTED
 from zorvik_host.table import TableConfig, VirtualTable
 
 C, T = "Virtual Casino", "Roulette 1"
@@ -305,7 +306,7 @@ def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch
     window.update_graph("Zorvik", [0, 1], [100, 101], 0)
     window.run()
     assert (tmp_path / "s.csv").read_text() == "spin,balance\n0,100\n1,101\n"
-    assert "matplotlib is not installed" in said[0]
+    assert "matplotlib cannot be imported" in said[0]
 
 
 # -- the clock ----------------------------------------------------------------------
@@ -533,7 +534,7 @@ def test_stores_opened_at_once_upgrade_a_first_schema_store_once(tmp_path):
             assert child.wait(timeout=60) == 0, child.stderr.read()
         with closing(sqlite3.connect(path)) as conn:
             columns = [row[0] for row in conn.execute("SELECT name FROM pragma_table_info('sessions')")]
-        assert columns[-2:] == ["settings", "mail"] and len(columns) == len(set(columns))
+        assert columns == EXPECTED["sessions"] and len(columns) == len(set(columns))
 
 
 def test_a_report_mail_that_could_not_be_sent_fails_the_command_and_keeps_the_record(tmp_path, capsys):

@@ -172,6 +172,19 @@ class SettingOdds:
         return self.method == "sampled" and self.limit_binds
 
     @property
+    def table_win_probability(self) -> float | None:
+        """The win probability that holds at the table: the exact figure where a sampled
+        one ignores the table limit, None where that exact figure could not be had."""
+        if not self.ignores_table_limit:
+            return self.win_probability
+        return self.exact.win_probability if self.exact else None
+
+    @property
+    def table_win_method(self) -> str:
+        """How `table_win_probability` was obtained: "exact" or "sampled"."""
+        return "exact" if self.method == "exact" or self.ignores_table_limit else "sampled"
+
+    @property
     def states(self) -> int | None:
         return self.exact.states if self.exact else None
 
@@ -219,6 +232,7 @@ class SettingOdds:
             "expected_bets": self.expected_bets,
             "bets_percentiles": ({str(k): v for k, v in e.spins_percentiles.items()}
                                  if e and e.spins_percentiles else None),
+            "bets_distribution_error": e.spins_error_bound if e else None,
             "expected_spins": self.expected_spins,
             "spins_estimate": self.table_spins.as_dict() if self.table_spins else None,
             "expected_session_seconds": self.expected_seconds,
@@ -349,7 +363,7 @@ class RankedUnit:
 
 # What best-unit can rank by: the strategy's own criterion, or the money.
 CRITERIA: dict[str, Callable[[SettingOdds], float | None]] = {
-    "win": lambda odds: odds.win_probability,
+    "win": lambda odds: odds.table_win_probability,
     "profit": lambda odds: odds.expected_profit,
 }
 
@@ -364,8 +378,9 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
     earlier unit first, as the strategy's own search does. A unit without the
-    figure ranked by (no expected profit from a sampled estimate) comes after
-    those with it. The exact solves share `jobs` cores (None: every core; 1: one
+    figure ranked by (no expected profit from a sampled estimate; no win
+    probability that holds at the table where a sampled one ignores the limit)
+    comes after those with it. The exact solves share `jobs` cores (None: every core; 1: one
     by one on one core); the sampled estimates, which draw from the shared generator in the
     units' order, run here one by one.
     """

@@ -6,6 +6,7 @@ ledger never drifts the way sums of binary floats do.
 
 from __future__ import annotations
 
+import decimal
 import math
 from collections.abc import Iterable
 from decimal import Decimal
@@ -34,6 +35,72 @@ CURRENCIES: dict[str, tuple[tuple[int | float, ...], tuple[int | float, ...]]] =
     "INR": (_WHOLE_CHIPS, _WHOLE_LIMITS),
     "JPY": (_WHOLE_CHIPS, _WHOLE_LIMITS),
 }
+
+# Every currency's amounts go to the cent but the yen's, which has no smaller unit.
+_WHOLE_CURRENCIES = frozenset({"JPY"})
+
+# The settings a session starts from when the player names none (base unit, balance,
+# goal, max loss, in cents): the same setting in every currency, counted in its chips.
+_CENT_DEFAULTS = (100, 10_000, 1_000, 5_000)  # 1, 100, 10, 50: ten of the smallest chip a unit
+_WHOLE_DEFAULTS = (10_000, 1_000_000, 100_000, 500_000)  # 100, 10000, 1000, 5000
+DEFAULT_SETTINGS: dict[str, tuple[int, int, int, int]] = {
+    code: _WHOLE_DEFAULTS if chips is _WHOLE_CHIPS else _CENT_DEFAULTS
+    for code, (chips, _) in CURRENCIES.items()}
+
+
+def default_amounts(currency: str) -> tuple[int | float, ...]:
+    """The defaults (base unit, balance, goal, max loss) in `currency`, as the host passes them."""
+    return tuple(from_cents(c) for c in DEFAULT_SETTINGS[currency])
+
+
+def currency_decimals(currency: str) -> int:
+    """The decimals of the currency's amounts: 0 for the yen, else 2 (cents)."""
+    return 0 if currency in _WHOLE_CURRENCIES else 2
+
+
+# Money beyond this is no rehearsal of a real table, and a float this large
+# no longer holds its cents.
+MAX_AMOUNT = 1_000_000_000
+_CENT = Decimal("0.01")
+
+
+def parse_cents(text: str) -> int:
+    """An amount as a person types it (`5`, `0.5`, `1.50`, `1e3`), in whole cents.
+
+    The one reading of an amount: ValueError, with a message that names the text,
+    for anything but a number of whole cents above 0 and at most MAX_AMOUNT."""
+    with decimal.localcontext(decimal.Context(prec=40, traps=[decimal.InvalidOperation])):
+        try:
+            value = Decimal(text)
+        except decimal.InvalidOperation:
+            raise ValueError(f"{text!r} is not a number") from None
+        if not value.is_finite():
+            raise ValueError(f"{text!r} is not a finite number")
+        if value <= 0:
+            raise ValueError(f"{text} must be above 0")
+        if value > MAX_AMOUNT:
+            raise ValueError(f"{text} is too large (at most {MAX_AMOUNT})")
+        if value < _CENT:
+            raise ValueError(f"{text} is less than one cent")
+        to_the_cent = value.quantize(_CENT)
+        if to_the_cent != value:
+            raise ValueError(f"{text} is not a whole number of cents (give at most two decimals)")
+        return int(to_the_cent.scaleb(2))
+
+
+def from_cents(cents: int) -> int | float:
+    """An amount as the host passes it to the strategy: an int when whole, else the float
+    nearest to the cents (which round(x, 2) keeps as it is)."""
+    whole, part = divmod(cents, 100)
+    return whole if part == 0 else cents / 100
+
+
+def format_money(cents: int, currency: str) -> str:
+    """An amount with the currency's decimals: 116.00 USD, 1000 JPY."""
+    if currency_decimals(currency) == 0 and cents % 100 == 0:
+        return str(cents // 100)
+    return format_cents(cents)
+
 
 # Keeps the planning table small: chip sets whose values lie this far apart
 # (counted in their common unit) are refused rather than planned slowly.

@@ -106,6 +106,10 @@ class ExactOdds:
     expected_spins: float
     spins_percentiles: dict[int, int]
     spins_distribution: tuple[tuple[int, float], ...]
+    # The most the distribution of the spins is off, summed over every number
+    # of spins: the probability the push left out (no number of spins gets
+    # more than its due, rounding aside); None when the distribution is left out.
+    spins_error_bound: float | None
     final_balances: tuple[tuple[float, float], ...]
     expected_wagered: float
     loss_per_wager: float
@@ -153,8 +157,11 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     which costs far more than the rest on large chains (about 1 ns per state
     and spin on one thread, several blocks pushed at once on the workers:
     about 0.23 s at 594 k states on 8 threads, against 0.02 s without it).
-    `spins=False` leaves it out: `spins_distribution` is then empty and
-    `spins_percentiles` {}, while `expected_spins` stays exact. A push that
+    `spins=False` leaves it out: `spins_distribution` is then empty,
+    `spins_percentiles` {} and `spins_error_bound` None, while `expected_spins`
+    stays exact. With it, `spins_error_bound` bounds the error of the whole
+    distribution: each probability is at most its due, and they fall short of
+    the true ones by that much at most, in all. A push that
     would take more than SPINS_WORK_LIMIT state updates raises SpinsWorkExceeded.
 
     `progress`, when given, is called now and then (at most every few
@@ -251,7 +258,8 @@ def _odds_from(settings: Settings, limit: float | None, chain: dict[str, Any]) -
         expected_profit=profit, profit_std=math.sqrt(variance),
         expected_spins=chain["expected_spins"],
         spins_percentiles=_percentiles(spins) if spins else {},
-        spins_distribution=spins, final_balances=finals,
+        spins_distribution=spins, spins_error_bound=chain["still_playing"] if chain["spins"] else None,
+        final_balances=finals,
         expected_wagered=wagered,
         loss_per_wager=-profit / wagered if wagered > 0 else math.nan,
         states=chain["states"])

@@ -7,6 +7,7 @@ without loading the native module.
 from __future__ import annotations
 
 import os
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -33,10 +34,12 @@ class MemoryLimit:
 
 
 def _physical() -> float:
-    try:
-        return float(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES"))
-    except (AttributeError, ValueError, OSError):  # no sysconf (Windows): a modest 4 GiB machine
-        return 4.0 * 2**30
+    if sys.platform != "win32":
+        try:
+            return float(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES"))
+        except (ValueError, OSError):
+            pass
+    return 4.0 * 2**30  # where the system does not say (Windows has no sysconf): a modest machine
 
 
 def _number(path: Path) -> float | None:
@@ -81,9 +84,11 @@ def _cgroup_limit() -> float | None:
 
 def _address_space_left() -> float | None:
     """What RLIMIT_AS and RLIMIT_DATA leave this process beyond what it maps now."""
+    if sys.platform == "win32":  # no resource limits
+        return None
     try:
         import resource
-    except ImportError:  # Windows
+    except ImportError:  # the interpreter is shutting down
         return None
     limits = []
     for which in (resource.RLIMIT_AS, getattr(resource, "RLIMIT_DATA", None)):

@@ -18,6 +18,7 @@ import errno
 import itertools
 import selectors
 import socket
+import sys
 import time
 from dataclasses import dataclass, field
 from http import HTTPStatus
@@ -38,9 +39,11 @@ _OUT_OF_DESCRIPTORS = {errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM}
 
 
 def _descriptor_limit() -> int | None:
+    if sys.platform == "win32":  # sockets are no C runtime descriptors there
+        return None
     try:
         import resource
-    except ImportError:  # Windows: sockets are no C runtime descriptors there
+    except ImportError:  # the interpreter is shutting down
         return None
     soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     return None if soft == resource.RLIM_INFINITY else int(soft)

@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import IO, Any, Callable
 
 from . import safe_files
+from .errors import UserError
 
 
 @dataclass(frozen=True)
@@ -71,8 +72,7 @@ class LiveGraph:
             path = self._draw(self._output_dir / f"{self._name}.png")
         except ImportError:
             path = self._write_points(self._output_dir / f"{self._name}.csv")
-            self._announce(f"matplotlib is not installed (pip install 'zorvik[plot]');"
-                           f" the curve's points were written to {path}")
+            self._announce(f"{MISSING_MATPLOTLIB}; the curve's points were written to {path}")
         else:
             self._announce(f"Balance curve drawn to {path}")
         self.image_path = path
@@ -137,14 +137,29 @@ def _grown(kept: list[Any], given: list[Any], given_before: list[Any] | None) ->
     return list(given)
 
 
+MISSING_MATPLOTLIB = ("matplotlib cannot be imported, though zorvik depends on it:"
+                      " reinstall zorvik (pip install --force-reinstall zorvik)")
+
+
+class DrawingUnavailable(UserError, ImportError):
+    """matplotlib is missing: a command that draws says so before its work."""
+
+    exit_status = 2
+
+
+def check_drawing() -> None:
+    """Refuses (DrawingUnavailable) to start work whose answer is a picture that cannot be drawn."""
+    new_figure(1, 1)
+
+
 def new_figure(width: float, height: float) -> Any:
     """A matplotlib figure on the non-interactive Agg canvas, so that no display is needed
-    (ImportError without matplotlib)."""
+    (DrawingUnavailable, an ImportError, without matplotlib)."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
     except ImportError:
-        raise ImportError("drawing needs matplotlib: pip install 'zorvik[plot]'") from None
+        raise DrawingUnavailable(MISSING_MATPLOTLIB) from None
     fig = Figure(figsize=(width, height), dpi=100)
     FigureCanvasAgg(fig)
     return fig
@@ -152,8 +167,59 @@ def new_figure(width: float, height: float) -> Any:
 
 def save_png(fig: Any, path: Path) -> Path:
     """The figure, laid out, as a PNG at `path`, which it replaces in one step."""
+    drawable_texts(fig)
     fig.tight_layout()
     return safe_files.replace_atomically(Path(path), lambda f: fig.savefig(f, format="png"))
+
+
+REPLACEMENT_CHARACTER = "\N{REPLACEMENT CHARACTER}"
+
+
+def drawable_texts(fig: Any) -> None:
+    """Every text of the figure as its fonts can draw it, in the picture only: each run
+    of characters that no font of the text has a glyph for becomes one replacement
+    character (a mark or a joiner without a glyph is dropped), and a dollar sign is
+    a dollar sign, not the start of a formula. So "Tisch \N{SLOT MACHINE}" is drawn
+    without a warning, and "$5 to $500" is drawn as written."""
+    from matplotlib.text import Text
+
+    for text in fig.findobj(Text):
+        shown = text.get_text()
+        if "$" in shown:
+            text.set_parse_math(False)
+        if not shown.isascii():
+            text.set_text(_with_glyphs(shown, _fonts(text.get_fontproperties())))
+
+
+def _fonts(properties: Any) -> list[Any]:
+    """The fonts matplotlib draws text of these properties with, the first one first."""
+    from matplotlib.font_manager import findfont, get_font
+
+    paths = []
+    for family in properties.get_family():
+        one = properties.copy()
+        one.set_family(family)
+        paths.append(findfont(one))
+    return [get_font(path) for path in dict.fromkeys(paths)]
+
+
+def _with_glyphs(text: str, fonts: list[Any]) -> str:
+    import unicodedata
+
+    def drawn(c: str) -> bool:
+        return c in "\n\t" or any(font.get_char_index(ord(c)) for font in fonts)
+
+    stand_in = REPLACEMENT_CHARACTER if drawn(REPLACEMENT_CHARACTER) else "?"
+    shown: list[str] = []
+    for c in text:
+        replaced = shown[-1:] == [stand_in]
+        if unicodedata.category(c) in ("Mn", "Me", "Cf") and (replaced or not drawn(c)):
+            continue  # a mark or a joiner goes with the character it belongs to
+        if drawn(c):
+            shown.append(c)
+        elif not replaced:
+            shown.append(stand_in)  # one for a run: an emoji of several characters is one mark
+    return "".join(shown)
 
 
 def live_graph_module(make_window: Callable[..., Any], doc: str = "Live statistics windows.", *,

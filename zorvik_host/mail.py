@@ -22,6 +22,7 @@ from . import safe_files
 from .errors import UserError
 
 PASSWORD_VARIABLE = "ZORVIK_SMTP_PASSWORD"
+SMTP_HOST_VARIABLE = "ZORVIK_SMTP_HOST"
 SECURITY_MODES = ("starttls", "ssl", "none")
 DEFAULT_PORTS = {"starttls": 587, "ssl": 465, "none": 25}
 
@@ -66,7 +67,7 @@ class SmtpSettings:
                  **overrides: str | int | None) -> SmtpSettings | None:
         """Settings from ZORVIK_SMTP_* variables, with explicit values taking precedence."""
         env = os.environ if environ is None else environ
-        host = overrides.get("host") or env.get("ZORVIK_SMTP_HOST")
+        host = overrides.get("host") or env.get(SMTP_HOST_VARIABLE)
         if not host:
             return None
         security = overrides.get("security") or env.get("ZORVIK_SMTP_SECURITY") or "starttls"

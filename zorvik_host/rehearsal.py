@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Any
 
 from .binding import zorvik_on
-from .chips import Money
+from .chips import Money, default_amounts
 from .clock import Clock
 from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE
@@ -27,10 +27,10 @@ class PlaySettings:
     casino: str = DEFAULT_CASINO
     table: str = DEFAULT_TABLE
     currency: str = DEFAULT_CURRENCY
-    base_unit: float = 1
-    initial_balance: float = 100
-    goal: float = 10
-    max_loss: float = 50
+    base_unit: float = default_amounts(DEFAULT_CURRENCY)[0]
+    initial_balance: float = default_amounts(DEFAULT_CURRENCY)[1]
+    goal: float = default_amounts(DEFAULT_CURRENCY)[2]
+    max_loss: float = default_amounts(DEFAULT_CURRENCY)[3]
     to_addr: str = "player@example.com"
     version: str = "virtual"
     live_stats: bool = True

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import sqlite3
+import time
 from contextlib import closing, contextmanager
 from dataclasses import asdict, dataclass
 from datetime import datetime
@@ -20,7 +21,7 @@ from typing import Any
 from . import safe_files, unsaved as kept_files
 from .errors import UserError
 from .store_schema import (EXPECTED, MIGRATIONS, RECORD_FIELDS, ROW_SELECT, SCHEMA, SCHEMA_VERSION,
-                           sqlite_files, table_columns, writing)
+                           moment, opened_by_key, sqlite_files, table_columns, writing)
 from .unsaved import fits_sqlite
 
 # The session's notes written after its record (kept_files.NOTES), each with its statement.
@@ -41,6 +42,7 @@ class SessionInfo:
     currency: str
     seed: str | None
     settings: str | None = None  # the command's settings, as JSON, to replay the session
+    opened_at: str | None = None  # when it opened (store_schema.moment); None: as its key tells
 
 
 @dataclass(frozen=True)
@@ -74,6 +76,7 @@ class HistoryRow:
     opened_at: str
     settings: str | None
     mail: str | None
+    closed_at: str | None  # None where the store did not learn it (sessions of older versions)
 
     @property
     def settings_dict(self) -> dict[str, Any]:
@@ -168,9 +171,16 @@ class SessionStore:
                 for statement in filter(str.strip, SCHEMA.split(";")):
                     conn.execute(statement)
             else:
-                for step in range(version, SCHEMA_VERSION):
-                    for statement in MIGRATIONS.get(step, ()):
-                        conn.execute(statement)
+                try:
+                    for step in range(version, SCHEMA_VERSION):
+                        for change in MIGRATIONS.get(step, ()):
+                            if isinstance(change, str):
+                                conn.execute(change)
+                            else:
+                                change(conn)
+                except sqlite3.Error:
+                    self._check_schema(conn)  # tables that were never zorvik's: say which
+                    raise
             conn.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")  # a constant, not input
 
     def _foreign(self, why: str) -> StoreError:
@@ -259,9 +269,10 @@ class SessionStore:
         if row:
             return int(row[0])
         cur = conn.execute(
-            "INSERT INTO sessions (key, opened_at, casino, table_name, currency, seed, settings)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?)",
-            (session.key, _now(), session.casino, session.table_name, session.currency,
+            "INSERT INTO sessions (key, stored_at, opened_at, casino, table_name, currency, seed, settings)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            (session.key, _now(), session.opened_at or opened_by_key(session.key) or moment(time.time()),
+             session.casino, session.table_name, session.currency,
              None if session.seed is None else str(session.seed), session.settings),
         )
         return _inserted_id(cur)
@@ -277,8 +288,8 @@ class SessionStore:
     def _write_record(self, conn: sqlite3.Connection, session: SessionInfo,
                       kept: dict[str, Any]) -> int:
         sid = self._session_id(conn, session)
-        conn.execute("UPDATE sessions SET spins = ?, ledger_balance = ? WHERE id = ?",
-                     (kept["spins"], kept["ledger_balance"], sid))
+        conn.execute("UPDATE sessions SET spins = ?, ledger_balance = ?, closed_at = ? WHERE id = ?",
+                     (kept["spins"], kept["ledger_balance"], kept.get("closed_at"), sid))
         return _inserted_id(conn.execute(
             "INSERT INTO records (session_id, saved_at, date, casino, strategy, base_unit,"
             " initial_balance, goal, balance, outcome, total_time)"
@@ -300,10 +311,13 @@ class SessionStore:
         return row_id
 
     def save_record(self, session: SessionInfo, record: Iterable[object], *, spins: int,
-                    ledger_balance: str) -> int | None:
-        """The record's id, or None when the store refused it (see `unsaved`)."""
-        kept = {"values": [_stored(v) for v in record], "spins": spins,
-                "ledger_balance": ledger_balance}
+                    ledger_balance: str, closed_at: str | None = None) -> int | None:
+        """The record's id, or None when the store refused it (see `unsaved`).
+        `closed_at`: when the session closed (store_schema.moment)."""
+        kept: dict[str, Any] = {"values": [_stored(v) for v in record], "spins": spins,
+                                "ledger_balance": ledger_balance}
+        if closed_at is not None:
+            kept["closed_at"] = closed_at
         return self._save(session, "record", kept,
                           lambda conn: self._write_record(conn, session, kept))
 
@@ -380,12 +394,12 @@ class SessionStore:
         return [json.loads(r[0]) for r in rows]
 
     def history(self, limit: int | None = None) -> list[HistoryRow]:
-        """Records newest first."""
+        """Records, the session opened last first."""
         if not self.path.exists():
             return []
         with self._reading() as conn:
             rows = conn.execute(
-                ROW_SELECT + " ORDER BY r.id DESC LIMIT ?",
+                ROW_SELECT + " ORDER BY s.opened_at DESC, r.id DESC LIMIT ?",
                 (-1 if limit is None else limit,),
             ).fetchall()
         return [HistoryRow(*row) for row in rows]

@@ -41,10 +41,12 @@ Result = TypeVar("Result")
 
 def default_jobs() -> int:
     """The cores this process may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:  # not on Linux
-        return os.cpu_count() or 1
+    if sys.platform != "win32" and sys.platform != "darwin":
+        try:
+            return len(os.sched_getaffinity(0))
+        except AttributeError:  # another system without the call
+            pass
+    return os.cpu_count() or 1
 
 
 def usable_jobs(jobs: int | None = None) -> int:

@@ -35,6 +35,7 @@ from .errors import UserError
 from .ledger import Ledger
 from .mail import Delivery, Mailer, compose_report
 from .store import SessionInfo, SessionStore
+from .store_schema import moment
 from .wheel import FIELDS, LIMIT_NAMES, Wheel
 
 
@@ -126,6 +127,7 @@ class VirtualTable(Crandel):
             key=session_key or f"{datetime.now():%Y%m%d-%H%M%S}-{uuid.uuid4().hex[:6]}",
             casino=config.casino, table_name=config.table, currency=config.currency,
             seed=None if config.seed is None else str(config.seed), settings=session_settings,
+            opened_at=moment(clock.time()),
         )
         self.wheel: Spinner = Wheel(config.seed) if wheel is None else wheel
         self.ledger = Ledger(to_cents(config.bankroll))
@@ -428,7 +430,8 @@ class VirtualTable(Crandel):
         if self.store is not None:
             with self.storing():
                 self.record_id = self.store.save_record(
-                    self.session, items, spins=len(self.spins), ledger_balance=self.ledger.balance)
+                    self.session, items, spins=len(self.spins), ledger_balance=self.ledger.balance,
+                    closed_at=moment(self.clock.time()))
 
     def storing(self) -> AbstractContextManager[object]:
         """Around a write of the store (or of the file that keeps what it refused): the

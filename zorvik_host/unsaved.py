@@ -26,7 +26,7 @@ RECORD_ITEMS = 9
 NOTES = ("curve_image", "mail")
 
 _SESSION_TEXTS = ("key", "casino", "table_name", "currency")
-_SESSION_OPTIONAL = ("seed", "settings")
+_SESSION_OPTIONAL = ("seed", "settings", "opened_at")
 
 
 def fits_sqlite(value: int) -> bool:
@@ -157,7 +157,7 @@ def _shape(found: object) -> Kept:
              for n, points in enumerate(_list(top["balance_lists"], "its balance lists"))]
     record = None
     if top.get("record") is not None:
-        kept = _fields(top["record"], "its record", ("values", "spins", "ledger_balance"))
+        kept = _fields(top["record"], "its record", ("values", "spins", "ledger_balance"), ("closed_at",))
         values = _list(kept["values"], "the record's values")
         if len(values) != RECORD_ITEMS:
             raise _Bad(f"the record holds {len(values)} values, not {RECORD_ITEMS}")
@@ -165,6 +165,8 @@ def _shape(found: object) -> Kept:
                              for n, v in enumerate(values)],
                   "spins": _whole(kept["spins"], "the record's spins"),
                   "ledger_balance": _text(kept["ledger_balance"], "the record's ledger balance")}
+        if kept.get("closed_at") is not None:
+            record["closed_at"] = _text(kept["closed_at"], "the record's closing time")
     notes = {key: _text(top[key], f"its {key}") for key in NOTES if top.get(key) is not None}
     if top.get("refused") is not None:
         _text(top["refused"], "its reason")

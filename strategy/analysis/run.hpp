@@ -2,6 +2,7 @@
 // any source of spins (see spins.hpp).
 #pragma once
 
+#include "rules/compiler.hpp"
 #include "rules/progression.hpp"
 
 #include <optional>
@@ -9,7 +10,7 @@
 // The whole progression inlined into the run loop keeps the run's state in
 // registers, which makes a spin about a third cheaper. Compilers without such
 // an attribute decide for themselves.
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !ZORVIK_MSVC
 #define ZORVIK_INLINE_ALL_CALLS __attribute__((flatten))
 #else
 #define ZORVIK_INLINE_ALL_CALLS

@@ -1,5 +1,6 @@
 #include "analysis/wheel_sift.hpp"
 
+#include "rules/compiler.hpp"
 #include "rules/processor.hpp"
 #include "rules/twister_block.hpp"
 
@@ -11,12 +12,12 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZORVIK_SIFT_SSSE3 1
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ZORVIK_MSVC
 #define ZORVIK_TARGET_SSSE3
 #define ZORVIK_TARGET_AVX512_COMPRESS
 #else
 #define ZORVIK_TARGET_SSSE3 __attribute__((target("ssse3")))
-#define ZORVIK_TARGET_AVX512_COMPRESS __attribute__((target("avx512f,avx512bw,avx512vbmi2")))
+#define ZORVIK_TARGET_AVX512_COMPRESS __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
 #endif
 #endif
 

@@ -144,7 +144,7 @@ ChainOutcome solve_without_the_lock(const ChainSettings& settings, const Ref& pr
     });
 }
 
-constexpr long kMostThreads = 1024;
+constexpr long long kMostThreads = 1024;
 
 constexpr const char* kSolveParameters[] = {
     "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
@@ -166,7 +166,8 @@ Ref solve(PyObject*, PyObject* const* args) {
     s.spins_work_limit = as_double(args[8]);
     s.memory_budget = as_double(args[9]);
     const Ref progress = args[10] == Py_None ? Ref() : Ref::borrow(args[10]);
-    const long threads = PyLong_AsLong(args[11]);
+    // long long, not long: 64 bits on every platform (long is 32 on Windows).
+    const long long threads = PyLong_AsLongLong(args[11]);
     if (threads == -1 && PyErr_Occurred()) throw PyError{};
     if (progress && !PyCallable_Check(progress.get())) {
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");

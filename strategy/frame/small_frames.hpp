@@ -5,7 +5,7 @@
 // of line, so that its frame is gone before that call is made.
 #pragma once
 
-#if defined(_MSC_VER)
+#if defined(_MSC_VER) || (defined(ZORVIK_MSVC) && ZORVIK_MSVC)
 #define ZORVIK_NOINLINE __declspec(noinline)
 #elif defined(__GNUC__) || defined(__clang__)
 #define ZORVIK_NOINLINE __attribute__((noinline))

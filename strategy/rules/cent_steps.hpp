@@ -11,6 +11,7 @@
 #pragma once
 
 #include "rules/cent_levels.hpp"
+#include "rules/compiler.hpp"
 #include "rules/moves.hpp"
 #include "rules/wheel.hpp"
 
@@ -23,7 +24,7 @@
 
 // A run's loop inlined where its runs are played keeps the draw cursor in
 // registers (measured: a few ns a run and a fraction of a ns a spin).
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ZORVIK_MSVC
 #define ZORVIK_ALWAYS_INLINE __forceinline
 #elif defined(__GNUC__)
 #define ZORVIK_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -34,7 +35,7 @@
 // The step's two conditional moves in inline assembly where the compiler
 // takes it; plain C++ elsewhere (a probe may ask for that form by defining 0).
 #ifndef ZORVIK_CMOV_ASM
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !ZORVIK_MSVC
 #define ZORVIK_CMOV_ASM 1
 #else
 #define ZORVIK_CMOV_ASM 0

@@ -1,7 +1,9 @@
 #include "rules/processor.hpp"
 
+#include "rules/compiler.hpp"
+
 #if defined(__x86_64__) || defined(_M_X64)
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ZORVIK_MSVC
 #include <immintrin.h>
 #include <intrin.h>
 #define ZORVIK_ASK_CPUID 1

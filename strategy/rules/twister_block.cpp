@@ -1,11 +1,12 @@
 #include "rules/twister_block.hpp"
 
+#include "rules/compiler.hpp"
 #include "rules/processor.hpp"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZORVIK_TWIST_AVX2 1
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
+#if ZORVIK_MSVC
 #define ZORVIK_TARGET_AVX2
 #else
 #define ZORVIK_TARGET_AVX2 __attribute__((target("avx2")))

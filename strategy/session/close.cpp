@@ -13,13 +13,16 @@ namespace zorvik::session {
 namespace {
 
 // The outcome rules mirror the stop conditions: the first that holds decides.
+// Each is its own comparison (>=, <, >), not the negation of a stop test:
+// money that compares false every way (nan) is neither won nor lost.
 ZORVIK_NOINLINE const char* outcome(const Session& s) {
     const PyMoney& m = s.money;
-    if (!goal_not_reached(m, s.staking, s.bounds)) return "Won";
-    if (!stake_is_allowed(m, s.staking, s.bounds) &&
-        py_compare(s.balance(), s.bounds.initial_balance, Py_NE))
+    const Bounds<Ref>& b = s.bounds;
+    if (goal_reached(m, s.balance(), b)) return "Won";
+    if (m.lt(s.balance(), m.add(m.sub(b.initial_balance, b.max_loss), s.rounded_stake())) &&
+        py_compare(s.balance(), b.initial_balance, Py_NE))
         return "Lost";
-    if (!half_stake_within_table_limit(s)) return "Table Limit";
+    if (half_stake_beyond_table_limit(s)) return "Table Limit";
     return "Tied";
 }
 
@@ -40,8 +43,8 @@ ZORVIK_NOINLINE Ref today(const Session& s) {
 // The sender of the report mail: ZORVIK_FROM_ADDR from the environment when it
 // holds an address, else the address built in.
 Ref sender_address() {
-    Ref environ = getattr(check(PyImport_ImportModule("os")), "environ");
-    Ref configured = call_method(environ, "get", py_str("ZORVIK_FROM_ADDR"));
+    Ref environment = getattr(check(PyImport_ImportModule("os")), "environ");
+    Ref configured = call_method(environment, "get", py_str("ZORVIK_FROM_ADDR"));
     if (configured.get() != Py_None && truthy(configured)) return configured;
     return py_str(ZORVIK_FROM_ADDR_DEFAULT);
 }

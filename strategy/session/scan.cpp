@@ -46,13 +46,18 @@ ZORVIK_NOINLINE void touch_table(const ScanCall& c) {
     host(c.module, "click_at_undo", c.casino, c.table, c.balance, c.initial_balance);
 }
 
-// What changes from one pass to the next.
+// What changes from one pass to the next. `casino == "Stake_us"` and
+// `just_start == True` are asked where the first pass first needs them
+// (after the table was asked for a difference), so that a comparison that
+// raises does so after the host calls that come before it.
 struct ScanState {
     Ref results;
     PyObject* scan;
     PyObject* last_option;
-    bool stake_us;
-    bool just_start;
+    PyObject* just_start_argument;
+    bool compared = false;
+    bool stake_us = false;
+    bool just_start = false;
 };
 
 // One pass of the scan, out of line so that its temporaries are gone between
@@ -62,8 +67,13 @@ ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
     host(module, "can_I_bet", c.casino, c.table);
     // Asked on every casino; only "Stake_us" heeds the answer.
     Ref answer = host(module, "is_there_a_difference", c.casino, c.table);
+    if (!st.compared) st.stake_us = py_eq(c.casino, py_str("Stake_us"));
     const bool difference = st.stake_us && truthy(answer);
     if (difference) host(module, "save_last_results", c.casino, c.table);
+    if (!st.compared) {
+        st.just_start = py_eq(st.just_start_argument, Py_True);
+        st.compared = true;
+    }
 
     if (st.just_start && !st.stake_us) {
         for (int i = 1; i <= 3; ++i) call_method(st.results, "append", read_result(c, i));
@@ -79,7 +89,8 @@ ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
     Ref options = call(global(module, "check_even_bet_loss"), st.results);
     if (py_in(options, st.last_option)) call_method(options, "remove", st.last_option);
     if (truthy(options)) {
-        Ref first = check(PySequence_GetItem(options.get(), 0));
+        // `options[0]`: a subscript, as on whatever the rule function returned.
+        Ref first = check(PyObject_GetItem(options.get(), py_int(0).get()));
         return check(PyTuple_Pack(2, first.get(), st.results.get()));
     }
 
@@ -92,9 +103,7 @@ ZORVIK_NOINLINE Ref scan_pass(const ScanCall& c, ScanState& st) {
 
 Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
     const ScanCall c{module, args[0], args[1], args[2], args[3], args[4], args[8]};
-    // In this order: `casino == "Stake_us"`, then `just_start == True`.
-    ScanState state{Ref::borrow(args[5]), args[6], args[7], py_eq(c.casino, py_str("Stake_us")),
-                    py_eq(args[9], Py_True)};
+    ScanState state{Ref::borrow(args[5]), args[6], args[7], args[9]};
 
     host(module, "save_last_results", c.casino, c.table);
     for (;;) {

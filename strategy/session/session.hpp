@@ -80,6 +80,8 @@ void close_session(Session& s);
 
 // round(bet_amount / 2, 2) within element 5 of Crandel.max_bets (asked now).
 bool half_stake_within_table_limit(const Session& s);
+// round(bet_amount / 2, 2) above element 5 of Crandel.max_bets (asked now).
+bool half_stake_beyond_table_limit(const Session& s);
 
 // `first, second = value`, with the messages of a failed two-value unpacking.
 std::pair<Ref, Ref> unpack_pair(PyObject* value);

@@ -86,10 +86,20 @@ ZORVIK_NOINLINE void play_one_pass(Session& s) {
 
 }  // namespace
 
-bool half_stake_within_table_limit(const Session& s) {
+// Element 5 of Crandel.max_bets, asked now.
+static Ref table_limit(const Session& s) {
     Ref limits = s.crandel("max_bets");
-    Ref limit = check(PyObject_GetItem(limits.get(), py_int(5).get()));
-    return half_stake_within(s.money, s.staking.bet_amount, limit);
+    return check(PyObject_GetItem(limits.get(), py_int(5).get()));
+}
+
+bool half_stake_within_table_limit(const Session& s) {
+    return half_stake_within(s.money, s.staking.bet_amount, table_limit(s));
+}
+
+bool half_stake_beyond_table_limit(const Session& s) {
+    const PyMoney& m = s.money;
+    Ref limit = table_limit(s);
+    return m.gt(m.round2(m.div(s.staking.bet_amount, m.constant(2))), limit);
 }
 
 void run_spin_cycle(Session& s) {

@@ -22,7 +22,15 @@ std::pair<Ref, Ref> unpack_pair(PyObject* value) {
         PyObject** items = PySequence_Fast_ITEMS(value);
         return {Ref::borrow(items[0]), Ref::borrow(items[1])};
     }
-    Ref iterator = check(PyObject_GetIter(value));
+    Ref iterator = Ref::steal(PyObject_GetIter(value));
+    if (!iterator) {
+        // As the interpreter's own unpacking words it for what cannot be iterated at all.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
+            !PySequence_Check(value))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(value)->tp_name);
+        throw PyError{};
+    }
     Ref items[2];
     for (Py_ssize_t i = 0; i < 2; ++i) {
         items[i] = Ref::steal(PyIter_Next(iterator.get()));

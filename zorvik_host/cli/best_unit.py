@@ -52,13 +52,19 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     if args.by == "profit" and args.sampled:
         raise SettingRefused("--by profit ranks by the exact expected profit; sampled runs give the"
                              " win probability only")
+    if args.sampled and args.jobs is not None:
+        raise SettingRefused("--jobs shares the exact solves among the cores; with --sampled there"
+                             " are none (the sampled runs draw one by one)")
     seed(args)
     chips = setting.table_chips()
-    units = args.units if args.units is not None else setting.chip_values
+    units = setting.units if setting.units is not None else setting.chip_values
     reasons = {u: why_unit_not_tried(u, balance=setting.balance, goal=setting.goal, max_loss=setting.max_loss,
                                      chips=chips, table_limit=setting.table_limit)
                for u in units}
     tried = sum(reason is None for reason in reasons.values())
+    if not tried:
+        raise SettingRefused("no base unit can be tried with these settings: "
+                             + "; ".join(f"{u} ({reason})" for u, reason in reasons.items()))
     bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():
@@ -72,9 +78,10 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
             bar.close()
     if any(r.odds is not None and r.odds.ignores_table_limit for r in ranked):
         out.line(f"Sampled figures marked ! ignore the table limit ({setting.table_limit}): the"
-                 " strategy's own estimate plays on where the table stops a session.")
+                 " strategy's own estimate plays on where the table stops a session. Those units"
+                 " are ranked by their exact figure with the limit, where it could be worked out.")
     width = max(len("base unit"), *(len(str(r.unit)) for r in ranked))
-    out.line(f"  {'base unit':>{width}}  win probability  expected profit")
+    out.line(f"  {'base unit':>{width}}  {'win probability':>{FIGURE_WIDTH}}  {'expected profit':>{FIGURE_WIDTH}}")
     for r in ranked:  # best first
         mark = "*" if r is best else " "
         out.line(f"{mark} {str(r.unit):>{width}}  {_unit_row(r)}")
@@ -86,52 +93,76 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                 "best": None if best is None else _unit_dict(best)}
     if best is not None:
         document["base_unit"] = best.unit
-    out.set_document(document)
     if best is None or best_odds is None:
-        if any(r.odds is not None for r in ranked):  # tried, but sampled: no profit to rank by
-            out.note("No unit has an exact expected profit to rank by (each needs more states than"
-                     " the budget); rank them --by win, or give a larger --max-states.")
-        else:
-            out.note("No base unit could be tried with these settings (each is listed with the reason).")
-        return 2
-    out.line(_best_summary(best, best_odds, ranked, args.by, setting))
+        raise SettingRefused(_why_no_best(ranked, args.by, setting))
+    out.set_document(document)
+    out.line(_best_summary(best, ranked, args.by, setting))
     return 0
+
+
+FIGURE_WIDTH = 15
+
+
+def _why_no_best(ranked: Sequence[analysis.RankedUnit], by: str, setting: Setting) -> str:
+    if not any(r.odds is not None for r in ranked):
+        return "No base unit could be tried with these settings (each is listed with the reason)."
+    if by == "profit":  # tried, but sampled: no profit to rank by
+        return ("No unit has an exact expected profit to rank by (each needs more states than"
+                " the budget); rank them --by win, or give a larger --max-states.")
+    return (f"No unit is starred: each sampled figure ignores the table limit ({setting.table_limit}),"
+            " and the exact odds with the limit need more states than the budget; give a larger"
+            " --max-states.")
+
+
+def _shown_win(o: SettingOdds) -> tuple[str, str]:
+    """The win probability shown first, and how it was obtained: the one that holds at the
+    table, else the sampled one (which then ignores the limit)."""
+    p = o.table_win_probability
+    p, method = (o.win_probability, "sampled") if p is None else (p, o.table_win_method)
+    return percent(p, 2 if method == "exact" else 1), method  # an estimate counts runs in tenths
 
 
 def _unit_row(r: analysis.RankedUnit) -> str:
     if r.odds is None:
         return f"  not tried ({r.reason})"
-    profit = r.odds.expected_profit
-    profit_text = money(profit) if profit is not None else "not sampled"
-    digits = 2 if r.odds.method == "exact" else 1  # an estimate counts runs in tenths
-    shown = f"{percent(r.odds.win_probability, digits):>15}  {profit_text:>15}"
-    if r.odds.ignores_table_limit:
-        shown += " !"
-        if r.odds.exact is not None:
-            shown += f" (exact, with the limit: {percent(r.odds.exact.win_probability)})"
-    if r.odds.fallback:
+    o = r.odds
+    profit = o.expected_profit
+    profit_text = f"{money(profit)} exact" if profit is not None else "not computed"
+    win_text = " ".join(_shown_win(o))
+    shown = f"{win_text:>{FIGURE_WIDTH}}  {profit_text:>{FIGURE_WIDTH}}"
+    if o.ignores_table_limit:
+        shown += (" ! (no exact figure with the limit: not ranked)" if o.table_win_probability is None
+                  else f" ! (sampled, without the limit: {percent(o.win_probability, 1)})")
+    if o.fallback:
         shown += "  (sampled: too many states for the exact odds)"
     return shown
 
 
-def _best_summary(best: analysis.RankedUnit, o: SettingOdds, ranked: Sequence[analysis.RankedUnit], by: str,
+def _figures(o: SettingOdds) -> str:
+    """The unit's figures in a sentence, each with how it was obtained."""
+    shown, method = _shown_win(o)
+    text = f"{shown} win, {method}"
+    if o.ignores_table_limit and o.table_win_probability is not None:
+        text += " with the table limit"
+    if o.expected_profit is not None:
+        text += f"; expected profit {money(o.expected_profit)} per session, exact"
+    return text
+
+
+def _best_summary(best: analysis.RankedUnit, ranked: Sequence[analysis.RankedUnit], by: str,
                   setting: Setting) -> str:
-    digits = 2 if o.method == "exact" else 1
-    profit = "" if o.expected_profit is None else f", expected profit {money(o.expected_profit)} per session"
-    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({percent(o.win_probability, digits)}"
-             f" win{profit}, {o.method}) for balance {setting.balance}, goal {setting.goal},"
-             f" max loss {setting.max_loss}, table limit {setting.table_limit} in {setting.currency}"]
+    assert best.odds is not None
+    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({_figures(best.odds)}) for balance"
+             f" {setting.balance}, goal {setting.goal}, max loss {setting.max_loss}, table limit"
+             f" {setting.table_limit} in {setting.currency}"]
     other = "profit" if by == "win" else "win"
     scored = [(score, r, r.odds) for r in ranked if r.odds is not None
               for score in [analysis.CRITERIA[other](r.odds)] if score is not None]
     found = max(scored, key=lambda s: s[0], default=None)
     if found is not None and found[1] is not best:
         _, rival, ro = found
-        lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit}"
-                     f" ({percent(ro.win_probability, digits)} win"
-                     + ("" if ro.expected_profit is None else
-                        f", expected profit {money(ro.expected_profit)} per session")
-                     + f"): --by {other} ranks by it.")
+        lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit} ({_figures(ro)}):"
+                     f" --by {other} ranks by it.")
     return "\n".join(lines)
 
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import re
 import sys
+import unicodedata
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -28,18 +29,21 @@ def history_action(text: str) -> str:
     raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (the one action is 'show')")
 
 
+LATEST = 20  # sessions listed when --limit is not given
+
+
 def add_parser(commands: Commands) -> CommandParser:
     p = commands.add_parser(
         "history", help="list past sessions, or show one",
-        description="List the sessions recorded in the data directory, newest first; "
+        description="List the sessions recorded in the data directory, the one opened last first; "
                     "'history show N' prints record N in full, with its curve, its mail and "
                     "the command that replays it.")
     p.add_argument("action", nargs="?", type=history_action, metavar="show", help="show one session")
     p.add_argument("record", nargs="?", type=whole(1, SQLITE_MAX_INTEGER), metavar="N",
                    help="the record number to show")
     add_data_dir(p)
-    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=20, metavar="N",
-                   help="show the N latest sessions (default: %(default)s)")
+    p.add_argument("--limit", type=whole(1, SQLITE_MAX_INTEGER), default=None, metavar="N",
+                   help=f"show the N latest sessions (default: {LATEST})")
     p.add_argument("--recover", type=Path, default=None, metavar="FILE",
                    help="store a session that the store refused at its end and that was kept"
                         " in FILE (unsaved-<session>.json beside the store), then remove FILE;"
@@ -49,11 +53,49 @@ def add_parser(commands: Commands) -> CommandParser:
     return p
 
 
-def _opened(row: HistoryRow) -> str:
+ZERO_WIDTH_JOINER, EMOJI_PRESENTATION = "\u200d", "\ufe0f"
+
+
+def display_width(text: str) -> int:
+    """The columns a terminal gives `text`: two for a wide character (most emoji, CJK)
+    and for one an emoji selector widens, none for a combining mark, a joiner or a
+    character joined to the one before it (one emoji of several), one for any other."""
+    width, last, joined = 0, 0, False
+    for c in text:
+        if joined:
+            joined = False
+            continue
+        if c == EMOJI_PRESENTATION:
+            width, last = width + 2 - last, 2
+        elif c == ZERO_WIDTH_JOINER:
+            joined = True
+        elif unicodedata.category(c) not in ("Mn", "Me", "Cf"):
+            last = 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+            width += last
+    return width
+
+
+def _local(stored: str | None) -> datetime | None:
+    """A time as the store keeps it, in local time; None where it is not one."""
     try:
-        return datetime.fromisoformat(row.opened_at).strftime("%Y-%m-%d %H:%M:%S")
+        return datetime.fromisoformat(stored).astimezone() if stored else None
     except (TypeError, ValueError):
-        return row.date or ""
+        return None
+
+
+def _opened(row: HistoryRow) -> str:
+    opened = _local(row.opened_at)
+    return row.date or "" if opened is None else f"{opened:%Y-%m-%d %H:%M:%S}"
+
+
+def _closed(row: HistoryRow, *, in_full: bool = False) -> str:
+    """When the session closed: the time alone on the day it opened, unless `in_full`."""
+    closed, opened = _local(row.closed_at), _local(row.opened_at)
+    if closed is None:
+        return ""
+    if not in_full and opened is not None and opened.date() == closed.date():
+        return f"{closed:%H:%M:%S}"
+    return f"{closed:%Y-%m-%d %H:%M:%S}"
 
 
 def _profit(row: HistoryRow) -> str:
@@ -106,7 +148,8 @@ def row_dict(row: HistoryRow) -> dict[str, Any]:
     settings = row.settings_dict
     profit = change_in_cents(row.balance, row.initial_balance)
     return {
-        "record_id": row.record_id, "opened_at": row.opened_at, "date": row.date,
+        "record_id": row.record_id, "opened_at": row.opened_at, "closed_at": row.closed_at,
+        "date": row.date,
         "casino": row.casino, "table": row.table_name, "currency": row.currency,
         "seed": int(row.seed) if row.seed is not None and row.seed.isdigit() else None,
         "base_unit": row.base_unit, "balance": row.initial_balance,
@@ -120,10 +163,23 @@ def row_dict(row: HistoryRow) -> dict[str, Any]:
     }
 
 
+def _refuse_unused_options(args: argparse.Namespace) -> None:
+    """What goes only with the list (--limit), or only alone (--recover), is refused elsewhere."""
+    if args.recover is not None:
+        given = [word for word, value in (("show", args.action), ("a record number", args.record),
+                                          ("--limit", args.limit)) if value is not None]
+        if given:
+            raise SettingRefused(f"--recover stores a kept session and lists nothing: it cannot go"
+                                 f" with {' or '.join(given)}")
+    elif args.action == "show" and args.limit is not None:
+        raise SettingRefused("--limit says how many sessions the list shows: 'history show' shows one")
+
+
 def run(args: argparse.Namespace, out: Output) -> int:
     data = data_dir(args)
     if args.data_dir is not None:
         data.check_readable()
+    _refuse_unused_options(args)
     store = SessionStore(data.database)
     if args.recover is not None:
         return _recover(args.recover, store, out)
@@ -131,12 +187,12 @@ def run(args: argparse.Namespace, out: Output) -> int:
         return _show(args, store, out)
     if args.record is not None:
         raise SettingRefused(f"to see record {args.record}, say 'zorvik history show {args.record}'")
-    rows = store.history(args.limit)
+    rows = store.history(LATEST if args.limit is None else args.limit)
     out.set_document({"database": str(data.database), "sessions": [row_dict(r) for r in rows]})
     if not rows:
         out.line(f"No sessions recorded yet in {data.database}")
         return 0
-    header = ("#", "opened", "casino / table", "outcome", "seed", "base", "start", "goal",
+    header = ("#", "opened", "closed", "casino / table", "outcome", "seed", "base", "start", "goal",
               "max loss", "balance", "profit", "ledger", "spins", "time")
     lines = [header]
     for r in rows:
@@ -144,13 +200,14 @@ def run(args: argparse.Namespace, out: Output) -> int:
         bankroll = _bankroll(r)
         ledger = ((r.ledger_balance or "") + ("" if bankroll is None else f" (bankroll {bankroll})")
                   + ("" if agrees in (True, None) else " (differs!)"))
-        lines.append((str(r.record_id), _opened(r), f"{r.casino} / {r.table_name}", r.outcome,
+        lines.append((str(r.record_id), _opened(r), _closed(r), f"{r.casino} / {r.table_name}", r.outcome,
                       r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
                       str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
                       str(r.spins), r.total_time))
-    widths = [max(len(str(line[i])) for line in lines) for i in range(len(header))]
+    widths = [max(display_width(str(line[i])) for line in lines) for i in range(len(header))]
     for line in lines:
-        out.line("  ".join(f"{str(cell):<{w}}" for cell, w in zip(line, widths)).rstrip())
+        out.line("  ".join(str(cell) + " " * (w - display_width(str(cell)))
+                           for cell, w in zip(line, widths)).rstrip())
     out.line(f"({len(rows)} session(s) from {data.database}; 'zorvik history show N' for one in full)")
     return 0
 
@@ -184,6 +241,7 @@ def _show(args: argparse.Namespace, store: SessionStore, out: Output) -> int:
     settings = d["play_options"] or {}
     rows = [
         ("opened", _opened(row)),
+        ("closed", _closed(row, in_full=True) or "not recorded (stored by an older version)"),
         ("casino / table", f"{row.casino} / {row.table_name} ({row.currency})"),
         ("seed", row.seed or "not recorded"),
         ("settings", f"base unit {row.base_unit}, balance {row.initial_balance}, goal {row.goal},"

@@ -18,6 +18,7 @@ from ..output import Output, percent, percent_range, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from ..rehearsal import PlaySettings
 from ..host import format_time as _format_time
+from ..live_graph import check_drawing
 from .options import (CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
                       whole)
 from .setting import Setting, data_dir, takes_setting
@@ -131,9 +132,16 @@ def seed(args: argparse.Namespace) -> None:
         random.seed(args.seed)
 
 
-def sampling_note(out: Output, setting: Setting) -> Callable[[SettingOdds], None]:
-    """What is said before the sampling starts: that the limit is ignored, and why it samples."""
+def sampling_note(out: Output, setting: Setting, needs_exact: str | None = None
+                  ) -> Callable[[SettingOdds], None]:
+    """What is said before the sampling starts: that the limit is ignored, and why it samples.
+    `needs_exact`: the option asked for that sampled runs cannot answer; where the exact odds
+    are out of reach, the command is refused (SettingRefused) before anything is sampled."""
     def before_sampling(pending: SettingOdds) -> None:
+        if pending.fallback and needs_exact:
+            raise SettingRefused(f"{needs_exact} needs the exact odds, which are out of reach here"
+                                 f" ({pending.fallback}); give a larger --max-states, or leave"
+                                 f" {needs_exact} out for the sampled win probability")
         for line in limit_warning(pending, setting):
             out.note(line)
         if pending.fallback:
@@ -202,6 +210,13 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
                              " probability only")
+    if sampled and args.bets:
+        raise SettingRefused("--bets adds the exact distribution of the bets; sampled runs give the"
+                             " win probability only")
+    if args.data_dir is not None and not args.plot:
+        raise SettingRefused("--data-dir is where --plot draws: without --plot nothing is kept")
+    if args.plot:
+        check_drawing()
     plots = data_dir(args).create_plots() if args.plot else None  # before any work
     seed(args)
     note = above_goal_note(setting.unit, setting.goal)
@@ -216,7 +231,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
-                                 before_sampling=sampling_note(out, setting),
+                                 before_sampling=sampling_note(
+                                     out, setting, "--plot" if args.plot else "--bets" if args.bets else None),
                                  before_distribution=_distribution_note(out, distribution_bars))
     finally:
         if bar:
@@ -245,7 +261,7 @@ def _plot_odds(setting: Setting, found: SettingOdds, folder: Path, out: Output) 
                              " (sampled runs give the win probability only)")
     from ..plots import draw_distributions
     tag = (f"{setting.base_unit}-{setting.balance}-{setting.goal}-{setting.max_loss}"
-           f"-{setting.table_limit}")
+           f"-{setting.table_limit}-{setting.currency}")
     path = folder / f"odds-{tag}.png"
     draw_distributions(found.exact, path, title=f"Zorvik: {setting.describe()}",
                        spins_at_table=found.expected_spins)

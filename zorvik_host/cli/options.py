@@ -4,14 +4,13 @@ groups of options several commands take, and the parser they are made of."""
 from __future__ import annotations
 
 import argparse
-import math
 import re
 import sys
 import unicodedata
 from pathlib import Path
 from typing import Any, Callable, Protocol
 
-from ..chips import CURRENCIES, to_cents
+from ..chips import CURRENCIES, DEFAULT_SETTINGS, parse_cents
 from ..mail import MailError, parse_address
 from ..rehearsal import PlaySettings
 from ..settings import DATA_DIR_VARIABLE
@@ -20,43 +19,26 @@ PROG = "zorvik"
 DEFAULTS = PlaySettings()
 # An amount of money as the host passes it: an int when whole, else a float.
 Amount = int | float
-# Money beyond this is no rehearsal of a real table, and a float this large
-# no longer holds its cents.
-MAX_AMOUNT = 1_000_000_000
 MAX_NAME = 100
 
 
 # -- option values -----------------------------------------------------------
 
-def amount(text: str) -> Amount:
-    """A money amount as the host would pass it: an int when whole, else a float."""
-    value: Amount
+def amount(text: str) -> int:
+    """A money amount, in whole cents: the one reading of every amount of every command."""
     try:
-        value = int(text)
-    except ValueError:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-        if not math.isfinite(value):
-            raise argparse.ArgumentTypeError(f"{text!r} is not a finite number") from None
-    if value <= 0:
-        raise argparse.ArgumentTypeError(f"{text} must be above 0")
-    if value > MAX_AMOUNT:
-        raise argparse.ArgumentTypeError(f"{text} is too large (at most {MAX_AMOUNT})")
-    # One rule for every amount of every command: the strategy rounds money to
-    # the cent, so less than one cent is nothing at all.
-    if to_cents(value) <= 0:
-        raise argparse.ArgumentTypeError(f"{text} is less than one cent")
-    return value
+        return parse_cents(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
 
 
-def amounts(text: str) -> tuple[Amount, ...]:
+def amounts(text: str) -> tuple[int, ...]:
+    """A list of amounts, in whole cents, each named once."""
     parts = [p.strip() for p in text.split(",")]
     if not all(parts):
         raise argparse.ArgumentTypeError(f"{text!r}: give values separated by commas, e.g. 0.5,1,5")
     values = tuple(amount(p) for p in parts)
-    if len({to_cents(v) for v in values}) != len(values):
+    if len(set(values)) != len(values):
         raise argparse.ArgumentTypeError(f"{text!r} names a value twice")
     return values
 
@@ -168,18 +150,38 @@ def join_negative_values(value_options: set[str], argv: list[str]) -> list[str]:
 
 # -- options several commands take -------------------------------------------
 
+def _by_currency() -> str:
+    """Where the money defaults differ from the default currency's: the same setting, counted
+    in the chips of each currency."""
+    ours = DEFAULT_SETTINGS[DEFAULTS.currency]
+    others: dict[int, list[str]] = {}
+    for code, theirs in sorted(DEFAULT_SETTINGS.items()):
+        if theirs != ours:
+            others.setdefault(theirs[0] // ours[0], []).append(code)
+    return "; ".join(f"in {' and '.join(codes)}, {factor} times as much" for factor, codes in others.items())
+
+
+BY_CURRENCY = _by_currency()
+
+
+def add_base_unit(p: CommandParser, what: str) -> None:
+    p.add_argument("--base-unit", type=amount, default=None, metavar="AMOUNT",
+                   help=f"{what} (default: {DEFAULTS.base_unit}; {BY_CURRENCY})")
+
+
 def add_money_options(p: CommandParser) -> None:
     p.add_argument("--balance", "--initial-balance", dest="balance", type=amount,
-                   default=DEFAULTS.initial_balance, metavar="AMOUNT",
-                   help="the strategy's balance at the start (default: %(default)s)")
-    p.add_argument("--goal", type=amount, default=DEFAULTS.goal, metavar="AMOUNT",
-                   help="profit at which the session stops (default: %(default)s)")
-    p.add_argument("--max-loss", type=amount, default=DEFAULTS.max_loss, metavar="AMOUNT",
+                   default=None, metavar="AMOUNT",
+                   help=f"the strategy's balance at the start (default: {DEFAULTS.initial_balance};"
+                        f" {BY_CURRENCY})")
+    p.add_argument("--goal", type=amount, default=None, metavar="AMOUNT",
+                   help=f"profit at which the session stops (default: {DEFAULTS.goal}; {BY_CURRENCY})")
+    p.add_argument("--max-loss", type=amount, default=None, metavar="AMOUNT",
                    help="loss at which the session stops; at most the money at the table"
-                        " (default: %(default)s)")
+                        f" (default: {DEFAULTS.max_loss}; {BY_CURRENCY})")
     p.add_argument("--bankroll", type=amount, default=None, metavar="AMOUNT",
-                   help="the money at the table, when the account holds more than the balance"
-                        " (default: the balance)")
+                   help="the money at the table, when the account holds more than the balance;"
+                        " at least the balance (default: the balance)")
 
 
 def add_table_options(p: CommandParser, *, names: bool = True,
@@ -237,8 +239,7 @@ def add_jobs(p: CommandParser) -> None:
 
 def add_one_setting(p: CommandParser) -> None:
     """The options of one setting to work out the odds of (odds, map)."""
-    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
-                   help="first stake (default: %(default)s)")
+    add_base_unit(p, "first stake")
     add_money_options(p)
     add_table_options(p, names=False, chips_help="chip values the base unit must be laid with"
                                                  " (default: the currency's)")

@@ -14,6 +14,7 @@ from ..admission import SettingRefused
 from ..analysis import SettingOdds, setting_odds
 from ..chips import to_cents
 from ..host import format_time
+from ..live_graph import check_drawing
 from ..output import Output, percent
 from ..plan import OVER_BUDGET, REFUSED, SOLVED, PlanCell
 from ..progress import ProgressBar
@@ -42,9 +43,10 @@ def add_parser(commands: Commands) -> CommandParser:
                    help="the base units of the grid (default: the table's chips that the balance,"
                         " the table limit and the grid leave room for)")
     p.add_argument("--goals", type=amounts, default=None, metavar="LIST",
-                   help="the goals of the grid (default: ten steps up to twice the goal)")
+                   help="the goals of the grid (default: ten steps up to twice the goal, and the goal)")
     p.add_argument("--max-losses", type=amounts, default=None, metavar="LIST",
-                   help="the max losses of the grid (default: ten steps up to the money at the table)")
+                   help="the max losses of the grid (default: ten steps up to the money at the table,"
+                        " and the max loss)")
     p.add_argument("--seed", type=whole(0), default=None,
                    help="seed the sessions played to count the spins of the frontier's settings")
     p.add_argument("--plot", action="store_true",
@@ -61,12 +63,16 @@ def add_parser(commands: Commands) -> CommandParser:
 @takes_setting
 def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check_money()
+    if args.data_dir is not None and not args.plot:
+        raise SettingRefused("--data-dir is where --plot draws: without --plot nothing is kept")
+    if args.plot:
+        check_drawing()
     folder = data_dir(args).create_plots() if args.plot else None  # before any work
     chips = setting.table_chips()
-    goals = args.goals or grid_steps(2 * setting.goal)
-    losses = args.max_losses or grid_steps(setting.bankroll)
+    goals = setting.goals or grid_steps(2 * setting.goal, setting.goal)
+    losses = setting.max_losses or grid_steps(setting.bankroll, setting.max_loss)
     table = plan.Table(setting.balance, setting.bankroll, chips, setting.table_limit)
-    units = args.units or plan.default_units(setting.chip_values, goals, losses, table)
+    units = setting.units or plan.default_units(setting.chip_values, goals, losses, table)
     if not units:
         raise SettingRefused(f"none of the table's chips ({chips.describe()}) can be a base unit of this"
                            " grid; give --units, or other --goals and --max-losses")
@@ -143,7 +149,8 @@ def _points(cells: Sequence[PlanCell], setting: Setting, args: argparse.Namespac
     change nothing)."""
     found, jobs = [], []
     for cell in cells:
-        point = dataclasses.replace(setting, base_unit=cell.base_unit, goal=cell.goal, max_loss=cell.max_loss)
+        point = dataclasses.replace(setting, base_unit_cents=to_cents(cell.base_unit), goal_cents=to_cents(cell.goal),
+                                    max_loss_cents=to_cents(cell.max_loss))
         found.append(setting_odds(cell.base_unit, setting.balance, cell.goal, cell.max_loss,
                                   setting.table_limit, max_states=args.max_states, solved=cell.odds))
         jobs.append(table_spins_job(found[-1], point, args.seed))

@@ -5,21 +5,22 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import shlex
 import sys
 from typing import Any
 
-from ..admission import above_goal_note
-from ..chips import change_in_cents, format_cents, to_cents
+from ..admission import SettingRefused, above_goal_note
+from ..chips import DEFAULT_SETTINGS, change_in_cents, default_amounts, format_cents, format_money, to_cents
 from ..clock import RealClock, VirtualClock
-from ..mail import SECURITY_MODES, Delivery, SmtpSettings
+from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
 from ..rehearsal import PlayReport, PlaySettings, play
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
-from .options import (DEFAULTS, CommandParser, Commands, add_data_dir, add_json, add_money_options,
-                      add_table_limit, add_table_options, amount, mail_address, whole)
+from .options import (DEFAULTS, CommandParser, Commands, add_base_unit, add_data_dir, add_json,
+                      add_money_options, add_table_limit, add_table_options, mail_address, whole)
 from .setting import Setting, data_dir, seed_draws, takes_setting
 
 SPEED_RANGE = (0.01, 1_000_000)  # virtual seconds per real second
@@ -51,8 +52,7 @@ def add_parser(commands: Commands) -> CommandParser:
                     "After the session the strategy's balance is checked against the table's "
                     "ledger: where they differ the summary says so first and the command exits 1.")
     add_table_options(p)
-    p.add_argument("--base-unit", type=amount, default=DEFAULTS.base_unit, metavar="AMOUNT",
-                   help="first stake, and the step after each loss (default: %(default)s)")
+    add_base_unit(p, "first stake, and the step after each loss")
     add_money_options(p)
     p.add_argument("--email", type=mail_address, default=DEFAULTS.to_addr, metavar="ADDRESS",
                    help="where the report goes (default: %(default)s)")
@@ -60,7 +60,8 @@ def add_parser(commands: Commands) -> CommandParser:
                    help="seed for the wheel and the strategy's draws, to replay a session")
     pace = p.add_mutually_exclusive_group()
     p.takes_value(pace.add_argument(
-        "--speed", type=speed, default=None, metavar="FACTOR",
+        # A default that no value given is, so that `--speed max --realtime` is refused too.
+        "--speed", type=speed, default="max", metavar="FACTOR",
         help=f"virtual seconds per real second ({SPEED_RANGE[0]:g} to {SPEED_RANGE[1]:g}),"
              " or 'max' to wait for nothing (default: max)"))
     pace.add_argument("--realtime", action="store_true", help="wait every wait for real")
@@ -92,31 +93,58 @@ REPLAY_OPTIONS = ("casino", "table", "currency", "base_unit", "balance", "bankro
                   "max_loss", "chips", "table_limit", "light", "email")
 
 
-def replay_settings(args: argparse.Namespace, seed: int) -> dict[str, Any]:
-    found = {key: getattr(args, key) for key in REPLAY_OPTIONS}
+def replay_settings(args: argparse.Namespace, setting: Setting, seed: int) -> dict[str, Any]:
+    """The session's options: the amounts as the strategy was given them, None where an
+    option that has no default of the currency's (bankroll, chips, table limit) was not given."""
+    amounts = {"base_unit": setting.base_unit, "balance": setting.balance, "goal": setting.goal,
+               "max_loss": setting.max_loss, "chips": setting.chips,
+               "bankroll": None if args.bankroll is None else setting.bankroll,
+               "table_limit": None if args.table_limit is None else setting.table_limit}
+    found = {key: amounts[key] if key in amounts else getattr(args, key) for key in REPLAY_OPTIONS}
     found["seed"] = seed
     return found
 
 
 _DEFAULTS = PlaySettings()
-# What a replay command leaves unsaid: the options' defaults.
-REPLAY_DEFAULTS = {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
-                   "base_unit": _DEFAULTS.base_unit, "balance": _DEFAULTS.initial_balance,
-                   "goal": _DEFAULTS.goal, "max_loss": _DEFAULTS.max_loss, "light": 0,
-                   "email": _DEFAULTS.to_addr}
+
+
+def replay_defaults(currency: object) -> dict[str, Any]:
+    """What a replay command leaves unsaid: the options' defaults (the amounts' in this currency)."""
+    code = str(currency) if currency in DEFAULT_SETTINGS else _DEFAULTS.currency
+    unit, balance, goal, max_loss = default_amounts(code)
+    return {"casino": _DEFAULTS.casino, "table": _DEFAULTS.table, "currency": _DEFAULTS.currency,
+            "base_unit": unit, "balance": balance, "goal": goal, "max_loss": max_loss, "light": 0,
+            "email": _DEFAULTS.to_addr}
 
 
 def replay_command(settings: dict[str, Any]) -> str:
     """The `zorvik play` command that plays a stored session again, naming only what differs."""
     words = ["zorvik", "play", "--seed", str(settings.get("seed"))]
+    defaults = replay_defaults(settings.get("currency"))
     for key in REPLAY_OPTIONS:
         value = settings.get(key)
-        if value is None or value == REPLAY_DEFAULTS.get(key):
+        if value is None or value == defaults.get(key):
             continue
         if isinstance(value, (list, tuple)):
             value = ",".join(str(v) for v in value)
         words += [f"--{key.replace('_', '-')}", str(value)]
     return shlex.join(words)
+
+
+def smtp_settings(args: argparse.Namespace) -> SmtpSettings | None:
+    """The mail server of the options (and $ZORVIK_SMTP_*); refuses (SettingRefused) options of
+    a server without one, and settings no server can be used with."""
+    mail_options = [option for option, value in (("--smtp-port", args.smtp_port), ("--smtp-user", args.smtp_user),
+                                                 ("--smtp-security", args.smtp_security)) if value is not None]
+    if mail_options and not (args.smtp_host or os.environ.get(SMTP_HOST_VARIABLE)):
+        raise SettingRefused(f"{' and '.join(mail_options)} {'needs' if len(mail_options) == 1 else 'need'}"
+                             f" --smtp-host (or ${SMTP_HOST_VARIABLE}): without a server the report"
+                             " goes to the outbox")
+    try:
+        return SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
+                                     security=args.smtp_security)
+    except MailError as exc:
+        raise SettingRefused(str(exc)) from None
 
 
 @takes_setting
@@ -128,8 +156,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     # The page's lines go to standard error, above the ticker made below.
     live = live_options(args, tell=lambda text: ticker.note(text, stream=sys.stderr))
     table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
-    smtp = SmtpSettings.from_env(host=args.smtp_host, port=args.smtp_port, user=args.smtp_user,
-                                 security=args.smtp_security)
+    smtp = smtp_settings(args)
     seed = seed_draws(args.seed)
     clock = RealClock() if args.realtime else VirtualClock(speed=args.speed)
     ticker = SpinTicker(enabled=False if args.quiet else None)
@@ -146,7 +173,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
                       smtp=smtp, on_spin=ticker, say=lambda text: note(f'(the table says: "{text}")'),
                       announce=note, bankroll=setting.bankroll,
-                      session_settings=json.dumps(replay_settings(args, seed)), live=live)
+                      session_settings=json.dumps(replay_settings(args, setting, seed)), live=live)
     finally:
         ticker.close()
     out.line(play_summary(settings, report, seed, args.realtime))
@@ -168,12 +195,15 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     return 1 if failed or not report.balances_agree else 0
 
 
-def _ledger_text(report: PlayReport, record: list[Any]) -> str:
+def _ledger_text(report: PlayReport, record: list[Any], currency: str) -> str:
     ledger = report.table.ledger
+
+    def money(cents: int) -> str:
+        return format_money(cents, currency)
     opened = "" if ledger.start_cents == to_cents(record[4]) else \
-        f"table opened with the bankroll {format_cents(ledger.start_cents)}, "
-    return (f"{ledger.balance} ({opened}laid {format_cents(ledger.laid_cents - ledger.undone_cents)},"
-            f" paid {format_cents(ledger.paid_cents)})")
+        f"table opened with the bankroll {money(ledger.start_cents)}, "
+    return (f"{money(ledger.balance_cents)} ({opened}laid {money(ledger.laid_cents - ledger.undone_cents)},"
+            f" paid {money(ledger.paid_cents)})")
 
 
 def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime: bool) -> str:
@@ -191,7 +221,7 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", report.strategy_balance),
-        ("table ledger", _ledger_text(report, record) + (": agrees" if agrees else "")),
+        ("table ledger", _ledger_text(report, record, settings.currency) + (": agrees" if agrees else "")),
     ]
     if not agrees:
         rows.append(("", disagreement(report, record)))

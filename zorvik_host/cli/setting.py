@@ -10,8 +10,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable
 
-from ..admission import Chips, check_money, check_session
-from ..chips import CURRENCIES
+from ..admission import Chips, SettingRefused, check_money, check_session
+from ..chips import CURRENCIES, DEFAULT_SETTINGS, currency_decimals, from_cents, to_cents
 from ..output import Output
 from ..settings import DataDir, default_data_dir
 from ..wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
@@ -20,27 +20,97 @@ from .options import Amount
 
 @dataclass(frozen=True)
 class Setting:
-    """The money and the table of one command line, worked out once."""
+    """The money and the table of one command line, worked out once, in whole cents.
 
-    base_unit: Amount | None  # None for best-unit, which tries several
-    balance: Amount
-    goal: Amount
-    max_loss: Amount
-    bankroll: Amount  # the money at the table: the balance unless the user says the account holds more
-    table_limit: Amount  # the column limit the session stops at: the option, else the currency's
+    Every amount the command line names is read once, by the options' parser, into
+    cents; the amounts the strategy and the engines take (an int when whole, else the
+    float of those cents) are made from them here, and nowhere else."""
+
     currency: str
-    chips: tuple[Amount, ...] | None  # the option; None: the currency's
+    base_unit_cents: int | None  # None for best-unit, which tries several
+    balance_cents: int
+    goal_cents: int
+    max_loss_cents: int
+    bankroll_cents: int  # the money at the table: the balance unless the user says the account holds more
+    table_limit_cents: int  # the column limit the session stops at: the option, else the currency's
+    chips_cents: tuple[int, ...] | None  # the option; None: the currency's
     limit_given: bool
+    # best-unit's units and map's axes, where the command takes them; None: its default
+    units_cents: tuple[int, ...] | None = None
+    goals_cents: tuple[int, ...] | None = None
+    max_losses_cents: tuple[int, ...] | None = None
 
     @classmethod
     def of(cls, args: argparse.Namespace) -> Setting:
-        limit: Amount = (args.table_limit if args.table_limit is not None
-                         else CURRENCIES[args.currency][1][COLUMN_LIMIT])
-        return cls(base_unit=getattr(args, "base_unit", None), balance=args.balance, goal=args.goal,
-                   max_loss=args.max_loss,
-                   bankroll=args.balance if args.bankroll is None else args.bankroll,
-                   table_limit=limit, currency=args.currency, chips=args.chips,
-                   limit_given=args.table_limit is not None)
+        """The setting of these options, with the currency's defaults where none is given;
+        refuses (SettingRefused) amounts that cannot go together."""
+        code: str = args.currency
+        unit, balance, goal, max_loss = DEFAULT_SETTINGS[code]
+        balance = _given(args, "balance", balance)
+        bankroll = _given(args, "bankroll", balance)
+        limit = _given(args, "table_limit", to_cents(CURRENCIES[code][1][COLUMN_LIMIT]))
+        one_unit = hasattr(args, "base_unit")  # best-unit tries several
+        setting = cls(currency=code, base_unit_cents=_given(args, "base_unit", unit) if one_unit else None,
+                      balance_cents=balance, goal_cents=_given(args, "goal", goal),
+                      max_loss_cents=_given(args, "max_loss", max_loss), bankroll_cents=bankroll,
+                      table_limit_cents=limit, chips_cents=args.chips,
+                      limit_given=args.table_limit is not None, units_cents=getattr(args, "units", None),
+                      goals_cents=getattr(args, "goals", None),
+                      max_losses_cents=getattr(args, "max_losses", None))
+        setting._check_amounts(args)
+        return setting
+
+    def _check_amounts(self, args: argparse.Namespace) -> None:
+        if self.bankroll_cents < self.balance_cents:
+            raise SettingRefused(f"--bankroll {from_cents(self.bankroll_cents)} is below the balance"
+                                 f" {from_cents(self.balance_cents)}: the bankroll is the money at"
+                                 " the table, the balance and more; give at least the balance")
+        if currency_decimals(self.currency) == 0:
+            for option, values in _given_amounts(args):
+                for cents in values:
+                    if cents % 100:
+                        raise SettingRefused(f"{option} {from_cents(cents)}: {self.currency} amounts"
+                                             " are whole, without decimals")
+
+    @property
+    def base_unit(self) -> Amount | None:
+        return None if self.base_unit_cents is None else from_cents(self.base_unit_cents)
+
+    @property
+    def balance(self) -> Amount:
+        return from_cents(self.balance_cents)
+
+    @property
+    def goal(self) -> Amount:
+        return from_cents(self.goal_cents)
+
+    @property
+    def max_loss(self) -> Amount:
+        return from_cents(self.max_loss_cents)
+
+    @property
+    def bankroll(self) -> Amount:
+        return from_cents(self.bankroll_cents)
+
+    @property
+    def table_limit(self) -> Amount:
+        return from_cents(self.table_limit_cents)
+
+    @property
+    def chips(self) -> tuple[Amount, ...] | None:
+        return None if self.chips_cents is None else tuple(from_cents(c) for c in self.chips_cents)
+
+    @property
+    def units(self) -> tuple[Amount, ...] | None:
+        return None if self.units_cents is None else tuple(from_cents(c) for c in self.units_cents)
+
+    @property
+    def goals(self) -> tuple[Amount, ...] | None:
+        return None if self.goals_cents is None else tuple(from_cents(c) for c in self.goals_cents)
+
+    @property
+    def max_losses(self) -> tuple[Amount, ...] | None:
+        return None if self.max_losses_cents is None else tuple(from_cents(c) for c in self.max_losses_cents)
 
     @property
     def unit(self) -> Amount:
@@ -81,12 +151,34 @@ class Setting:
         """The virtual table's chips and limits (TableConfig options) for this setting."""
         options: dict[str, Any] = {}
         if self.chips is not None:
-            options["chips"] = tuple(self.chips)
+            options["chips"] = self.chips
         if self.limit_given:
             limits: list[Amount] = list(CURRENCIES[self.currency][1])
-            limits[COLUMN_LIMIT], limits[EVEN_MONEY_LIMIT] = self.table_limit, 2 * self.table_limit
+            limits[COLUMN_LIMIT] = self.table_limit
+            limits[EVEN_MONEY_LIMIT] = from_cents(2 * self.table_limit_cents)
             options["limits"] = tuple(limits)
         return options
+
+
+# The amounts a command line may name, by option.
+_AMOUNT_OPTIONS = {"base_unit": "--base-unit", "balance": "--balance", "goal": "--goal",
+                   "max_loss": "--max-loss", "bankroll": "--bankroll", "table_limit": "--table-limit",
+                   "chips": "--chips", "units": "--units", "goals": "--goals", "max_losses": "--max-losses"}
+
+
+def _given(args: argparse.Namespace, key: str, default: int) -> int:
+    value: int | None = getattr(args, key, None)
+    return default if value is None else value
+
+
+def _given_amounts(args: argparse.Namespace) -> list[tuple[str, tuple[int, ...]]]:
+    """(option, its amounts in cents) for each amount option given on the command line."""
+    found = []
+    for key, option in _AMOUNT_OPTIONS.items():
+        value = getattr(args, key, None)
+        if value is not None:
+            found.append((option, value if isinstance(value, tuple) else (value,)))
+    return found
 
 
 SettingRun = Callable[[Setting, argparse.Namespace, Output], int]
