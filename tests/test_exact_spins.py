@@ -77,8 +77,8 @@ def test_the_bound_comes_with_the_distribution_and_goes_without_it():
     (["odds"], True),
     (["odds", "--sampled", "--runs", "2"], False),
 ])
-def test_odds_json_reports_the_bound_of_the_distribution(capsys, tmp_path, argv, reported):
-    status, out, err = run_cli(capsys, *argv, "--json", "--data-dir", str(tmp_path))
+def test_odds_json_reports_the_bound_of_the_distribution(capsys, argv, reported):
+    status, out, err = run_cli(capsys, *argv, "--json")
     assert status == 0, err
     document = json.loads(out)
     bound = document["bets_distribution_error"]
