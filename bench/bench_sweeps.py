@@ -36,7 +36,7 @@ def cores() -> int:
 
 
 def run(argv: list[str], jobs: int, folder: str) -> tuple[float, dict]:
-    data = ["--data-dir", folder] if argv[0] in ("map", "plan") else []
+    data = ["--data-dir", folder] if argv[0] == "map" or "--plot" in argv else []
     start = time.perf_counter()
     done = subprocess.run([sys.executable, "-m", "zorvik_host", *argv, *data, "--jobs", str(jobs), "--json"],
                           capture_output=True, text=True, check=True)
