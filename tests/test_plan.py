@@ -182,3 +182,12 @@ def test_the_picture_shows_every_solved_cell_the_frontier_and_the_players_settin
     given = document["given"]
     assert (star.get_xdata()[0], star.get_ydata()[0]) == (100 * given["win_probability"],
                                                           given["expected_profit"])
+
+
+def test_the_readme_example_of_plan_is_what_the_command_prints(capsys):
+    import re
+    from test_cli_rules import README
+    command = "zorvik plan --units 0.5,1,2 --goals 5,10,20 --max-losses 20,50,100"
+    block = re.search(r"```\n\$ " + re.escape(command) + r"\n(.*?)```", README.read_text(), re.DOTALL).group(1)
+    status, out, _ = run_cli(capsys, *command.split()[1:])
+    assert status == 0 and out == block
