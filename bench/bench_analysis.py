@@ -129,13 +129,12 @@ def measure(call, count):
 def sweep_speedup(repeats):
     """Seconds of the sweep one cell at a time on one core (`--jobs 1`) and on every
     core (the default), the cells made as `map` makes them, and the ratio of each pair."""
-    from zorvik_host import sweep
+    from zorvik_host import exact_sweep, sweep
     serial, parallel = [], []
     for _ in range(repeats):
         for jobs, times in ((1, serial), (sweep.default_jobs(), parallel)):
-            cells = sweep.exact_cells(SWEEP_SETTINGS, SWEEP_OPTIONS, jobs)
             start = time.perf_counter()
-            sweep.run_cells(sweep.solve_exact, cells, jobs=jobs)
+            exact_sweep.solve_all(SWEEP_SETTINGS, max_states=SWEEP_OPTIONS["max_states"], jobs=jobs)
             times.append(time.perf_counter() - start)
     return serial, parallel, [s / p for s, p in zip(serial, parallel)], sweep.default_jobs()
 

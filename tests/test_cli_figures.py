@@ -214,11 +214,13 @@ def _validator(command: str):
     ["best-unit"],
     ["best-unit", "--sampled", "--table-limit", "5", "--units", "1,5,200"],
     ["map", "--goals", "5,10", "--max-losses", "20,50,150"],
+    ["plan", "--units", "0.5,1,200", "--goals", "5,10", "--max-losses", "20,50,150", "--max-states", "10000"],
+    ["plan", "--units", "200", "--goals", "5"],  # nothing solved: exit 2, still one document
     ["history"],
     ["history", "show", "1"],
 ])
 def test_every_answer_keeps_the_one_schema(capsys, tmp_path, argv):
-    # (odds keeps nothing but its pictures: it takes --data-dir with --plot alone)
+    # (odds and plan keep nothing but their pictures: they take --data-dir with --plot alone)
     data = ["--data-dir", str(tmp_path)] if argv[0] in ("play", "map", "history") or "--plot" in argv else []
     if argv[0] == "history":
         run_cli(capsys, "play", "--seed", "5", "--no-window", "--quiet", *data)

@@ -12,7 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from zorvik_host import sweep
+from zorvik_host import exact_sweep, sweep
+from zorvik_host.exact import PAYING_THREADS
 from zorvik_host.errors import UserError
 from zorvik_host.cli import main
 
@@ -125,24 +126,79 @@ def test_a_budget_exceeded_is_a_value():
     assert isinstance(found, sweep.OverBudget) and "1,000 states" in found.reason
 
 
-# --jobs counts cores: a process per cell, and the cores left over as threads
-# of each solve, so that one by one (--jobs 1) is one core.
-# and the memory split between the processes that solve at once.
-@pytest.mark.parametrize("jobs, cells, threads, processes", [
-    (1, 3, 1, 1), (15, 16, 1, 15), (15, 15, 1, 15), (15, 2, 7, 2), (16, 1, 16, 1)])
-def test_the_cores_of_a_sweep_are_shared_by_its_solves(jobs, cells, threads, processes):
-    made = sweep.exact_cells([(1, 100, 10, 50, None)] * cells, {"max_states": 1000}, jobs)
-    assert made == [((1, 100, 10, 50, None),
-                     {"max_states": 1000, "threads": threads, "memory_part": 1 / processes})] * cells
+# --jobs counts cores: each cell goes out with its share of the free cores as threads
+# of its solve (never more than pay), and the same share of the memory; largest first.
+SMALL, LARGE = (1, 100, 10, 50, None), (0.1, 100, 10, 50, None)
+
+
+@pytest.mark.parametrize("jobs, settings, first, cores, memory", [
+    (1, [SMALL, LARGE, SMALL], 1, 1, 1.0),  # one core: one by one, each with all the memory
+    (15, [LARGE], 0, PAYING_THREADS, 1.0),  # one cell: solved here, on the threads that pay
+    (15, [SMALL, LARGE], 1, PAYING_THREADS, PAYING_THREADS / 15),  # the large cell first, with all it can use
+    (4, [SMALL, LARGE], 1, 4, 4 / 4),
+    (15, [SMALL] * 3, 0, 5, 5 / 15),  # equal cells share the cores evenly
+])
+def test_the_cores_of_a_sweep_go_to_its_largest_cells_first(jobs, settings, first, cores, memory):
+    schedule = exact_sweep._ByCost(settings, {"max_states": 1000}, jobs, None)
+    index, (cell, options), given = schedule.next_task(jobs)
+    assert (index, cell, given) == (first, settings[first], cores)
+    assert options == {"max_states": 1000, "threads": cores, "memory_part": memory}
+
+
+class _Chain:
+    def __init__(self, states):
+        self.states = states
+
+
+def _solve_counted(cell):
+    """A stand-in for the engine: a chain of goal x max loss states per unit."""
+    (unit, _, goal, max_loss, _), options = cell
+    states = goal * max_loss / unit
+    return sweep.OverBudget(f"{states} states") if states > options["max_states"] else _Chain(states)
+
+
+def _drive(schedule, jobs, solved):
+    """Runs a schedule as the sweep does on `jobs` cores, answering the latest cell out first."""
+    out = []
+    while not schedule.finished:
+        free = jobs - sum(cores for _, _, cores in out)
+        while free and (task := schedule.next_task(free)) is not None:
+            assert 1 <= task[2] <= free
+            out.append(task)
+            free -= task[2]
+        index, cell, _ = out.pop()
+        solved.append(cell[0][2:4])
+        schedule.record(index, _solve_counted(cell))
+    return schedule.answers()
+
+
+def test_cells_above_one_over_the_budget_are_ruled_out_alike_on_any_cores():
+    grid = [(g, m) for g in (5, 10, 20, 40) for m in (10, 25, 50, 100)]
+    settings = [(1, 100, g, m, None) for g, m in grid]
+    # One by one, a cell is built only when every cell below it is within the budget.
+    smallest = {(g, m) for g, m in grid
+                if all(a * b <= 500 for a, b in grid if (a, b) != (g, m) and a <= g and b <= m)}
+    runs = {}
+    for jobs in (1, 3, 15):
+        solved = []
+        answers = _drive(exact_sweep._ByCost(settings, {"max_states": 500}, jobs, None), jobs, solved)
+        runs[jobs] = [a.reason if isinstance(a, sweep.OverBudget) else a.states for a in answers]
+        if jobs == 1:
+            assert set(solved) == smallest and len(solved) < len(grid)
+    assert runs[1] == runs[3] == runs[15]
+    assert [r == exact_sweep.SMALLER_OVER_BUDGET for r in runs[1]] == [
+        (g, m) not in smallest for g, m in grid]
 
 
 MAP = ["map", "--base-unit", "1", "--balance", "100", "--goal", "20", "--max-loss", "50",
        "--goals", "5,10,20,40", "--max-losses", "20,50,80,150", "--max-states", "20000"]
 BEST_UNIT = ["best-unit", "--balance", "100", "--goal", "10", "--max-loss", "50",
              "--units", "0.5,1,2,5,200"]
+PLAN = ["plan", "--units", "0.5,1,2", "--goals", "5,10,20,40", "--max-losses", "20,50,80,150",
+        "--max-states", "60000"]
 
 
-@pytest.mark.parametrize("argv", [MAP, BEST_UNIT], ids=["map", "best-unit"])
+@pytest.mark.parametrize("argv", [MAP, BEST_UNIT, PLAN], ids=["map", "best-unit", "plan"])
 def test_a_parallel_sweep_answers_as_the_serial_one(capsys, tmp_path, argv):
     documents = []
     for jobs in ("1", "4"):
@@ -155,6 +211,8 @@ def test_a_parallel_sweep_answers_as_the_serial_one(capsys, tmp_path, argv):
         documents.append(document)
     serial, parallel = documents
     assert parallel == serial
+    if argv[0] == "plan":  # solved cells, refused ones and some over the budget
+        assert all(serial[key] > 0 for key in ("solved", "refused", "over_budget"))
     if argv[0] == "map":  # the grid holds solved points, unplayable ones and one over the budget
         values = [v for row in serial["win_probability_grid"] for v in row]
         assert None in values and any(v is not None for v in values)

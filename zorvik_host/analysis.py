@@ -387,25 +387,26 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     criterion = CRITERIA[by]
     reasons = [why_not(unit) for unit in units]
     solved: dict[int, Any] = {}
-    cells: dict[int, Any] = {}
+    done = 0
+
+    def one_done(*_: object) -> None:  # a unit solved, or sampled
+        nonlocal done
+        done += 1
+        if progress is not None:
+            progress(done)
+
     if not sampled:
-        from . import exact
+        from . import exact, exact_sweep
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
         to_solve = [k for k, reason in enumerate(reasons) if not reason]
-        cores = sweep.usable_jobs(jobs)
-        cells = dict(zip(to_solve, sweep.exact_cells(
+        solved = dict(zip(to_solve, exact_sweep.solve_all(
             [(units[k], initial_balance, goal, max_loss, table_limit) for k in to_solve],
-            {"max_states": budget, "spins": False}, cores)))
-        if cores != 1:
-            solved = dict(zip(to_solve, sweep.run_cells(sweep.solve_exact, list(cells.values()), jobs=cores)))
+            max_states=budget, jobs=jobs, on_done=one_done)))
     ranked: list[RankedUnit] = []
-    done = 0
     for k, (unit, reason) in enumerate(zip(units, reasons)):
         if reason:
             ranked.append(RankedUnit(unit, None, reason))
             continue
-        if k in cells and k not in solved:  # one by one, as the ranking goes
-            solved[k] = sweep.solve_exact(cells[k])
         try:
             found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
                                  max_states=max_states, spins=False, solved=solved.get(k))
@@ -415,9 +416,8 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
                                                  f" {about(exc.seconds)}"))
             continue
         ranked.append(RankedUnit(unit, found))
-        done += 1
-        if progress is not None:
-            progress(done)
+        if sampled:
+            one_done()
 
     def score(r: RankedUnit) -> float | None:
         return None if r.odds is None else criterion(r.odds)

@@ -51,6 +51,11 @@ _SPINS_LEFT_BEHIND = 1e-12
 SPINS_WORK_LIMIT = 2e11
 # The most threads a solve may be asked to work on.
 MAX_THREADS = 64
+# The most threads that still pay. Measured on a chain of 2 x 10^7 states (0.1, 200,
+# 20, 100 and 0.05, 100, 10, 50) on 15 cores, against one thread: 5.8 times as fast
+# on 8 threads (130 MiB), 7.4 times on 11 (195 MiB), and only 6.2 times on 15, with
+# 2.3 times the memory of 8.
+PAYING_THREADS = 11
 
 
 class StateBudgetExceeded(RuntimeError):
@@ -165,7 +170,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     the same settings.
 
     `threads`: how many threads the solve may work on, the caller's among
-    them (None: as many as suit the machine, at most 8). The answer is the
+    them (None: as many as suit the machine, at most PAYING_THREADS). The answer is the
     same, to the last bit, whatever the number.
 
     The chain holds at most MEMORY_SHARE of the memory the process may use
@@ -173,7 +178,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     space limit's, whichever is least), on all of its threads together; a chain
     that needs more is refused with StateBudgetExceeded. `memory_part` (at most
     1) is this solve's part of the machine's memory where several processes
-    solve at once: a sweep's cells get theirs from sweep.exact_cells.
+    solve at once: a sweep's cells get theirs from exact_sweep.solve_all.
     """
     settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
                 _money_setting("goal", goal), _money_setting("max_loss", max_loss))
@@ -205,8 +210,8 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
 
 
 def _default_threads() -> int:
-    # The engine's own choice for threads=None: every core, at most 8.
-    return max(1, min(os.cpu_count() or 1, 8))
+    # The engine's own choice for threads=None: every core, at most PAYING_THREADS.
+    return max(1, min(os.cpu_count() or 1, PAYING_THREADS))
 
 
 def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,

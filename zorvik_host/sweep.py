@@ -24,7 +24,7 @@ import signal
 import sys
 import threading
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Protocol, Sequence, TypeVar
 
 from .errors import UserError
 
@@ -140,9 +140,8 @@ class _Worker:
             their_lifeline.close()
         self.cell: int | None = None
 
-    def give(self, tasks: Iterator[Task]) -> None:
-        """The next task, if any is left; else the word to end."""
-        task = next(tasks, None)
+    def give(self, task: Task | None) -> None:
+        """A task to work on (its cores held until it is answered), or None: the word to end."""
         self.cell = None if task is None else task[0]
         self.conn.send(task)
 
@@ -183,62 +182,111 @@ def _how_it_ended(exitcode: int | None) -> str:
     return f"exit status {exitcode}"
 
 
+class Schedule(Protocol):
+    """Which cell goes out next, on how many cores, as the answers come in.
+
+    `next_task(free)` gives (index, cell, cores) with 1 <= cores <= free, or None
+    when nothing may go out now; `record(index, answer)` takes a cell's answer;
+    `finished` tells when every cell is answered (or settled without a solve)."""
+
+    def next_task(self, free: int) -> tuple[int, Any, int] | None: ...
+
+    def record(self, index: int, answer: Any) -> None: ...
+
+    @property
+    def finished(self) -> bool: ...
+
+
+class _InOrder:
+    """The cells in their order, a core each; answers kept in the cells' order."""
+
+    def __init__(self, cells: Sequence[Any], on_done: Callable[[int, Any], None] | None) -> None:
+        self.cells, self.on_done = cells, on_done
+        self.results: list[Any] = [None] * len(cells)
+        self._next = 0
+        self._left = len(cells)
+
+    def next_task(self, free: int) -> tuple[int, Any, int] | None:
+        if self._next == len(self.cells):
+            return None
+        self._next += 1
+        return self._next - 1, self.cells[self._next - 1], 1
+
+    def record(self, index: int, answer: Any) -> None:
+        self.results[index] = answer
+        self._left -= 1
+        if self.on_done is not None:
+            self.on_done(index, answer)
+
+    @property
+    def finished(self) -> bool:
+        return self._left == 0
+
+
 def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: int | None = None,
               on_done: Callable[[int, Result], None] | None = None) -> list[Result]:
     """func(cell) for every cell, in the cells' order, on up to `jobs` processes
     (None: every core; never more than the cores). `on_done(index, result)` is called here, in the order the
     cells finish. `func` and the cells must pickle when more than one job runs."""
-    cells = list(cells)
+    schedule = _InOrder(list(cells), on_done)
+    run_schedule(func, schedule, jobs=jobs, processes=len(schedule.cells))
+    return schedule.results
+
+
+def run_schedule(func: Callable[[Any], Any], schedule: Schedule, *, jobs: int | None = None,
+                 processes: int | None = None) -> None:
+    """func(cell) for the cells `schedule` hands out, on up to `jobs` cores: a cell
+    holds the cores it was given until it is answered, and runs in a worker process
+    of its own (at most `processes` of them, never more than the cores). On one core,
+    or where at most one process is wanted, the cells run here, one by one."""
     jobs = usable_jobs(jobs)
-    results: list[Any] = [None] * len(cells)
-    if jobs == 1 or len(cells) <= 1:
-        for index, cell in enumerate(cells):
-            results[index] = func(cell)
-            if on_done is not None:
-                on_done(index, results[index])
-        return results
+    processes = jobs if processes is None else min(jobs, processes)
+    if jobs == 1 or processes <= 1:
+        while not schedule.finished:
+            task = schedule.next_task(jobs)
+            if task is None:
+                raise RuntimeError("the sweep's schedule holds back a cell with nothing running")
+            index, cell, _ = task
+            schedule.record(index, func(cell))
+        return
     import multiprocessing.connection
 
     context = _context()
-    tasks: Iterator[Task] = ((index, func, cell) for index, cell in enumerate(cells))
     workers: list[_Worker] = []
+    cores: dict[int, int] = {}  # of each busy worker, by id
     finished = False
     try:
-        for _ in range(min(jobs, len(cells))):
-            workers.append(_Worker(context))
-            workers[-1].give(tasks)
-        left = len(cells)
-        while left:
+        while not schedule.finished:
+            free = jobs - sum(cores.values())
+            while free > 0 and (task := schedule.next_task(free)) is not None:
+                index, cell, given = task
+                idle = [w for w in workers if w.cell is None]
+                if not idle:
+                    workers.append(_Worker(context))
+                    idle = workers[-1:]
+                idle[0].give((index, func, cell))
+                cores[id(idle[0])] = given
+                free -= given
             busy = {w.process.sentinel: w for w in workers if w.cell is not None}
+            if not busy:
+                if schedule.finished:
+                    break
+                raise RuntimeError("the sweep's schedule holds back a cell with nothing running")
             busy.update({w.conn: w for w in busy.values()})
             ready = multiprocessing.connection.wait(list(busy))
             for worker in {id(busy[r]): busy[r] for r in ready}.values():
                 index, returned, value = worker.answer()
                 if not returned:
                     raise value
-                results[index] = value
-                left -= 1
-                if on_done is not None:
-                    on_done(index, value)
-                worker.give(tasks)
+                worker.cell = None
+                del cores[id(worker)]
+                schedule.record(index, value)
+        for worker in workers:
+            worker.give(None)
         finished = True
     finally:
         for worker in workers:
             worker.stop(at_once=not finished)
-    return results
-
-
-def exact_cells(settings: Sequence[tuple[Any, ...]], options: dict[str, Any],
-                jobs: int) -> list[tuple[tuple[Any, ...], dict[str, Any]]]:
-    """The cells of exact solves of `settings` for a sweep on `jobs` cores:
-    `jobs` counts cores, not processes, so each solve gets its share of them as
-    threads (one by one on one core for `jobs` 1; a core each when the cells
-    outnumber the cores). The processes that run_cells starts for them solve at
-    once, so each solve gets its part of the memory too."""
-    from .exact import MAX_THREADS
-    threads = max(1, min(MAX_THREADS, jobs // max(1, len(settings))))
-    processes = 1 if jobs == 1 else max(1, min(jobs, len(settings)))
-    return [(args, {**options, "threads": threads, "memory_part": 1 / processes}) for args in settings]
 
 
 @dataclass(frozen=True)

@@ -30,6 +30,7 @@ COMMANDS = {
     "odds": "the exact odds of a setting",
     "best-unit": "find the base unit with the best odds",
     "map": "heat maps of the odds over goals and max losses",
+    "plan": "the settings worth playing for a balance",
     "history": "list past sessions, or show one",
     "install": "list the strategy in a host page",
     "deploy": "copy the modules into a host's folder and list the strategy there",

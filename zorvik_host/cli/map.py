@@ -7,9 +7,9 @@ import dataclasses
 import hashlib
 import math
 from collections import Counter
-from typing import TYPE_CHECKING, Sequence
+from typing import Sequence
 
-from .. import sweep
+from .. import exact_sweep, sweep
 from ..admission import SettingRefused
 from ..analysis import setting_odds
 from ..chips import to_cents
@@ -20,9 +20,6 @@ from .odds import sampling_note
 from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_jobs, add_json,
                       add_one_setting, amounts)
 from .setting import Setting, data_dir, takes_setting
-
-if TYPE_CHECKING:
-    from ..exact import ExactOdds
 
 
 def add_parser(commands: Commands) -> CommandParser:
@@ -52,7 +49,7 @@ GRID_STEPS = 10
 BLANK_REFUSED = "blank: a setting odds refuses"
 
 
-def _grid(top: float, given: Amount, steps: int = GRID_STEPS) -> tuple[Amount, ...]:
+def grid_steps(top: float, given: Amount, steps: int = GRID_STEPS) -> tuple[Amount, ...]:
     """`steps` values from top/steps up to top, to the cent, and the `given` one among
     them, in order and without repeats."""
     values: list[Amount] = [given]
@@ -91,8 +88,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check()
     unit = setting.unit
     money = setting.bankroll
-    goals = setting.goals or _grid(2 * setting.goal, setting.goal)
-    losses = setting.max_losses or _grid(money, setting.max_loss)
+    goals = setting.goals or grid_steps(2 * setting.goal, setting.goal)
+    losses = setting.max_losses or grid_steps(money, setting.max_loss)
     refused = {(i, j): why for i, loss in enumerate(losses) for j, goal in enumerate(goals)
                for why in [_refusal(setting, goal, loss)] if why is not None}
     if len(refused) == len(goals) * len(losses):
@@ -110,14 +107,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]
-    # Cells go smallest first. A larger goal or max loss only loosens the stop tests, so its
-    # chain holds every state of the smaller one: one by one, past a cell over the budget the
-    # cells above it on both axes are over it too, and are not built only to find that out.
-    # Spread over the cores (--jobs), every cell the table can play is solved at once.
-    cells = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
-                   key=lambda c: (losses[c[0]], goals[c[1]]))
+    cells = [(i, j) for i in range(len(losses)) for j in range(len(goals))]
     playable = [(i, j) for i, j in cells if (i, j) not in refused]
-    jobs = sweep.usable_jobs(args.jobs)
     bar = ProgressBar(len(cells), "solving", unit="cell")
     done = len(cells) - len(playable)  # grid points odds refuses are done at once
 
@@ -126,27 +117,11 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         done += 1
         bar.update(done)
 
-    exact_cells = sweep.exact_cells([(unit, setting.balance, goals[j], losses[i], setting.table_limit)
-                                     for i, j in playable], {"max_states": budget, "spins": False}, jobs)
-    cell_at = dict(zip(playable, exact_cells))
-
-    found: list[ExactOdds | sweep.OverBudget] = []
     try:
         bar.update(done)
-        if jobs == 1:
-            over_budget: list[tuple[float, float]] = []
-            for i, j in playable:
-                if any(g <= goals[j] and m <= losses[i] for g, m in over_budget):
-                    found.append(sweep.OverBudget("a smaller cell is over the budget"))
-                    one_done()
-                    continue
-                found.append(sweep.solve_exact(cell_at[(i, j)]))
-                if isinstance(found[-1], sweep.OverBudget):
-                    over_budget.append((goals[j], losses[i]))
-                one_done()
-        else:
-            found = sweep.run_cells(sweep.solve_exact, exact_cells,
-                                    jobs=jobs, on_done=one_done)
+        found = exact_sweep.solve_all([(unit, setting.balance, goals[j], losses[i], setting.table_limit)
+                                       for i, j in playable], max_states=budget, jobs=args.jobs,
+                                      on_done=one_done)
     finally:
         bar.close()
     for (i, j), e in zip(playable, found):

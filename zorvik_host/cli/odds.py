@@ -7,9 +7,10 @@ import argparse
 import dataclasses
 import random
 from pathlib import Path
-from typing import Callable
+from typing import Any, Callable
 
 from .. import analysis, table_spins
+from ..table_spins import TableSpins
 from ..admission import SettingRefused, above_goal_note
 from ..analysis import SECONDS_PER_SPIN, Odds, SettingOdds, setting_odds, wilson_interval
 from ..exact import ExactOdds
@@ -167,20 +168,35 @@ def _distribution_note(out: Output, bars: list[ProgressBar]) -> analysis.Distrib
     return before_distribution
 
 
-def with_table_spins(found: SettingOdds, setting: Setting, seed: int | None = None) -> SettingOdds:
-    """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
+# What measuring the spins at the table of a setting takes: the session's settings, the
+# exact expected bets, the table's options, the money at the table and the seed.
+SpinsJob = tuple[PlaySettings, float, dict[str, Any], Any, "int | None"]
+
+
+def table_spins_job(found: SettingOdds, setting: Setting, seed: int | None = None) -> SpinsJob:
+    """What measure_table_spins needs for the exact odds `found` of `setting`."""
     bets = found.expected_bets
     if bets is None:
         raise ValueError("the spins at the table are measured beside the exact odds")
-    count = table_spins.sessions_for(bets)
-    bar = ProgressBar(count, "playing sessions to count the spins", unit="session")
     play_settings = PlaySettings(currency=setting.currency, base_unit=setting.unit,
                                  initial_balance=setting.balance, goal=setting.goal,
                                  max_loss=setting.max_loss)
+    return play_settings, bets, setting.table_options(), setting.bankroll, seed
+
+
+def measure_table_spins(job: SpinsJob, progress: Callable[[int], None] | None = None) -> TableSpins:
+    """The spins at the table that `zorvik play` will show, measured on played sessions."""
+    play_settings, bets, options, bankroll, seed = job
+    return table_spins.estimate(play_settings, bets, table_options=options, bankroll=bankroll, seed=seed,
+                                progress=progress)
+
+
+def with_table_spins(found: SettingOdds, setting: Setting, seed: int | None = None) -> SettingOdds:
+    """`found` with the spins at the table that `zorvik play` will show, measured on played sessions."""
+    job = table_spins_job(found, setting, seed)
+    bar = ProgressBar(table_spins.sessions_for(job[1]), "playing sessions to count the spins", unit="session")
     try:
-        spins = table_spins.estimate(play_settings, bets,
-                                     table_options=setting.table_options(), bankroll=setting.bankroll,
-                                     seed=seed, sessions=count, progress=bar.update)
+        spins = measure_table_spins(job, bar.update)
     finally:
         bar.close()
     return dataclasses.replace(found, table_spins=spins)
