@@ -10,8 +10,9 @@ absolute time:
    spsolve, states, time and peak memory on both sides, and their ratio.
 2. The scaling ladder, from about 10^5 to 2 x 10^8 states: time per state
    of each rung against the first rung of at least 10^5 states (flat means
-   linear in the states), peak memory, and a pass/fail line (within 2x); and
-   the largest chain of the quick ladder on one thread against the default.
+   linear in the states), peak memory, and a pass/fail line (within 2x); the
+   same ladder on one thread (pass/fail within 1.3x); and the largest chain
+   of the quick ladder on one thread against the default.
 3. The distribution of the number of spins against the plain solve, from
    about 10^4 to 2 x 10^7 states, with the bound on its error and a pass/fail
    line (within 3x).
@@ -47,6 +48,8 @@ LADDER = [((0.4, 100, 10, 50), 77_416), ((0.3, 100, 10, 50), 193_385), ((0.2, 10
           ((0.05, 250, 25, 125), 203_178_451)]
 LADDER_GOAL = 2e8
 FLAT_WITHIN = 2.0
+# On one thread the GMRES passes a block needs grow with its reset rows.
+ONE_THREAD_WITHIN = 1.3
 # The distribution against the plain solve, from about 10^4 to 2 x 10^7 states.
 SPINS_CASES = [(0.6, 100, 10, 50), (0.5, 100, 10, 50), (0.4, 100, 10, 50), (0.3, 100, 10, 50),
                (0.2, 100, 10, 50), (0.15, 100, 10, 50), (0.1, 100, 10, 50), (0.07, 100, 10, 50),
@@ -175,7 +178,8 @@ def verdict(passed, what):
     print(f"\n{'PASS' if passed else 'FAIL'}: {what}")
 
 
-def ladder(repeat, most_states):
+def ladder(repeat, most_states, threads=None, within=FLAT_WITHIN):
+    """The ladder on `threads` (None: the default threads)."""
     print("| setting | states | time (spread) | ns per state | per state against the first rung >= 1e5 "
           "| peak memory |")
     print("|---|---:|---:|---:|---:|---:|")
@@ -183,7 +187,7 @@ def ladder(repeat, most_states):
     for settings, states in LADDER:
         if states > most_states:
             break
-        r = runs_of(ENGINE, ([settings, False],), repeat if states < 1e8 else max(1, repeat // 2))
+        r = runs_of(ENGINE, ([settings, False, threads],), repeat if states < 1e8 else max(1, repeat // 2))
         per_state = r["seconds"] / r["states"]
         if reference is None and r["states"] >= 1e5:
             reference = per_state
@@ -193,8 +197,9 @@ def ladder(repeat, most_states):
         print(f"| {tuple(settings)} | {r['states']:,} | {spread(r)} | {per_state * 1e9:.0f} "
               f"| {f'{ratio:.2f}' if ratio else '-'} | {r['peak_mib']:.0f} MiB ({spread(r, 'peak_mib', 'MiB')}) |")
     short = "" if largest >= LADDER_GOAL else f"; short of {LADDER_GOAL:.0e}, which the full ladder reaches"
-    verdict(worst <= FLAT_WITHIN, f"time per state within {FLAT_WITHIN:g}x of the 1e5 rung up to {largest:,} "
-                                  f"states (worst {worst:.2f}x{short})")
+    on = "one thread" if threads == 1 else "the default threads"
+    verdict(worst <= within, f"time per state on {on} within {within:g}x of the 1e5 rung up to {largest:,} "
+                             f"states (worst {worst:.2f}x{short})")
 
 
 def threads_against_one(repeat, most_states):
@@ -267,7 +272,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="child runs per figure (median shown)")
     parser.add_argument("--runs", type=int, default=10**6, help="simulated runs per sampled estimate")
     parser.add_argument("--ladder-to", type=float, default=2.1e8, metavar="STATES",
-                        help="largest chain of the ladder (quick: 8e7)")
+                        help="largest chain of the ladder (quick: 8e7, on one thread 2.1e7)")
     parser.add_argument("--scipy-to", type=int, default=2_000_000, metavar="STATES",
                         help="largest chain given to scipy")
     parser.add_argument("--quick", action="store_true",
@@ -285,6 +290,8 @@ def main():
     against_scipy(repeat, scipy_to)
     print("\n## Scaling ladder\n")
     ladder(repeat, ladder_to)
+    print("\n## Scaling ladder on one thread\n")
+    ladder(repeat, min(ladder_to, 2.1e7) if args.quick else ladder_to, threads=1, within=ONE_THREAD_WITHIN)
     print()
     threads_against_one(repeat, ladder_to)
     print("\n## The distribution of spins against the plain solve\n")

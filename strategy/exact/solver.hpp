@@ -137,19 +137,23 @@ private:
     }
     std::vector<double> returns(const std::vector<double>& arriving) {
         const std::size_t n = block_.rows.size(), resets = block_.resets;
-        buffer_.resize(n + resets, 0.0);  // the rows are nought between passes: each is cleared as it is read
+        buffer_.resize(n + resets, 0.0);  // nought between passes
         std::copy(arriving.begin(), arriving.end(), buffer_.begin());
         double* mass = buffer_.data();
         const Within* w = within_.data();
         const std::uint8_t* pair_of = pair_of_.data();
         const std::array<double, 2>* pairs = pairs_.data();
+        // A row is read once, after every move into it: no move leads back
+        // (those into the reset rows go to the returns after the rows). It is
+        // cleared with the others after the pass, which saves a store a row
+        // (a move out of the block lands on its own row, with nought).
         for (std::size_t k = 0; k < n; ++k) {
             const double m = mass[k];
-            mass[k] = 0.0;
             const std::array<double, 2>& p = pairs[pair_of[k]];
             mass[w[k].to[0]] += m * p[0];
             mass[w[k].to[1]] += m * p[1];
         }
+        std::fill(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
         std::vector<double> back(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end());
         std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), 0.0);
         return back;

@@ -333,6 +333,8 @@ private:
             ++starts[rung(s) + 1];
         }
         for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+        // The reset rows (rung 0) come first: rows [0, reset_rows).
+        const int reset_rows = starts.size() > 1 ? starts[1] : 0;
         std::vector<int> by(n);
         for (std::size_t i = 0; i < n; ++i) by[starts[rung(states_[i])]++] = static_cast<int>(i);
         std::vector<int> row_of(n);
@@ -348,7 +350,7 @@ private:
                 const int to = moves_[by[k]][j];
                 row.to[j] = Move::is_local(to) ? row_of[to] : to;
                 const bool back = Move::is_local(to) && row.to[j] <= static_cast<int>(k) && to != by[k];
-                const bool into_reset = Move::is_local(to) && states_[to].lost == 0 && states_[to].type == 0;
+                const bool into_reset = Move::is_local(to) && row.to[j] < reset_rows;
                 if (back && !into_reset) throw std::logic_error("a move back within a block");
             }
             if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) {
