@@ -133,10 +133,10 @@ def test_play_restores_the_strategy_namespace(capsys, tmp_path, stand_ins):
 def test_odds_pools_the_estimates_into_a_95_percent_interval(capsys, monkeypatch):
     answers = iter([50.0, 52.0, 54.0, 56.0])
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: next(answers))
-    status, out, err = run_cli(capsys, "odds", "--sampled", "--runs", "4", "--base-unit", "2")
+    status, out, err = run_cli(capsys, "odds", "--sampled", "--estimates", "4", "--base-unit", "2")
     assert status == 0, err
     assert "Win probability: 53.0% over 4000 simulated runs (95% interval 51.5% to 54.5%)" in out
-    assert "base unit 2, balance 100, goal 10, max loss 50" in out
+    assert "base unit 2.00, balance 100.00, goal 10.00, max loss 50.00" in out
     assert "the 4 estimates: 50.0, 52.0, 54.0, 56.0" in out
 
 
@@ -310,8 +310,11 @@ USAGE_ERRORS = [
     (["play", "--speed", "10", "--realtime"], "not allowed with argument"),
     (["play", "--chips", "1,,5"], "separated by commas"),
     (["play", "--seed", "-1"], "out of range"),
-    (["odds", "--runs", "0"], "out of range"),
-    (["odds", "--runs", "many"], "not a whole number"),
+    (["odds", "--estimates", "0"], "out of range"),
+    (["odds", "--estimates", "many"], "not a whole number"),
+    # one word, one meaning: the bets are asked as bets, the estimates as estimates
+    (["odds", "--spins"], "unrecognized arguments: --spins"),
+    (["odds", "--runs", "2"], "unrecognized arguments: --runs"),
     (["best-unit", "--units", "1,1.0"], "names a value twice"),
     (["history", "--limit", "0"], "out of range"),
     (["install"], "required: PAGE"),
@@ -383,11 +386,11 @@ SETTING_REFUSALS = [
     (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
      "map would be blank: --base-unit 25 is above the max loss 10"),
     # amounts that cannot go together
-    (["play", "--bankroll", "50"], "--bankroll 50 is below the balance 100: the bankroll is the money at"
+    (["play", "--bankroll", "50"], "--bankroll 50.00 is below the balance 100.00: the bankroll is the money at"
                                    " the table"),
     (["odds", "--balance", "200", "--bankroll", "199.99", "--max-loss", "20"],
      "--bankroll 199.99 is below the balance 200"),
-    (["best-unit", "--bankroll", "99"], "--bankroll 99 is below the balance 100"),
+    (["best-unit", "--bankroll", "99"], "--bankroll 99.00 is below the balance 100.00"),
     (["play", "--currency", "JPY", "--goal", "100.5"], "--goal 100.5: JPY amounts are whole, without"
                                                        " decimals"),
     (["odds", "--currency", "JPY", "--chips", "10,0.5"], "--chips 0.5: JPY amounts are whole"),
@@ -398,7 +401,7 @@ SETTING_REFUSALS = [
     (["play", "--smtp-host", "mx.example.com", "--smtp-user", "me", "--smtp-security", "none"],
      "refusing to log in to an SMTP server over an unencrypted connection"),
     (["odds", "--sampled", "--bets"], "--bets adds the exact distribution of the bets; sampled runs give"),
-    (["odds", "--runs", "2", "--bets"], "--bets adds the exact distribution of the bets"),
+    (["odds", "--estimates", "2", "--bets"], "--bets adds the exact distribution of the bets"),
     (["odds"], "--data-dir is where --plot draws: without --plot nothing is kept"),  # given by the test
     (["best-unit", "--sampled", "--jobs", "2"], "--jobs shares the exact solves among the cores"),
     (["best-unit", "--units", "0.25,200"], "no base unit can be tried with these settings: 0.25 (not a sum"),

@@ -164,7 +164,7 @@ def sampling_marked(monkeypatch):
 @pytest.mark.parametrize("argv", [
     ["odds", "--max-states", "10", *HUGE],
     ["odds", "--sampled", "--max-states", "10", *HUGE],
-    ["odds", "--runs", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
+    ["odds", "--estimates", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
 ])
 def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_would_answer(
         capsys, sampling_marked, argv):
@@ -172,7 +172,7 @@ def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_w
     assert status == 2 and "SAMPLING" not in out
     assert "the strategy's sampled estimate would take about" in err
     assert "Within a minute it answers for a max loss up to" in err
-    assert ("fewer --runs" in err) == ("--runs" in argv)
+    assert ("fewer --estimates" in err) == ("--estimates" in argv)
 
 
 def test_the_sampled_instead_note_comes_before_the_sampling(capsys, monkeypatch):
@@ -207,7 +207,7 @@ def _validator(command: str):
     ["play", "--seed", "3"],
     ["play", "--seed", "4", "--bankroll", "200", "--max-loss", "150", "--table-limit", "20"],
     ["odds"],
-    ["odds", "--sampled", "--runs", "2"],
+    ["odds", "--sampled", "--estimates", "2"],
     ["odds", "--table-limit", "5", "--sampled"],
     ["odds", "--max-states", "10"],
     ["odds", "--plot"],

@@ -167,7 +167,7 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
     header, row = out.splitlines()[:2]
     assert header.split() == ["#", "opened", "closed", "casino", "/", "table", "outcome", "seed", "base",
-                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "bets", "time"]
     assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d"
                     r"  Virtual Casino / Roulette 1 ", row)
     status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
@@ -222,7 +222,7 @@ def test_intervals_have_the_digits_to_tell_their_ends_apart(wins, runs, expected
 
 def test_ten_estimates_without_a_win_give_an_upper_bound_above_zero(capsys, monkeypatch):
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: 0.0)
-    status, out, _ = run_cli(capsys, "odds", "--runs", "10")
+    status, out, _ = run_cli(capsys, "odds", "--estimates", "10")
     assert status == 0
     assert "Win probability: 0.00% over 10000 simulated runs (95% interval 0.00% to 0.04%)" in out
 
@@ -336,7 +336,7 @@ def test_the_readme_example_of_play_is_what_the_command_prints(capsys, tmp_path)
     block = re.search(r"```\n\$ zorvik play --seed 7\n(.*?)```", README.read_text(), re.DOTALL).group(1)
     status, out, _ = run_cli(capsys, "play", "--seed", "7", "--data-dir", str(tmp_path), "--quiet")
     assert status == 0
-    printed = out[out.index("Zorvik played on"):].replace(str(tmp_path), "~/.zorvik")
+    printed = out.replace(str(tmp_path), "~/.zorvik")  # every line, the first one included
     names = re.compile(r"curves/\S+\.png|outbox/\S+\.eml")
     assert names.sub("NAME", printed) == names.sub("NAME", block)
 

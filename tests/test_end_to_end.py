@@ -114,6 +114,6 @@ def test_the_demo_rehearses_best_unit_then_a_session_with_the_defaults(tmp_path)
 
 
 def test_odds_with_the_real_estimate(tmp_path):
-    proc = zorvik_command("odds", "--runs", "3", "--seed", "4", data_dir=tmp_path)
+    proc = zorvik_command("odds", "--estimates", "3", "--seed", "4", data_dir=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert "over 3000 simulated runs (95% interval" in proc.stdout

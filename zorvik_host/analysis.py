@@ -128,7 +128,7 @@ def check_sampling_cost(base_unit: float, max_loss: float, estimates: int = 1,
     largest_loss = _two_digits(SAMPLING_SECONDS_LIMIT / per_unit * float(base_unit), up=False)
     smallest_unit = _two_digits(per_unit * float(max_loss) / SAMPLING_SECONDS_LIMIT, up=True)
     why = f"the exact odds are out of reach ({fallback}), and " if fallback else ""
-    fewer = f", or fewer --runs than {estimates}" if estimates > 1 else ""
+    fewer = f", or fewer --estimates than {estimates}" if estimates > 1 else ""
     raise SamplingTooSlow(
         f"{why}the strategy's sampled estimate would take about {about(seconds)}: its runs last about"
         f" as many bets as the max loss holds base units ({float(max_loss) / float(base_unit):,.0f}"
