@@ -102,7 +102,7 @@ def test_the_state_is_json_of_what_the_page_draws(served):
     state.set_curve([0, 1], [100, 98.5], 3)
     state.set(outcome=None)
     document = json.loads(get(at(server.url, "/state"))[2])
-    assert document["spins"] == [0, 1] and document["balances"] == [100, 98.5]
+    assert document["bet_numbers"] == [0, 1] and document["balances"] == [100, 98.5]
     assert document["stake"] == 3 and document["outcome"] is None and document["finished"] is False
     assert document["title"] == "test"
 
@@ -174,7 +174,7 @@ def test_whatever_a_page_misses_the_next_event_brings_it_up_to_date(steps):
     if (event := state.since(cursor)) is not None:
         page.apply(*event)
     assert page.document == state.document() and state.since(cursor) is None
-    assert (page.document["spins"], page.document["balances"]) == (spins, balances)
+    assert (page.document["bet_numbers"], page.document["balances"]) == (spins, balances)
 
 
 def test_a_quiet_stream_says_it_is_still_there(served):
@@ -268,7 +268,7 @@ def test_the_state_at_the_end_is_the_stored_record(tmp_path, live_threads):
     report, _ = play_once(tmp_path, "live", live=LiveOptions(linger=60, tell=tell), clock_speed=2000)
     state = found["state"]
     spins, balances = report.table.balance_lists
-    assert (state["spins"], state["balances"]) == (spins, balances)
+    assert (state["bet_numbers"], state["balances"]) == (spins, balances)
     assert (state["outcome"], state["final_balance"], state["total_time"]) == \
         (report.outcome, report.strategy_balance, report.record[8])
     assert state["ledger"]["agrees"] is True and state["ledger"]["balance"] == report.table.ledger.balance

@@ -140,7 +140,8 @@ class LiveState:
         return self._whole(spins, balances, _facts(self.read(), told))
 
     def _whole(self, spins: list[Any], balances: list[Any], facts: dict[str, Any]) -> dict[str, Any]:
-        return {**self._head, "spins": _numbers(spins), "balances": _numbers(balances), **facts}
+        # The curve's x values count bets (the spin_count fact counts the wheel's spins).
+        return {**self._head, "bet_numbers": _numbers(spins), "balances": _numbers(balances), **facts}
 
     def read(self) -> dict[str, Any]:
         """The facts the readers read for themselves; none once reading has failed."""
@@ -173,7 +174,7 @@ class LiveState:
         facts = _facts(read, told)
         if whole:
             return "state", self._whole(spins, balances, facts)
-        return "update", {"from": start, "spins": _numbers(spins), "balances": _numbers(balances),
+        return "update", {"from": start, "bet_numbers": _numbers(spins), "balances": _numbers(balances),
                           **facts}
 
 

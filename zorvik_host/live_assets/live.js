@@ -84,7 +84,7 @@
     const width = Math.max(280, box.clientWidth);
     const height = Math.max(200, box.clientHeight);
     const svg = el("svg", { viewBox: `0 0 ${width} ${height}`, width, height });
-    const xs = doc ? doc.spins : [];
+    const xs = doc ? doc.bet_numbers : [];
     const ys = doc ? doc.balances : [];
     if (!doc || xs.length === 0) {
       svg.appendChild(el("text", { x: width / 2, y: height / 2, "text-anchor": "middle", class: "empty" },
@@ -344,12 +344,12 @@
 
   function onUpdate(event) {
     const change = JSON.parse(event.data);
-    if (!doc || change.from !== doc.spins.length) {
+    if (!doc || change.from !== doc.bet_numbers.length) {
       refetch(); // a gap in the points: take the whole document again
       return;
     }
-    const { from, spins, balances, ...facts } = change;
-    doc.spins.push(...spins);
+    const { from, bet_numbers: xs, balances, ...facts } = change;
+    doc.bet_numbers.push(...xs);
     doc.balances.push(...balances);
     Object.assign(doc, facts);
     drawAll();
