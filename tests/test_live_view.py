@@ -273,6 +273,8 @@ def test_the_state_at_the_end_is_the_stored_record(tmp_path, live_threads):
         (report.outcome, report.strategy_balance, report.record[8])
     assert state["ledger"]["agrees"] is True and state["ledger"]["balance"] == report.table.ledger.balance
     assert state["spin_count"] == len(report.table.spins)
+    # Over: nothing lies on the layout, and the ledger is the table's whole count.
+    assert state["on_layout"] is None and state["table_balance"] == report.table.ledger.balance
     assert state["bet_count"] == sum(1 for s in report.table.spins if s.staked_cents)
     assert found["page"].document["outcome"] == report.outcome
     assert len(found["page"].events) > 2  # the page changed as the spins came in

@@ -29,6 +29,7 @@ DEFAULT_FACTS: dict[str, Any] = {
     "bet_count": 0,
     "session_time": "0:00:00",
     "table_balance": None,
+    "on_layout": None,  # the stake lying on the layout, not yet in table_balance's count
 }
 
 

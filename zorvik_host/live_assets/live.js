@@ -24,7 +24,8 @@
   function money(value) {
     if (value === null || value === undefined) return "\u2013";
     const number = Number(value);
-    return Number.isFinite(number) ? number.toFixed(2) : String(value);
+    const decimals = doc && Number.isInteger(doc.decimals) ? doc.decimals : 2;
+    return Number.isFinite(number) ? number.toFixed(decimals) : String(value);
   }
 
   function signed(value) {
@@ -272,7 +273,9 @@
     $("spins").textContent = String(doc.spin_count);
     $("bets").textContent = String(doc.bet_count);
     $("time").textContent = doc.total_time || doc.session_time;
-    $("ledger").textContent = doc.table_balance === null ? "\u2013" : doc.table_balance;
+    $("ledger").textContent = doc.table_balance === null ? "\u2013"
+      : doc.on_layout ? `${doc.table_balance} at the table, ${doc.on_layout} on the layout`
+      : doc.table_balance;
     const parts = [`${doc.casino} / ${doc.table}`, doc.currency];
     if (doc.seed !== null && doc.seed !== undefined) parts.push("seed " + doc.seed);
     parts.push(`base unit ${money(doc.base_unit)}`, `balance ${money(doc.initial_balance)}`,
