@@ -299,35 +299,67 @@ def test_odds_plot_draws_both_distributions(capsys, tmp_path):
     assert image.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("argv, outcome", [
+    (["--seed", "2", "--max-loss", "30"],
+     "Lost: 26.00 down, the next stake would have passed the max loss of 30.00 (4.00 left)"),
+    (["--seed", "12", "--max-loss", "30"], "Lost: the max loss of 30.00 is reached"),
+    (["--seed", "7"], "Won"),
+])
+def test_the_summary_says_why_a_session_ended(capsys, tmp_path, argv, outcome):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--no-window", "--quiet", *argv)
+    assert status == 0, err
+    (line,) = [line for line in out.splitlines() if line.startswith("  outcome")]
+    assert line.split(None, 1)[1] == outcome
+
+
+@pytest.mark.parametrize("delivery, via", [
+    ({"smtp_server": "smtp://mx.example.com:587 (starttls)"}, "smtp://mx.example.com:587 (starttls)"),
+    ({"smtp_server": "smtp://mx.example.com:587 (starttls)", "outbox_file": Path("m.eml"),
+      "error": "connection refused"}, None),  # tried and failed: it went via nothing
+    ({"outbox_file": Path("m.eml")}, None),  # kept in the outbox, no server asked
+])
+def test_the_mail_is_said_to_go_via_a_server_only_when_it_went(delivery, via):
+    from zorvik_host.cli.play import mail_fields
+    from zorvik_host.mail import Delivery
+    fields = mail_fields(Delivery("player@example.com", **delivery))
+    assert fields["mail_sent_via"] == via and fields["mail_to"] == "player@example.com"
+
+
 # -- the curve -------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("table_limit, outcome, bets", [
-    (None, "Won", True),
-    (0.4, "Table Limit", False),  # refused by the command line; the rehearsal itself still plays it
+STOPPED_SHORT = "stopped here:\n26.00 down, the next stake would have passed the max loss of 30.00 (4.00 left)"
+
+
+@pytest.mark.parametrize("seed, max_loss, table_limit, outcome, texts", [
+    (7, 50, None, "Won", []),
+    (7, 50, 0.4, "Table Limit", ["no bets were placed"]),  # refused by the command line; played here
+    (2, 30, None, "Lost", [STOPPED_SHORT]),  # short of the max loss: the curve says why it stopped
 ])
-def test_the_curve_is_labelled_truly(tmp_path, table_limit, outcome, bets):
+def test_the_curve_is_labelled_truly(tmp_path, seed, max_loss, table_limit, outcome, texts):
     import random
     from zorvik_host.clock import VirtualClock
     from zorvik_host.live_graph import LiveGraph
     from zorvik_host.rehearsal import PlaySettings, curve_caption, play
     from zorvik_host.settings import DataDir
-    random.seed(7)
+    random.seed(seed)
+    settings = PlaySettings(max_loss=max_loss)
     limits = None if table_limit is None else (100, 200, 300, 400, 600, table_limit, 2 * table_limit)
-    report = play(PlaySettings(), DataDir(tmp_path), VirtualClock(), seed=7,
+    report = play(settings, DataDir(tmp_path), VirtualClock(), seed=seed,
                   table_options=None if limits is None else {"limits": limits},
                   announce=lambda text: None)
     assert report.curve.is_file()
     # The session's window drew the PNG; the same figure again, to read what it shows.
     table = report.table
     graph = LiveGraph("Live Stats", "Zorvik", None, 100, output_dir=tmp_path, name="x",
-                      caption=lambda: curve_caption(PlaySettings(), table, 7))
+                      caption=lambda: curve_caption(settings, table, seed))
     graph.update_graph("Zorvik", *table.balance_lists[:2], 0)
     ax = graph.figure().axes[0]
     assert ax.get_xlabel() == "Bets settled"
     title = ax.get_title()
-    assert f"seed 7: {outcome}" in title and "base unit 1, balance 100, goal 10, max loss 50" in title
-    assert {line.get_ydata()[0] for line in ax.get_lines()[1:]} == {100, 110, 50}
-    assert [t.get_text() for t in ax.texts] == ([] if bets else ["no bets were placed"])
+    assert f"seed {seed}: {outcome}\n" in title
+    assert f"base unit 1.00, balance 100.00, goal 10.00, max loss {max_loss}.00" in title
+    assert {line.get_ydata()[0] for line in ax.get_lines()[1:]} == {100, 110, 100 - max_loss}
+    assert [t.get_text() for t in ax.texts] == texts
 
 
 # -- the README ------------------------------------------------------------------------------

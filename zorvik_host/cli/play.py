@@ -17,7 +17,7 @@ from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
-from ..rehearsal import PlayReport, PlaySettings, play
+from ..rehearsal import PlayReport, PlaySettings, play, why_it_ended
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
 from .options import (DEFAULTS, CommandParser, Commands, add_base_unit, add_data_dir, add_json,
@@ -216,9 +216,11 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime
         return f"{head}\n  The session ended after {len(table.spins)} spins without storing a record."
     when = "real" if realtime else "virtual"
     agrees = report.balances_agree
+    why = why_it_ended(settings, record)
+    outcome = report.outcome if why is None else f"{report.outcome}: {why}"
     rows = [
-        ("outcome", report.outcome if agrees else f"{report.outcome} by the strategy's count;"
-                                                  " the table's ledger does not back it"),
+        ("outcome", outcome if agrees else f"{outcome} by the strategy's count;"
+                                           " the table's ledger does not back it"),
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
         ("strategy balance", format_amount(report.strategy_balance, settings.currency)),
