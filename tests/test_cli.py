@@ -156,22 +156,22 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "*         1    55.5% sampled     not computed",  # ties keep the earlier unit first
-        "          2    55.5% sampled     not computed",
-        "        0.5    40.1% sampled     not computed",
-        "          5    not tried (above the max loss 3)",
+        "*      1.00    55.5% sampled   none (sampled)",  # ties keep the earlier unit first
+        "       2.00    55.5% sampled   none (sampled)",
+        "       0.50    40.1% sampled   none (sampled)",
+        "       5.00    not tried (above the max loss 3.00)",
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
     ]
-    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
+    assert "Best base unit: 1.00 by win probability (55.5% win, sampled)" in out
 
 
 def test_best_unit_uses_the_table_chips_by_default(capsys, stand_ins):
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--currency", "USD")
     assert status == 0
-    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
+    assert "Best base unit: 1.00 by win probability (55.5% win, sampled)" in out
     units = [l[2:].split()[0] for l in out.splitlines()[1:-1]]
-    assert units == ["1", "0.5", "5", "0.1", "25", "100"]  # ranked, then those not tried
+    assert units == ["1.00", "0.50", "5.00", "0.10", "25.00", "100.00"]  # ranked, then those not tried
 
 
 # -- history --------------------------------------------------------------------------------
@@ -361,12 +361,12 @@ USAGE_ERRORS = [
 ]
 
 SETTING_REFUSALS = [
-    (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
-    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
-    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--max-loss", "200"], "--max-loss 200.00 is more than the money at the table (100.00"),
+    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200.00 is more than the money at the table (150.00"),
+    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10)"),
     (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
-    (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
-    (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
+    (["play", "--base-unit", "200"], "--base-unit 200.00 is above the balance 100.00"),
+    (["play", "--base-unit", "60"], "--base-unit 60.00 is above the max loss 50.00"),
     (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
     (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
     (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
@@ -375,16 +375,16 @@ SETTING_REFUSALS = [
     (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
     (["best-unit", "--max-loss", "200"], "more than the money at the table"),
     (["map", "--base-unit", "200"], "above the balance"),
-    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
+    (["play", "--table-limit", "0.4"], "--base-unit 1.00 is too large for the table limit 0.40"),
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
     (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
     (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
     (["map", "--goals", "5,10", "--max-losses", "200"], "odds refuses every point of the grid, so the map"
-     " would be blank: --max-loss 200 is more than the money at the table (100"),
+     " would be blank: --max-loss 200.00 is more than the money at the table (100.00"),
     (["map", "--base-unit", "25", "--goals", "1,2,3", "--max-losses", "10,20"],
-     "map would be blank: --base-unit 25 is above the max loss 10: not one bet could be placed (and 1 other"),
+     "map would be blank: --base-unit 25.00 is above the max loss 10.00: not one bet could be placed (and 1 other"),
     (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
-     "map would be blank: --base-unit 25 is above the max loss 10"),
+     "map would be blank: --base-unit 25.00 is above the max loss 10.00"),
     # amounts that cannot go together
     (["play", "--bankroll", "50"], "--bankroll 50.00 is below the balance 100.00: the bankroll is the money at"
                                    " the table"),

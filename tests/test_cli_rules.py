@@ -39,8 +39,8 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--units", "0.25,0.5,0.7", "--chips", "0.5,5")
     assert status == 0
     assert tried == [0.5]
-    assert "Best base unit: 0.5 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
-    assert "0.7    not tried (not a sum" in out
+    assert "Best base unit: 0.50 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
+    assert "0.70    not tried (not a sum" in out
 
 
 def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
@@ -49,18 +49,18 @@ def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
     assert status == 2 and out == ""
     assert err == ("zorvik best-unit: error: no base unit can be tried with these settings: 0.25 (not a"
                    " sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00, 100.00); the nearest they make"
-                   " below it is 0.20); 200 (above the balance 100)\n")
+                   " below it is 0.20); 200.00 (above the balance 100.00)\n")
 
 
 def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):
     status, out, err = run_cli(capsys, "best-unit", "--units", "0.5,1,5,25")
     assert status == 0, err
-    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5", "0.5", "1", "25"]
+    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5.00", "0.50", "1.00", "25.00"]
     rows = {l[2:].split()[0]: l for l in out.splitlines()[1:-1]}
-    assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
-    assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
-    assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
-    assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
+    assert rows["5.00"].startswith("*") and "80.39%" in rows["5.00"] and "-1.11" in rows["5.00"]
+    assert "71.38%" in rows["1.00"] and "-2.36" in rows["1.00"]
+    assert "not tried (above the goal 10.00: the strategy's search skips units above the goal)" in rows["25.00"]
+    assert out.splitlines()[-1].startswith("Best base unit: 5.00 by win probability (80.39% win,"
                                            " exact; expected profit -1.11 per session, exact)")
 
 

@@ -130,7 +130,8 @@ class Setting:
 
     def check_money(self) -> None:
         """Refuses (SettingRefused) a max loss the money at the table does not cover."""
-        check_money(balance=self.balance, max_loss=self.max_loss, bankroll=self.bankroll)
+        check_money(balance=self.balance, max_loss=self.max_loss, bankroll=self.bankroll,
+                    currency=self.currency)
 
     def check(self) -> Setting:
         """This setting; refuses (SettingRefused) one the table cannot play, before anything is done."""
