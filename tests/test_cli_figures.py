@@ -3,6 +3,7 @@ figures say what they leave out, and every JSON answer keeps one schema."""
 
 import json
 import math
+import re
 import statistics
 
 import pytest
@@ -171,7 +172,9 @@ def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_w
     status, out, err = run_cli(capsys, *argv)
     assert status == 2 and "SAMPLING" not in out
     assert "the strategy's sampled estimate would take about" in err
-    assert "Within a minute it answers for a max loss up to" in err
+    # The amounts it names print as money does, whatever their size.
+    assert re.search(r"Within a minute it answers for a max loss up to \d+\.\d\d at this base unit,"
+                     r" or a base unit of at least \d+\.\d\d for this max loss", err), err
     assert ("fewer --estimates" in err) == ("--estimates" in argv)
 
 

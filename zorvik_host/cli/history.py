@@ -107,7 +107,7 @@ def _money(row: HistoryRow, amount: object) -> str:
     """A stored amount with the currency's decimals; a stored text that is no number, as it is."""
     if isinstance(amount, str):
         try:
-            amount = float(amount)
+            return format_amount(float(amount), row.currency)
         except ValueError:
             return amount
     return format_amount(amount, row.currency)
