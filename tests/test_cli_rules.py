@@ -289,6 +289,14 @@ def test_yen_amounts_print_whole(capsys, tmp_path):
     assert status == 0, err
     (ledger,) = [line for line in out.splitlines() if "table ledger" in line]
     assert re.fullmatch(r"  table ledger +\d+ \(laid \d+, paid \d+\): agrees", ledger), ledger
+    (mail,) = (tmp_path / "outbox").glob("*.eml")
+    body = mail.read_text()
+    for label in ("Base unit", "Initial balance", "Goal", "Final balance", "Table ledger"):
+        assert re.search(rf"^{label}: +\d+$", body, re.MULTILINE), (label, body)
+    status, listed, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
+    # outcome, seed, then base, start, goal, max loss, balance, profit and ledger: whole yen
+    amounts = listed.splitlines()[1].split("Roulette 1")[1].split()[2:9]
+    assert status == 0 and all(re.fullmatch(r"-?\d+", a) for a in amounts), amounts
 
 
 def test_odds_plot_draws_both_distributions(capsys, tmp_path):
