@@ -337,6 +337,34 @@ def test_a_session_that_fails_ends_the_server_and_tells_the_page(tmp_path, live_
     assert page.events[-1] == "bye" and not live_threads()
 
 
+def test_mid_session_the_page_says_what_lies_on_the_layout_beside_the_ledger(tmp_path, live_threads,
+                                                                             monkeypatch):
+    """The stake laid for the next spin is out of the ledger's count: the page says how much
+    lies on the layout, and the two together are the strategy's balance."""
+    from zorvik_host.table import VirtualTable
+    url, seen = [], []
+    spin = VirtualTable.bet_time_closed
+
+    def tell(text):
+        if "http://" in text:
+            url.append(told_address([text]))
+
+    def look_then_spin(table, *args):  # the page's view as the wheel is about to spin
+        state = json.loads(get(at(url[0], "/state"))[2])
+        seen.append((state["table_balance"], state["on_layout"], state["balances"][-1],
+                     table.ledger.laid_for(table.spin_number)))
+        return spin(table, *args)
+    monkeypatch.setattr(VirtualTable, "bet_time_closed", look_then_spin)
+    report, _ = play_once(tmp_path, "layout", live=LiveOptions(linger=0, tell=tell))
+    assert report.error is None and report.balances_agree
+    laid = [(ledger, on, balance) for ledger, on, balance, cents in seen if cents]
+    assert laid, seen  # some spins find the next stake already on the layout
+    for ledger, on, balance in laid:
+        assert float(ledger) + float(on) == balance
+    assert all(on is None for _, on, _, cents in seen if not cents)
+    assert not live_threads()
+
+
 def test_without_live_nothing_is_served(tmp_path, live_threads):
     report, _ = play_once(tmp_path, "plain")
     assert report.record is not None and not live_threads()
