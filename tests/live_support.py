@@ -57,9 +57,9 @@ class Page:
         if name == "state":
             self.document = data
         elif name == "update":
-            assert self.document is not None and data["from"] == len(self.document["spins"]), \
+            assert self.document is not None and data["from"] == len(self.document["bet_numbers"]), \
                 "an update must start where the page's curve ends"
-            self.document["spins"] += data.pop("spins")
+            self.document["bet_numbers"] += data.pop("bet_numbers")
             self.document["balances"] += data.pop("balances")
             del data["from"]
             self.document.update(data)

@@ -134,10 +134,10 @@ def test_play_restores_the_strategy_namespace(capsys, tmp_path, stand_ins):
 def test_odds_pools_the_estimates_into_a_95_percent_interval(capsys, monkeypatch):
     answers = iter([50.0, 52.0, 54.0, 56.0])
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: next(answers))
-    status, out, err = run_cli(capsys, "odds", "--sampled", "--runs", "4", "--base-unit", "2")
+    status, out, err = run_cli(capsys, "odds", "--sampled", "--estimates", "4", "--base-unit", "2")
     assert status == 0, err
     assert "Win probability: 53.0% over 4000 simulated runs (95% interval 51.5% to 54.5%)" in out
-    assert "base unit 2, balance 100, goal 10, max loss 50" in out
+    assert "base unit 2.00, balance 100.00, goal 10.00, max loss 50.00" in out
     assert "the 4 estimates: 50.0, 52.0, 54.0, 56.0" in out
 
 
@@ -157,22 +157,22 @@ def test_best_unit_sampled_lists_every_unit_and_marks_the_best(capsys, stand_ins
     assert status == 0, err
     rows = [l for l in out.splitlines() if l[:1] in ("*", " ") and "base unit" not in l]
     assert rows == [
-        "*         1    55.5% sampled     not computed",  # ties keep the earlier unit first
-        "          2    55.5% sampled     not computed",
-        "        0.5    40.1% sampled     not computed",
-        "          5    not tried (above the max loss 3)",
+        "*      1.00    55.5% sampled   none (sampled)",  # ties keep the earlier unit first
+        "       2.00    55.5% sampled   none (sampled)",
+        "       0.50    40.1% sampled   none (sampled)",
+        "       5.00    not tried (above the max loss 3.00)",
         "       0.25    not tried (not a sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00,"
         " 100.00); the nearest they make below it is 0.20)",
     ]
-    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
+    assert "Best base unit: 1.00 by win probability (55.5% win, sampled)" in out
 
 
 def test_best_unit_uses_the_table_chips_by_default(capsys, stand_ins):
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--currency", "USD")
     assert status == 0
-    assert "Best base unit: 1 by win probability (55.5% win, sampled)" in out
+    assert "Best base unit: 1.00 by win probability (55.5% win, sampled)" in out
     units = [l[2:].split()[0] for l in out.splitlines()[1:-1]]
-    assert units == ["1", "0.5", "5", "0.1", "25", "100"]  # ranked, then those not tried
+    assert units == ["1.00", "0.50", "5.00", "0.10", "25.00", "100.00"]  # ranked, then those not tried
 
 
 # -- history --------------------------------------------------------------------------------
@@ -311,8 +311,11 @@ USAGE_ERRORS = [
     (["play", "--speed", "10", "--realtime"], "not allowed with argument"),
     (["play", "--chips", "1,,5"], "separated by commas"),
     (["play", "--seed", "-1"], "out of range"),
-    (["odds", "--runs", "0"], "out of range"),
-    (["odds", "--runs", "many"], "not a whole number"),
+    (["odds", "--estimates", "0"], "out of range"),
+    (["odds", "--estimates", "many"], "not a whole number"),
+    # one word, one meaning: the bets are asked as bets, the estimates as estimates
+    (["odds", "--spins"], "unrecognized arguments: --spins"),
+    (["odds", "--runs", "2"], "unrecognized arguments: --runs"),
     (["best-unit", "--units", "1,1.0"], "names a value twice"),
     (["history", "--limit", "0"], "out of range"),
     (["install"], "required: PAGE"),
@@ -359,12 +362,12 @@ USAGE_ERRORS = [
 ]
 
 SETTING_REFUSALS = [
-    (["play", "--max-loss", "200"], "--max-loss 200 is more than the money at the table (100"),
-    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200 is more than the money at the table (150"),
-    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10.00)"),
+    (["play", "--max-loss", "200"], "--max-loss 200.00 is more than the money at the table (100.00"),
+    (["play", "--max-loss", "200", "--bankroll", "150"], "--max-loss 200.00 is more than the money at the table (150.00"),
+    (["play", "--currency", "JPY", "--base-unit", "1"], "--base-unit 1 cannot be laid with chips: below the smallest JPY chip (10)"),
     (["play", "--base-unit", "0.01"], "below the smallest USD chip (0.10)"),
-    (["play", "--base-unit", "200"], "--base-unit 200 is above the balance 100"),
-    (["play", "--base-unit", "60"], "--base-unit 60 is above the max loss 50"),
+    (["play", "--base-unit", "200"], "--base-unit 200.00 is above the balance 100.00"),
+    (["play", "--base-unit", "60"], "--base-unit 60.00 is above the max loss 50.00"),
     (["play", "--base-unit", "0.25"], "not a sum of the USD chips"),
     (["play", "--chips", "0.5,1", "--base-unit", "0.7"], "the nearest they make below it is 0.50"),
     (["play", "--chips", "0.01,99999"], "--chips 0.01, 99999.00 lie too far apart"),
@@ -373,22 +376,22 @@ SETTING_REFUSALS = [
     (["odds", "--base-unit", "0.25", "--sampled"], "not a sum of the USD chips"),
     (["best-unit", "--max-loss", "200"], "more than the money at the table"),
     (["map", "--base-unit", "200"], "above the balance"),
-    (["play", "--table-limit", "0.4"], "--base-unit 1 is too large for the table limit 0.4"),
+    (["play", "--table-limit", "0.4"], "--base-unit 1.00 is too large for the table limit 0.40"),
     (["odds", "--base-unit", "5", "--table-limit", "2"], "too large for the table limit 2"),
     (["odds", "--sampled", "--plot"], "--plot draws the exact distributions"),
     (["best-unit", "--by", "profit", "--sampled"], "--by profit ranks by the exact expected profit"),
     (["map", "--goals", "5,10", "--max-losses", "200"], "odds refuses every point of the grid, so the map"
-     " would be blank: --max-loss 200 is more than the money at the table (100"),
+     " would be blank: --max-loss 200.00 is more than the money at the table (100.00"),
     (["map", "--base-unit", "25", "--goals", "1,2,3", "--max-losses", "10,20"],
-     "map would be blank: --base-unit 25 is above the max loss 10: not one bet could be placed (and 1 other"),
+     "map would be blank: --base-unit 25.00 is above the max loss 10.00: not one bet could be placed (and 1 other"),
     (["map", "--base-unit", "25", "--chips", "1,25", "--table-limit", "100", "--max-losses", "10,200"],
-     "map would be blank: --base-unit 25 is above the max loss 10"),
+     "map would be blank: --base-unit 25.00 is above the max loss 10.00"),
     # amounts that cannot go together
-    (["play", "--bankroll", "50"], "--bankroll 50 is below the balance 100: the bankroll is the money at"
+    (["play", "--bankroll", "50"], "--bankroll 50.00 is below the balance 100.00: the bankroll is the money at"
                                    " the table"),
     (["odds", "--balance", "200", "--bankroll", "199.99", "--max-loss", "20"],
      "--bankroll 199.99 is below the balance 200"),
-    (["best-unit", "--bankroll", "99"], "--bankroll 99 is below the balance 100"),
+    (["best-unit", "--bankroll", "99"], "--bankroll 99.00 is below the balance 100.00"),
     (["play", "--currency", "JPY", "--goal", "100.5"], "--goal 100.5: JPY amounts are whole, without"
                                                        " decimals"),
     (["odds", "--currency", "JPY", "--chips", "10,0.5"], "--chips 0.5: JPY amounts are whole"),
@@ -399,7 +402,7 @@ SETTING_REFUSALS = [
     (["play", "--smtp-host", "mx.example.com", "--smtp-user", "me", "--smtp-security", "none"],
      "refusing to log in to an SMTP server over an unencrypted connection"),
     (["odds", "--sampled", "--bets"], "--bets adds the exact distribution of the bets; sampled runs give"),
-    (["odds", "--runs", "2", "--bets"], "--bets adds the exact distribution of the bets"),
+    (["odds", "--estimates", "2", "--bets"], "--bets adds the exact distribution of the bets"),
     (["odds"], "--data-dir is where --plot draws: without --plot nothing is kept"),  # given by the test
     (["best-unit", "--sampled", "--jobs", "2"], "--jobs shares the exact solves among the cores"),
     (["best-unit", "--units", "0.25,200"], "no base unit can be tried with these settings: 0.25 (not a sum"),

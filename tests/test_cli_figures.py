@@ -3,6 +3,7 @@ figures say what they leave out, and every JSON answer keeps one schema."""
 
 import json
 import math
+import re
 import statistics
 
 import pytest
@@ -90,24 +91,24 @@ def test_a_sampled_figure_says_first_that_it_ignores_the_table_limit(capsys, arg
 
 @pytest.mark.parametrize("argv, status, starred, rows", [
     # The exact figures with the limit are at hand: ranked by them, as exact mode ranks.
-    (["--table-limit", "5"], 0, "0.1", {"0.1": "62.70% exact", "5": "54.21% exact"}),
+    (["--table-limit", "5"], 0, "0.10", {"0.10": "62.70% exact", "5.00": "54.21% exact"}),
     # Only 5's chain is within the budget: the others' figures hold no limit and are not ranked.
-    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,5"], 0, "5",
-     {"5": "54.21% exact", "0.5": "no exact figure with the limit: not ranked"}),
+    (["--table-limit", "5", "--max-states", "10", "--units", "0.5,5"], 0, "5.00",
+     {"5.00": "54.21% exact", "0.50": "no exact figure with the limit: not ranked"}),
     (["--table-limit", "5", "--max-states", "10", "--units", "0.5,1"], 2, None,
-     {"0.5": "no exact figure with the limit: not ranked", "1": "not ranked"}),
+     {"0.50": "no exact figure with the limit: not ranked", "1.00": "not ranked"}),
 ])
 def test_best_unit_sampled_never_stars_by_a_figure_that_ignores_the_table_limit(capsys, argv, status,
                                                                                   starred, rows):
     found, out, err = run_cli(capsys, "best-unit", "--sampled", "--seed", "1", *argv)
     assert found == status, err
-    assert out.startswith("Sampled figures marked ! ignore the table limit (5)")
+    assert out.startswith("Sampled figures marked ! ignore the table limit (5.00)")
     shown = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
     assert [u for u, l in shown.items() if l.startswith("*")] == ([starred] if starred else [])
     for unit, text in rows.items():
         assert text in shown[unit] and "! (" in shown[unit]
     if starred is None:
-        assert "No unit is starred: each sampled figure ignores the table limit (5)" in err
+        assert "No unit is starred: each sampled figure ignores the table limit (5.00)" in err
     else:
         assert f"Best base unit: {starred} by win probability (" in out
         assert "win, exact with the table limit; expected profit" in out and "per session, exact)" in out
@@ -122,17 +123,17 @@ def test_best_unit_sampled_never_stars_by_a_figure_that_ignores_the_table_limit(
 # -- best-unit says what it optimises ----------------------------------------------------------
 
 @pytest.mark.parametrize("by, starred, other", [
-    ("win", "0.1", "By expected profit it would be 5 (54.21% win, exact; expected profit -0.48 per session, exact)"),
-    ("profit", "5", "By win probability it would be 0.1 (62.70% win, exact; expected profit -11.69 per session, exact)"),
+    ("win", "0.10", "By expected profit it would be 5.00 (54.21% win, exact; expected profit -0.48 per session, exact)"),
+    ("profit", "5.00", "By win probability it would be 0.10 (62.70% win, exact; expected profit -11.69 per session, exact)"),
 ])
 def test_best_unit_names_its_criterion_the_table_limit_and_the_other_choice(capsys, by, starred, other):
     status, out, err = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by)
     assert status == 0, err
     rows = {l[2:].split()[0]: l for l in out.splitlines() if l[:1] in "* " and "base unit" not in l}
     assert rows[starred].startswith("*")
-    assert "-11.69" in rows["0.1"] and "62.70%" in rows["0.1"]  # each unit's profit beside it
+    assert "-11.69" in rows["0.10"] and "62.70%" in rows["0.10"]  # each unit's profit beside it
     name = {"win": "win probability", "profit": "expected profit"}[by]
-    assert f"Best base unit: {starred} by {name}" in out and "table limit 5 in USD" in out
+    assert f"Best base unit: {starred} by {name}" in out and "table limit 5.00 in USD" in out
     assert other in out
     status, out, _ = run_cli(capsys, "best-unit", "--table-limit", "5", "--by", by, "--json")
     document = json.loads(out)
@@ -164,15 +165,17 @@ def sampling_marked(monkeypatch):
 @pytest.mark.parametrize("argv", [
     ["odds", "--max-states", "10", *HUGE],
     ["odds", "--sampled", "--max-states", "10", *HUGE],
-    ["odds", "--runs", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
+    ["odds", "--estimates", "5000", "--max-loss", "10000", "--base-unit", "1", "--balance", "10000"],
 ])
 def test_a_sampled_estimate_that_would_take_over_a_minute_is_refused_with_what_would_answer(
         capsys, sampling_marked, argv):
     status, out, err = run_cli(capsys, *argv)
     assert status == 2 and "SAMPLING" not in out
     assert "the strategy's sampled estimate would take about" in err
-    assert "Within a minute it answers for a max loss up to" in err
-    assert ("fewer --runs" in err) == ("--runs" in argv)
+    # The amounts it names print as money does, whatever their size.
+    assert re.search(r"Within a minute it answers for a max loss up to \d+\.\d\d at this base unit,"
+                     r" or a base unit of at least \d+\.\d\d for this max loss", err), err
+    assert ("fewer --estimates" in err) == ("--estimates" in argv)
 
 
 def test_the_sampled_instead_note_comes_before_the_sampling(capsys, monkeypatch):
@@ -189,8 +192,8 @@ def test_best_unit_lists_a_unit_too_slow_to_sample_with_the_reason(capsys, sampl
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--balance", "1e6", "--max-loss", "1e6",
                              "--goal", "1e6", "--units", "0.1,1000")
     assert status == 0
-    assert "0.1    not tried (the sampled estimate would take about 6 minutes)" in out
-    assert "Best base unit: 1000" in out
+    assert "0.10    not tried (the sampled estimate would take about 6 minutes)" in out
+    assert "Best base unit: 1000.00" in out
 
 
 # -- one JSON schema ------------------------------------------------------------------------------
@@ -207,7 +210,7 @@ def _validator(command: str):
     ["play", "--seed", "3"],
     ["play", "--seed", "4", "--bankroll", "200", "--max-loss", "150", "--table-limit", "20"],
     ["odds"],
-    ["odds", "--sampled", "--runs", "2"],
+    ["odds", "--sampled", "--estimates", "2"],
     ["odds", "--table-limit", "5", "--sampled"],
     ["odds", "--max-states", "10"],
     ["odds", "--plot"],

@@ -39,8 +39,8 @@ def test_best_unit_tries_only_units_the_chips_lay(capsys, stand_ins, monkeypatch
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--units", "0.25,0.5,0.7", "--chips", "0.5,5")
     assert status == 0
     assert tried == [0.5]
-    assert "Best base unit: 0.5 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
-    assert "0.7    not tried (not a sum" in out
+    assert "Best base unit: 0.50 by win probability" in out and "0.25    not tried (below the smallest USD chip (0.50))" in out
+    assert "0.70    not tried (not a sum" in out
 
 
 def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
@@ -49,18 +49,18 @@ def test_best_unit_names_no_unit_when_none_could_be_tried(capsys, no_strategy):
     assert status == 2 and out == ""
     assert err == ("zorvik best-unit: error: no base unit can be tried with these settings: 0.25 (not a"
                    " sum of the USD chips (0.10, 0.50, 1.00, 5.00, 25.00, 100.00); the nearest they make"
-                   " below it is 0.20); 200 (above the balance 100)\n")
+                   " below it is 0.20); 200.00 (above the balance 100.00)\n")
 
 
 def test_best_unit_ranks_by_exact_win_probability_with_the_expected_profit(capsys):
     status, out, err = run_cli(capsys, "best-unit", "--units", "0.5,1,5,25")
     assert status == 0, err
-    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5", "0.5", "1", "25"]
+    assert [l[2:].split()[0] for l in out.splitlines()[1:-1]] == ["5.00", "0.50", "1.00", "25.00"]
     rows = {l[2:].split()[0]: l for l in out.splitlines()[1:-1]}
-    assert rows["5"].startswith("*") and "80.39%" in rows["5"] and "-1.11" in rows["5"]
-    assert "71.38%" in rows["1"] and "-2.36" in rows["1"]
-    assert "not tried (above the goal 10: the strategy's search skips units above the goal)" in rows["25"]
-    assert out.splitlines()[-1].startswith("Best base unit: 5 by win probability (80.39% win,"
+    assert rows["5.00"].startswith("*") and "80.39%" in rows["5.00"] and "-1.11" in rows["5.00"]
+    assert "71.38%" in rows["1.00"] and "-2.36" in rows["1.00"]
+    assert "not tried (above the goal 10.00: the strategy's search skips units above the goal)" in rows["25.00"]
+    assert out.splitlines()[-1].startswith("Best base unit: 5.00 by win probability (80.39% win,"
                                            " exact; expected profit -1.11 per session, exact)")
 
 
@@ -167,7 +167,7 @@ def test_history_show_prints_one_session_and_the_command_that_replays_it(capsys,
     status, out, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path / "a"))
     header, row = out.splitlines()[:2]
     assert header.split() == ["#", "opened", "closed", "casino", "/", "table", "outcome", "seed", "base",
-                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "time"]
+                              "start", "goal", "max", "loss", "balance", "profit", "ledger", "spins", "bets", "time"]
     assert re.match(r"1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d"
                     r"  Virtual Casino / Roulette 1 ", row)
     status, shown, _ = run_cli(capsys, "history", "show", "1", "--data-dir", str(tmp_path / "a"))
@@ -222,7 +222,7 @@ def test_intervals_have_the_digits_to_tell_their_ends_apart(wins, runs, expected
 
 def test_ten_estimates_without_a_win_give_an_upper_bound_above_zero(capsys, monkeypatch):
     monkeypatch.setattr(Zorvik, "Zorvik_Percentage", lambda *args: 0.0)
-    status, out, _ = run_cli(capsys, "odds", "--runs", "10")
+    status, out, _ = run_cli(capsys, "odds", "--estimates", "10")
     assert status == 0
     assert "Win probability: 0.00% over 10000 simulated runs (95% interval 0.00% to 0.04%)" in out
 
@@ -289,6 +289,14 @@ def test_yen_amounts_print_whole(capsys, tmp_path):
     assert status == 0, err
     (ledger,) = [line for line in out.splitlines() if "table ledger" in line]
     assert re.fullmatch(r"  table ledger +\d+ \(laid \d+, paid \d+\): agrees", ledger), ledger
+    (mail,) = (tmp_path / "outbox").glob("*.eml")
+    body = mail.read_text()
+    for label in ("Base unit", "Initial balance", "Goal", "Final balance", "Table ledger"):
+        assert re.search(rf"^{label}: +\d+$", body, re.MULTILINE), (label, body)
+    status, listed, _ = run_cli(capsys, "history", "--data-dir", str(tmp_path))
+    # outcome, seed, then base, start, goal, max loss, balance, profit and ledger: whole yen
+    amounts = listed.splitlines()[1].split("Roulette 1")[1].split()[2:9]
+    assert status == 0 and all(re.fullmatch(r"-?\d+", a) for a in amounts), amounts
 
 
 def test_odds_plot_draws_both_distributions(capsys, tmp_path):
@@ -299,35 +307,67 @@ def test_odds_plot_draws_both_distributions(capsys, tmp_path):
     assert image.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("argv, outcome", [
+    (["--seed", "2", "--max-loss", "30"],
+     "Lost: 26.00 down, the next stake would have passed the max loss of 30.00 (4.00 left)"),
+    (["--seed", "12", "--max-loss", "30"], "Lost: the max loss of 30.00 is reached"),
+    (["--seed", "7"], "Won"),
+])
+def test_the_summary_says_why_a_session_ended(capsys, tmp_path, argv, outcome):
+    status, out, err = run_cli(capsys, "play", "--data-dir", str(tmp_path), "--no-window", "--quiet", *argv)
+    assert status == 0, err
+    (line,) = [line for line in out.splitlines() if line.startswith("  outcome")]
+    assert line.split(None, 1)[1] == outcome
+
+
+@pytest.mark.parametrize("delivery, via", [
+    ({"smtp_server": "smtp://mx.example.com:587 (starttls)"}, "smtp://mx.example.com:587 (starttls)"),
+    ({"smtp_server": "smtp://mx.example.com:587 (starttls)", "outbox_file": Path("m.eml"),
+      "error": "connection refused"}, None),  # tried and failed: it went via nothing
+    ({"outbox_file": Path("m.eml")}, None),  # kept in the outbox, no server asked
+])
+def test_the_mail_is_said_to_go_via_a_server_only_when_it_went(delivery, via):
+    from zorvik_host.cli.play import mail_fields
+    from zorvik_host.mail import Delivery
+    fields = mail_fields(Delivery("player@example.com", **delivery))
+    assert fields["mail_sent_via"] == via and fields["mail_to"] == "player@example.com"
+
+
 # -- the curve -------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("table_limit, outcome, bets", [
-    (None, "Won", True),
-    (0.4, "Table Limit", False),  # refused by the command line; the rehearsal itself still plays it
+STOPPED_SHORT = "stopped here:\n26.00 down, the next stake would have passed the max loss of 30.00 (4.00 left)"
+
+
+@pytest.mark.parametrize("seed, max_loss, table_limit, outcome, texts", [
+    (7, 50, None, "Won", []),
+    (7, 50, 0.4, "Table Limit", ["no bets were placed"]),  # refused by the command line; played here
+    (2, 30, None, "Lost", [STOPPED_SHORT]),  # short of the max loss: the curve says why it stopped
 ])
-def test_the_curve_is_labelled_truly(tmp_path, table_limit, outcome, bets):
+def test_the_curve_is_labelled_truly(tmp_path, seed, max_loss, table_limit, outcome, texts):
     import random
     from zorvik_host.clock import VirtualClock
     from zorvik_host.live_graph import LiveGraph
     from zorvik_host.rehearsal import PlaySettings, curve_caption, play
     from zorvik_host.settings import DataDir
-    random.seed(7)
+    random.seed(seed)
+    settings = PlaySettings(max_loss=max_loss)
     limits = None if table_limit is None else (100, 200, 300, 400, 600, table_limit, 2 * table_limit)
-    report = play(PlaySettings(), DataDir(tmp_path), VirtualClock(), seed=7,
+    report = play(settings, DataDir(tmp_path), VirtualClock(), seed=seed,
                   table_options=None if limits is None else {"limits": limits},
                   announce=lambda text: None)
     assert report.curve.is_file()
     # The session's window drew the PNG; the same figure again, to read what it shows.
     table = report.table
     graph = LiveGraph("Live Stats", "Zorvik", None, 100, output_dir=tmp_path, name="x",
-                      caption=lambda: curve_caption(PlaySettings(), table, 7))
+                      caption=lambda: curve_caption(settings, table, seed))
     graph.update_graph("Zorvik", *table.balance_lists[:2], 0)
     ax = graph.figure().axes[0]
     assert ax.get_xlabel() == "Bets settled"
     title = ax.get_title()
-    assert f"seed 7: {outcome}" in title and "base unit 1, balance 100, goal 10, max loss 50" in title
-    assert {line.get_ydata()[0] for line in ax.get_lines()[1:]} == {100, 110, 50}
-    assert [t.get_text() for t in ax.texts] == ([] if bets else ["no bets were placed"])
+    assert f"seed {seed}: {outcome}\n" in title
+    assert f"base unit 1.00, balance 100.00, goal 10.00, max loss {max_loss}.00" in title
+    assert {line.get_ydata()[0] for line in ax.get_lines()[1:]} == {100, 110, 100 - max_loss}
+    assert [t.get_text() for t in ax.texts] == texts
 
 
 # -- the README ------------------------------------------------------------------------------
@@ -336,7 +376,7 @@ def test_the_readme_example_of_play_is_what_the_command_prints(capsys, tmp_path)
     block = re.search(r"```\n\$ zorvik play --seed 7\n(.*?)```", README.read_text(), re.DOTALL).group(1)
     status, out, _ = run_cli(capsys, "play", "--seed", "7", "--data-dir", str(tmp_path), "--quiet")
     assert status == 0
-    printed = out[out.index("Zorvik played on"):].replace(str(tmp_path), "~/.zorvik")
+    printed = out.replace(str(tmp_path), "~/.zorvik")  # every line, the first one included
     names = re.compile(r"curves/\S+\.png|outbox/\S+\.eml")
     assert names.sub("NAME", printed) == names.sub("NAME", block)
 

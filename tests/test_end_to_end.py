@@ -99,7 +99,7 @@ def test_the_demo_rehearses_best_unit_then_a_session_with_the_defaults(tmp_path)
     best = zorvik_command("best-unit", data_dir=tmp_path)
     assert best.returncode == 0, best.stderr
     units = re.findall(r"^[* ] +(\S+)  ", best.stdout, re.MULTILINE)
-    assert sorted(units, key=float) == ["0.1", "0.5", "1", "5", "25", "100"]  # the table's chips, each with a row
+    assert sorted(units, key=float) == ["0.10", "0.50", "1.00", "5.00", "25.00", "100.00"]  # the table's chips, each with a row
     assert "Best base unit:" in best.stdout
     session = zorvik_command("play", data_dir=tmp_path)
     assert session.returncode == 0, session.stderr
@@ -114,6 +114,6 @@ def test_the_demo_rehearses_best_unit_then_a_session_with_the_defaults(tmp_path)
 
 
 def test_odds_with_the_real_estimate(tmp_path):
-    proc = zorvik_command("odds", "--runs", "3", "--seed", "4", data_dir=tmp_path)
+    proc = zorvik_command("odds", "--estimates", "3", "--seed", "4", data_dir=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert "over 3000 simulated runs (95% interval" in proc.stdout

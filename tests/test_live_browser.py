@@ -141,7 +141,7 @@ def test_a_seeded_session_plays_live_in_chromium(browser, tmp_path):
     assert shown == document["outcome"] == state["outcome"] and state["finished"] is True
     assert state["final_balance"] == document["strategy_balance"] == state["balances"][-1]
     key = Path(document["curve"]).stem
-    assert SessionStore(Path(document["database"])).balance_lists(key) == [state["spins"], state["balances"]]
+    assert SessionStore(Path(document["database"])).balance_lists(key) == [state["bet_numbers"], state["balances"]]
     assert state["spin_count"] == document["spins"] and state["total_time"] == document["session_time"]
     assert state["ledger"]["agrees"] is document["ledger_agrees"] is True
     assert "live view: http" not in err  # the address was said once, first

@@ -150,7 +150,7 @@ def test_slow_tokenless_connections_never_cost_the_session_its_record(tmp_path):
         # pushed out before it is in, as the page's reconnecting stream would find).
         for _ in range(3):
             status, _, body = get_through(at(url, "/state"))
-            assert status == 200 and json.loads(body)["spins"]
+            assert status == 200 and json.loads(body)["bet_numbers"]
         child.stdin.write("go\n")
         child.stdin.flush()
         out, err = child.communicate(timeout=60)

@@ -102,7 +102,7 @@ def test_the_state_is_json_of_what_the_page_draws(served):
     state.set_curve([0, 1], [100, 98.5], 3)
     state.set(outcome=None)
     document = json.loads(get(at(server.url, "/state"))[2])
-    assert document["spins"] == [0, 1] and document["balances"] == [100, 98.5]
+    assert document["bet_numbers"] == [0, 1] and document["balances"] == [100, 98.5]
     assert document["stake"] == 3 and document["outcome"] is None and document["finished"] is False
     assert document["title"] == "test"
 
@@ -174,7 +174,7 @@ def test_whatever_a_page_misses_the_next_event_brings_it_up_to_date(steps):
     if (event := state.since(cursor)) is not None:
         page.apply(*event)
     assert page.document == state.document() and state.since(cursor) is None
-    assert (page.document["spins"], page.document["balances"]) == (spins, balances)
+    assert (page.document["bet_numbers"], page.document["balances"]) == (spins, balances)
 
 
 def test_a_quiet_stream_says_it_is_still_there(served):
@@ -268,11 +268,13 @@ def test_the_state_at_the_end_is_the_stored_record(tmp_path, live_threads):
     report, _ = play_once(tmp_path, "live", live=LiveOptions(linger=60, tell=tell), clock_speed=2000)
     state = found["state"]
     spins, balances = report.table.balance_lists
-    assert (state["spins"], state["balances"]) == (spins, balances)
+    assert (state["bet_numbers"], state["balances"]) == (spins, balances)
     assert (state["outcome"], state["final_balance"], state["total_time"]) == \
         (report.outcome, report.strategy_balance, report.record[8])
     assert state["ledger"]["agrees"] is True and state["ledger"]["balance"] == report.table.ledger.balance
     assert state["spin_count"] == len(report.table.spins)
+    # Over: nothing lies on the layout, and the ledger is the table's whole count.
+    assert state["on_layout"] is None and state["table_balance"] == report.table.ledger.balance
     assert state["bet_count"] == sum(1 for s in report.table.spins if s.staked_cents)
     assert found["page"].document["outcome"] == report.outcome
     assert len(found["page"].events) > 2  # the page changed as the spins came in
@@ -333,6 +335,34 @@ def test_a_session_that_fails_ends_the_server_and_tells_the_page(tmp_path, live_
     page, reader = pages[0]
     reader.join(10)
     assert page.events[-1] == "bye" and not live_threads()
+
+
+def test_mid_session_the_page_says_what_lies_on_the_layout_beside_the_ledger(tmp_path, live_threads,
+                                                                             monkeypatch):
+    """The stake laid for the next spin is out of the ledger's count: the page says how much
+    lies on the layout, and the two together are the strategy's balance."""
+    from zorvik_host.table import VirtualTable
+    url, seen = [], []
+    spin = VirtualTable.bet_time_closed
+
+    def tell(text):
+        if "http://" in text:
+            url.append(told_address([text]))
+
+    def look_then_spin(table, *args):  # the page's view as the wheel is about to spin
+        state = json.loads(get(at(url[0], "/state"))[2])
+        seen.append((state["table_balance"], state["on_layout"], state["balances"][-1],
+                     table.ledger.laid_for(table.spin_number)))
+        return spin(table, *args)
+    monkeypatch.setattr(VirtualTable, "bet_time_closed", look_then_spin)
+    report, _ = play_once(tmp_path, "layout", live=LiveOptions(linger=0, tell=tell))
+    assert report.error is None and report.balances_agree
+    laid = [(ledger, on, balance) for ledger, on, balance, cents in seen if cents]
+    assert laid, seen  # some spins find the next stake already on the layout
+    for ledger, on, balance in laid:
+        assert float(ledger) + float(on) == balance
+    assert all(on is None for _, on, _, cents in seen if not cents)
+    assert not live_threads()
 
 
 def test_without_live_nothing_is_served(tmp_path, live_threads):

@@ -96,6 +96,24 @@ def test_ledger_follows_laid_undone_repeated_and_paid_money():
     assert [s.result for s in table.spins] == [7, 3, 0]
 
 
+def test_the_stake_on_the_layout_is_what_the_ledger_holds_back_until_the_spin():
+    table = make_table(7, 0)
+    table.can_I_bet(C, T)
+    assert table.ledger.laid_for(table.spin_number) == 0
+    lay(table, "red", 1, count=3)
+    lay(table, "column_1", 5)
+    table.click_at_undo(C, T, 0, 0)  # the 5 comes back
+    ledger = table.ledger
+    assert ledger.laid_for(table.spin_number) == 300
+    assert ledger.balance_cents + ledger.laid_for(table.spin_number) == 10000
+    table.bet_time_closed(C, T)  # 7: red pays 6; nothing lies on the layout for the next spin
+    assert ledger.laid_for(table.spin_number) == 0
+    table.can_I_bet(C, T)
+    table.click_at_repeat(C, T, 0, "v")
+    assert ledger.laid_for(table.spin_number) == 300
+    assert ledger.balance_cents + ledger.laid_for(table.spin_number) == 10300
+
+
 def test_undo_outside_a_window_or_on_an_empty_layout_does_nothing():
     table = make_table(1)
     table.click_at_undo(C, T, 0, 0)

@@ -145,7 +145,7 @@ def test_the_report_goes_to_the_outbox_as_a_proper_message(tmp_path):
     assert msg["Subject"] == f"Zorvik session report: Won ({C}, {T}), but the table's ledger holds 100.00"
     assert msg["Date"] and msg["Message-ID"]
     body = msg.get_content()
-    for line in ("Outcome:          Won", "Base unit:        0.333", "Final balance:    111",
+    for line in ("Outcome:          Won", "Base unit:        0.333", "Final balance:    111.00\n",
                  "Session time:     0:12:05", "Table ledger:     100.00"):
         assert line in body
 
@@ -557,9 +557,9 @@ def test_the_bankroll_is_named_wherever_the_ledger_stands_beside_the_balance(tmp
     body = email.message_from_bytes(kept.read_bytes(), policy=email.policy.default).get_content()
     assert "(the table opened with the bankroll 200.00)" in body
     assert main(["history", "--data-dir", str(tmp_path)]) == 0
-    assert "(bankroll 200)" in capsys.readouterr().out
+    assert "(bankroll 200.00)" in capsys.readouterr().out
     assert main(["history", "show", "1", "--data-dir", str(tmp_path)]) == 0
-    assert "(the table opened with the bankroll 200)" in capsys.readouterr().out
+    assert "(the table opened with the bankroll 200.00)" in capsys.readouterr().out
     # Without a bankroll of its own, the table opens with the balance: no word of it.
     status, out, _ = play_cli(capsys, tmp_path / "plain")
     assert status == 0 and "opened with the bankroll" not in out

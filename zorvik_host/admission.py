@@ -10,7 +10,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Sequence
 
-from .chips import format_cents, planner_for, to_cents
+from .chips import format_amount, format_money, planner_for, to_cents
 from .errors import UserError
 
 
@@ -42,17 +42,17 @@ class Chips:
         return self.cents[0]
 
     def describe(self) -> str:
-        return ", ".join(format_cents(c) for c in self.cents)
+        return ", ".join(format_money(c, self.currency) for c in self.cents)
 
     def why_not_layable(self, unit: float) -> str | None:
         """None when the chips lay `unit` exactly to the cent, else the reason."""
         cents = to_cents(unit)
         if cents < self.smallest:
-            return f"below the smallest {self.currency} chip ({format_cents(self.smallest)})"
+            return f"below the smallest {self.currency} chip ({format_money(self.smallest, self.currency)})"
         composed, _ = planner_for(self.cents).compose(cents)
         if composed != cents:
             return (f"not a sum of the {self.currency} chips ({self.describe()});"
-                    f" the nearest they make below it is {format_cents(composed)}")
+                    f" the nearest they make below it is {format_money(composed, self.currency)}")
         return None
 
 
@@ -75,43 +75,49 @@ def above_goal_note(unit: float, goal: float) -> str | None:
 def why_unit_not_tried(unit: float, *, balance: float, goal: float, max_loss: float, chips: Chips,
                        table_limit: float | None = None) -> str | None:
     """Why a base unit cannot be played or estimated with these settings, or None."""
+    def money(amount: object) -> str:
+        return format_amount(amount, chips.currency)
     if unit > balance:
-        return f"above the balance {balance}"
+        return f"above the balance {money(balance)}"
     if unit > max_loss:
-        return f"above the max loss {max_loss}"
+        return f"above the max loss {money(max_loss)}"
     if unit > goal:
-        return f"above the goal {goal}: {SEARCH_SKIPS_ABOVE_GOAL}"
+        return f"above the goal {money(goal)}: {SEARCH_SKIPS_ABOVE_GOAL}"
     if _beyond_table_limit(unit, table_limit):
-        return f"half of it is above the table limit {table_limit}"
+        return f"half of it is above the table limit {money(table_limit)}"
     return chips.why_not_layable(unit)
 
 
-def check_money(*, balance: float, max_loss: float, bankroll: float) -> None:
-    """A loss limit the money at the table covers."""
+def check_money(*, balance: float, max_loss: float, bankroll: float, currency: str) -> None:
+    """A loss limit the money at the table covers (amounts told in `currency`'s decimals)."""
     if max_loss > bankroll:
         source = "the balance" if bankroll == balance else "--bankroll"
         raise SettingRefused(
-            f"--max-loss {max_loss} is more than the money at the table ({bankroll}, from {source});"
+            f"--max-loss {format_amount(max_loss, currency)} is more than the money at the table"
+            f" ({format_amount(bankroll, currency)}, from {source});"
             f" lower it, or give --bankroll if the account holds more")
 
 
 def check_unit(unit: float, *, balance: float, max_loss: float, chips: Chips,
                table_limit: float | None = None) -> None:
     """A base unit the table's chips lay and the settings leave room for."""
+    def money(amount: object) -> str:
+        return format_amount(amount, chips.currency)
     if unit > balance:
-        raise SettingRefused(f"--base-unit {unit} is above the balance {balance}")
+        raise SettingRefused(f"--base-unit {money(unit)} is above the balance {money(balance)}")
     if unit > max_loss:
-        raise SettingRefused(f"--base-unit {unit} is above the max loss {max_loss}:"
+        raise SettingRefused(f"--base-unit {money(unit)} is above the max loss {money(max_loss)}:"
                              f" not one bet could be placed")
     if _beyond_table_limit(unit, table_limit):
-        raise SettingRefused(f"--base-unit {unit} is too large for the table limit {table_limit}:"
-                             f" half of the first stake is above it, so not one bet could be placed")
+        raise SettingRefused(f"--base-unit {money(unit)} is too large for the table limit"
+                             f" {money(table_limit)}: half of the first stake is above it, so not"
+                             " one bet could be placed")
     reason = chips.why_not_layable(unit)
     if reason:
-        raise SettingRefused(f"--base-unit {unit} cannot be laid with chips: {reason}")
+        raise SettingRefused(f"--base-unit {money(unit)} cannot be laid with chips: {reason}")
 
 
 def check_session(unit: float, *, balance: float, max_loss: float, bankroll: float, chips: Chips,
                   table_limit: float | None = None) -> None:
-    check_money(balance=balance, max_loss=max_loss, bankroll=bankroll)
+    check_money(balance=balance, max_loss=max_loss, bankroll=bankroll, currency=chips.currency)
     check_unit(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit)

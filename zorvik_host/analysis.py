@@ -9,6 +9,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence
 from .admission import SettingRefused
 from . import sweep
 from .binding import zorvik_on
+from .chips import format_cents
 from .table import TableConfig
 
 # Told the exact odds before their distribution of the bets is worked out; may
@@ -125,15 +126,19 @@ def check_sampling_cost(base_unit: float, max_loss: float, estimates: int = 1,
     if seconds <= SAMPLING_SECONDS_LIMIT:
         return
     per_unit = estimates * SECONDS_PER_LOSS_UNIT
-    largest_loss = _two_digits(SAMPLING_SECONDS_LIMIT / per_unit * float(base_unit), up=False)
-    smallest_unit = _two_digits(per_unit * float(max_loss) / SAMPLING_SECONDS_LIMIT, up=True)
+    # Amounts as money prints (in cents, never below one), the count of units with its thousands.
+    largest_loss = math.floor(round(100 * _two_digits(SAMPLING_SECONDS_LIMIT / per_unit * float(base_unit),
+                                                      up=False), 6))
+    smallest_unit = max(1, math.ceil(round(100 * _two_digits(per_unit * float(max_loss) / SAMPLING_SECONDS_LIMIT,
+                                                             up=True), 6)))
     why = f"the exact odds are out of reach ({fallback}), and " if fallback else ""
-    fewer = f", or fewer --runs than {estimates}" if estimates > 1 else ""
+    fewer = f", or fewer --estimates than {estimates}" if estimates > 1 else ""
     raise SamplingTooSlow(
         f"{why}the strategy's sampled estimate would take about {about(seconds)}: its runs last about"
         f" as many bets as the max loss holds base units ({float(max_loss) / float(base_unit):,.0f}"
-        f" here). Within a minute it answers for a max loss up to {largest_loss:g} at this base unit,"
-        f" or a base unit of at least {smallest_unit:g} for this max loss{fewer}.", seconds, fallback)
+        f" here). Within a minute it answers for a max loss up to {format_cents(largest_loss)} at this"
+        f" base unit, or a base unit of at least {format_cents(smallest_unit)} for this max loss{fewer}.",
+        seconds, fallback)
 
 
 # -- exact odds, with sampling where the chain is too large ---------------------------------

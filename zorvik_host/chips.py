@@ -102,6 +102,17 @@ def format_money(cents: int, currency: str) -> str:
     return format_cents(cents)
 
 
+def format_amount(amount: object, currency: str) -> str:
+    """An amount the strategy reports (an int or a float), printed as format_money prints
+    it; one finer than a cent (a base unit as the caller gave it) or anything that is not
+    an amount of money, as it is, so that the text hides nothing."""
+    try:
+        cents = to_cents(amount)
+    except (TypeError, ValueError, OverflowError):
+        return str(amount)
+    return format_money(cents, currency) if cents / 100 == amount else str(amount)
+
+
 # Keeps the planning table small: chip sets whose values lie this far apart
 # (counted in their common unit) are refused rather than planned slowly.
 _MAX_PLAN_TABLE = 2_000_000

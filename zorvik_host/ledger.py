@@ -60,6 +60,18 @@ class Ledger:
     def balance(self) -> str:
         return format_cents(self.balance_cents)
 
+    def laid_for(self, spin: int) -> int:
+        """Cents laid for `spin` and not taken back: the stake on the layout while it is
+        the spin being bet on. Safe beside the table's thread: entries are only appended,
+        and those of the spin being bet on are the last."""
+        cents = 0
+        for i in range(len(self.entries) - 1, -1, -1):
+            entry = self.entries[i]
+            if entry.spin != spin:
+                break
+            cents += entry.cents if entry.kind == "laid" else -entry.cents if entry.kind == "undone" else 0
+        return cents
+
     @property
     def exact(self) -> bool:
         """Every amount was laid as asked: no refused chip, no shortfall."""

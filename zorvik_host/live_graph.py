@@ -26,6 +26,7 @@ class Caption:
     goal_line: float | None = None  # the balance at which the session stops as won
     loss_line: float | None = None  # the balance below which it stops as lost
     no_bets: bool = False
+    end_note: str | None = None  # why the session stopped at its last point, told there
 
 
 class LiveGraph:
@@ -102,6 +103,11 @@ class LiveGraph:
         if caption.no_bets:
             ax.text(0.5, 0.5, "no bets were placed", transform=ax.transAxes, ha="center",
                     va="center", fontsize=16, color="#555555")
+        if caption.end_note:
+            on_left = 2 * (xs[-1] - min(xs)) < max(xs) - min(xs)  # the text goes where there is room
+            ax.annotate(caption.end_note, xy=(xs[-1], ys[-1]), xytext=(8 if on_left else -8, 8),
+                        textcoords="offset points", ha="left" if on_left else "right", va="bottom", fontsize=9, color="#c0392b",
+                        bbox={"boxstyle": "round", "facecolor": "white", "edgecolor": "#c0392b", "alpha": 0.9})
         ax.set_title(caption.title, fontsize=10)
         # The strategy records a point before each bet it lays, at the number of
         # spins settled so far; spins it only watched are not counted.

@@ -29,6 +29,7 @@ DEFAULT_FACTS: dict[str, Any] = {
     "bet_count": 0,
     "session_time": "0:00:00",
     "table_balance": None,
+    "on_layout": None,  # the stake lying on the layout, not yet in table_balance's count
 }
 
 
@@ -140,7 +141,8 @@ class LiveState:
         return self._whole(spins, balances, _facts(self.read(), told))
 
     def _whole(self, spins: list[Any], balances: list[Any], facts: dict[str, Any]) -> dict[str, Any]:
-        return {**self._head, "spins": _numbers(spins), "balances": _numbers(balances), **facts}
+        # The curve's x values count bets (the spin_count fact counts the wheel's spins).
+        return {**self._head, "bet_numbers": _numbers(spins), "balances": _numbers(balances), **facts}
 
     def read(self) -> dict[str, Any]:
         """The facts the readers read for themselves; none once reading has failed."""
@@ -173,7 +175,7 @@ class LiveState:
         facts = _facts(read, told)
         if whole:
             return "state", self._whole(spins, balances, facts)
-        return "update", {"from": start, "spins": _numbers(spins), "balances": _numbers(balances),
+        return "update", {"from": start, "bet_numbers": _numbers(spins), "balances": _numbers(balances),
                           **facts}
 
 

@@ -25,7 +25,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable
 
 from . import safe_files
-from .chips import format_cents
+from .chips import currency_decimals, format_money
 from .live_graph import Caption, LiveGraph, drawing_module
 from .live_state import LiveState, json_number
 from .wheel import FIELDS
@@ -75,8 +75,10 @@ class LiveView:
         self._counted = self._bets = 0  # spins looked at, and how many of them held a stake
         self._fault: Exception | None = None
         self.finished = False
-        self.state = LiveState({key: value if isinstance(value, str) else json_number(value)
-                                for key, value in head.items()}, read=self._table_facts)
+        self._currency = table.config.currency
+        self.state = LiveState({**{key: value if isinstance(value, str) else json_number(value)
+                                   for key, value in head.items()},
+                                "decimals": currency_decimals(self._currency)}, read=self._table_facts)
         from .live_server import LiveServer  # the web server's modules only for a session with a page
 
         self.server = LiveServer(self.state, options.port)
@@ -124,10 +126,10 @@ class LiveView:
                 ledger = table.ledger
                 facts.update(outcome=record[7], final_balance=json_number(record[6]),
                              total_time=str(record[8]), ledger={
-                                 "balance": ledger.balance,
+                                 "balance": self._money(ledger.balance_cents),
                                  "agrees": table.ledger_agrees_with(record[6], record[4]),
-                                 "laid": format_cents(ledger.laid_cents - ledger.undone_cents),
-                                 "paid": format_cents(ledger.paid_cents)})
+                                 "laid": self._money(ledger.laid_cents - ledger.undone_cents),
+                                 "paid": self._money(ledger.paid_cents)})
             self.state.set_curve(spins, balances, stake, check_all=True)
             self.state.set(**facts)
         except Exception as exc:  # as in show_curve
@@ -173,12 +175,24 @@ class LiveView:
             chips[name] = chips.get(name, 0) + cents
         bet = None if not count else {
             "spin": count, "type": bet_type_on(chips),
-            "fields": {name: format_cents(cents) for name, cents in chips.items()},
-            "amount": format_cents(sum(chips.values()))}
+            "fields": {name: self._money(cents) for name, cents in chips.items()},
+            "amount": self._money(sum(chips.values()))}
         elapsed = max(0, int(table.clock.time() - self._started))
         return {"bet": bet, "board": table.results[:BOARD_LENGTH], "spin_count": count,
                 "bet_count": self._bets, "session_time": table.format_time(elapsed),
-                "table_balance": table.ledger.balance}
+                **self._ledger_now()}
+
+    def _ledger_now(self) -> dict[str, Any]:
+        """The table's count now. Mid-session the next stake may already lie on the layout:
+        then the ledger (`table_balance`) holds that much less than the strategy's balance,
+        and `on_layout` says how much lies there."""
+        ledger = self._table.ledger
+        laid = ledger.laid_for(self._table.spin_number)
+        return {"table_balance": self._money(ledger.balance_cents),
+                "on_layout": self._money(laid) if laid > 0 else None}
+
+    def _money(self, cents: int) -> str:
+        return format_money(cents, self._currency)
 
     def _following(self) -> bool:
         """Whether the page still follows the session; a fault on the server's threads

@@ -19,6 +19,7 @@ from pathlib import Path
 from collections.abc import Callable, Mapping
 
 from . import safe_files
+from .chips import format_amount
 from .errors import UserError
 
 PASSWORD_VARIABLE = "ZORVIK_SMTP_PASSWORD"
@@ -122,19 +123,21 @@ def compose_report(*, from_addr: object, to_addr: object, outcome: object, casin
     msg["Subject"] = f"{strategy} session report: {outcome} ({casino}, {table}){note}"
     msg["Date"] = formatdate(localtime=True)
     msg["Message-ID"] = make_msgid(domain=sender.domain or None)
+    def money(amount: object) -> str:
+        return format_amount(amount, str(currency))
     lines = [f"{strategy} session report", ""]
     if disputed:
         lines += [f"The table's ledger does not back this report: the strategy counts a final"
-                  f" balance of {balance}, the table holds {ledger_balance}.", ""]
+                  f" balance of {money(balance)}, the table holds {ledger_balance}.", ""]
     lines += [
         f"Outcome:          {outcome}",
         f"Casino:           {casino}",
         f"Table:            {table}",
         f"Currency:         {currency}",
-        f"Base unit:        {base_unit}",
-        f"Initial balance:  {initial_balance}",
-        f"Goal:             {goal}",
-        f"Final balance:    {balance}",
+        f"Base unit:        {money(base_unit)}",
+        f"Initial balance:  {money(initial_balance)}",
+        f"Goal:             {money(goal)}",
+        f"Final balance:    {money(balance)}",
         f"Session time:     {total_time}",
     ]
     if ledger_balance is not None:

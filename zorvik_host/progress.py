@@ -9,7 +9,7 @@ from __future__ import annotations
 import sys
 from typing import TYPE_CHECKING, Any, TextIO
 
-from .chips import format_cents
+from .chips import format_money
 from .host import format_time as _format_time
 
 if TYPE_CHECKING:
@@ -77,6 +77,6 @@ class SpinTicker(_Display):
         elapsed = int(table.clock.time() - table.clock.started) if hasattr(table.clock, "started") else 0
         self._bar.set_description_str(
             f"spin {spin.number:>4}  result {spin.result:>2}"
-            f"  table balance {format_cents(table.ledger.balance_cents):>10}"
+            f"  table ledger {format_money(table.ledger.balance_cents, table.config.currency):>10}"
             f"  time {_format_time(max(0, elapsed))}", refresh=False)
         self._bar.update(1)

@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Any
 
 from .binding import zorvik_on
-from .chips import Money
+from .chips import Money, change_in_cents, default_amounts, format_amount, format_money, to_cents
 from .clock import Clock
 from .descriptors import DescriptorReserve
 from .host import PlaySettings
@@ -133,13 +133,36 @@ def live_head(settings: PlaySettings, seed: int | str | None, caption: Caption) 
             "goal_line": caption.goal_line, "loss_line": caption.loss_line}
 
 
+def why_it_ended(settings: PlaySettings, record: list[object] | None) -> str | None:
+    """Why a lost session stopped where it did: short of the max loss, the strategy stops
+    once the next stake could take the balance past it. None for any other outcome."""
+    if record is None or record[7] != "Lost":
+        return None
+    down = change_in_cents(record[4], record[6])
+    if down is None:
+        return None
+    limit = to_cents(settings.max_loss)
+
+    def money(cents: int) -> str:
+        return format_money(cents, settings.currency)
+    if down >= limit:
+        return f"the max loss of {money(limit)} is reached"
+    return (f"{money(down)} down, the next stake would have passed the max loss of {money(limit)}"
+            f" ({money(limit - down)} left)")
+
+
 def curve_caption(settings: PlaySettings, table: VirtualTable, seed: int | str | None) -> Caption:
     outcome = table.record[7] if table.record is not None else "not finished"
+    why = why_it_ended(settings, table.record)
     start = float(round(settings.initial_balance, 2))
+
+    def money(amount: object) -> str:
+        return format_amount(amount, settings.currency)
     title = (f"Zorvik on {settings.casino} / {settings.table} ({settings.currency}), seed {seed}:"
-             f" {outcome}\nbase unit {settings.base_unit}, balance {settings.initial_balance},"
-             f" goal {settings.goal}, max loss {settings.max_loss};"
-             f" {len(table.spins)} spins at the table")
+             f" {outcome}\nbase unit {money(settings.base_unit)},"
+             f" balance {money(settings.initial_balance)}, goal {money(settings.goal)},"
+             f" max loss {money(settings.max_loss)}; {len(table.spins)} spins at the table")
     return Caption(title, goal_line=start + float(settings.goal),
                    loss_line=start - float(settings.max_loss),
-                   no_bets=table.ledger.laid_cents == 0)
+                   no_bets=table.ledger.laid_cents == 0,
+                   end_note=None if why is None else f"stopped here:\n{why}")

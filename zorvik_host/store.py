@@ -67,6 +67,18 @@ class HistoryRow:
     settings: str | None
     mail: str | None
     closed_at: str | None  # None where the store did not learn it (sessions of older versions)
+    curve_x: str | None  # the curve's x values as stored (JSON), None where none was stored
+
+    @property
+    def bets(self) -> int | None:
+        """The bets the strategy settled: the curve's last x value; None where it is not known."""
+        try:
+            last = json.loads(self.curve_x)[-1] if self.curve_x else None
+        except (ValueError, TypeError, IndexError, KeyError):
+            return None
+        if isinstance(last, float) and last.is_integer():
+            last = int(last)
+        return last if isinstance(last, int) and not isinstance(last, bool) and last >= 0 else None
 
     @property
     def settings_dict(self) -> dict[str, Any]:

@@ -92,7 +92,9 @@ MIGRATIONS: dict[int, tuple[Migration, ...]] = {
 ROW_SELECT = (
     "SELECT r.id, r.saved_at, r.date, r.casino, s.table_name, s.currency, r.strategy,"
     " r.base_unit, r.initial_balance, r.goal, r.balance, r.outcome, r.total_time,"
-    " s.spins, s.ledger_balance, s.curve_image, s.seed, s.opened_at, s.settings, s.mail, s.closed_at"
+    " s.spins, s.ledger_balance, s.curve_image, s.seed, s.opened_at, s.settings, s.mail, s.closed_at,"
+    # The curve's x values (the first list stored) end at the bets the strategy settled.
+    " (SELECT b.points FROM balance_lists b WHERE b.session_id = s.id ORDER BY b.id LIMIT 1)"
     " FROM records r JOIN sessions s ON s.id = r.session_id"
 )
 

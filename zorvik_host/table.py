@@ -30,7 +30,7 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import TYPE_CHECKING, NoReturn, Protocol
 
-from .chips import CURRENCIES, Money, change_in_cents, format_cents, planner_for, to_cents
+from .chips import CURRENCIES, Money, change_in_cents, format_money, planner_for, to_cents
 from .clock import Clock
 from .descriptors import DescriptorReserve
 from .host import DEFAULT_CASINO, DEFAULT_CURRENCY, DEFAULT_TABLE, OPERATIONS, Crandel, format_time
@@ -251,7 +251,7 @@ class VirtualTable(Crandel):
             return False
         limit = self._limits_cents[FIELDS[field_name].limit_index]
         if self.bets_on(field_name) + cents > limit:
-            self.ledger.refuse(spin, field_name, cents, f"over the table limit of {format_cents(limit)}")
+            self.ledger.refuse(spin, field_name, cents, f"over the table limit of {self._money(limit)}")
             return False
         self.ledger.lay(spin, field_name, cents)
         self._bets.append((field_name, cents))
@@ -429,7 +429,10 @@ class VirtualTable(Crandel):
     def _bankroll_beside(self, initial_balance: object) -> str | None:
         """The money the table opened with, where it is not the player's initial balance."""
         opened = self.ledger.start_cents
-        return None if change_in_cents(initial_balance, 0) == opened else format_cents(opened)
+        return None if change_in_cents(initial_balance, 0) == opened else self._money(opened)
+
+    def _money(self, cents: int) -> str:
+        return format_money(cents, self.config.currency)
 
     def save_data(self, record: Iterable[object]) -> None:
         items = list(record)
@@ -458,7 +461,7 @@ class VirtualTable(Crandel):
             from_addr=self.config.from_addr if from_addr is None else from_addr,
             to_addr=to_addr, outcome=outcome, casino=casino, table=table, currency=currency,
             base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
-            total_time=total_time, strategy=strategy, ledger_balance=self.ledger.balance,
+            total_time=total_time, strategy=strategy, ledger_balance=self._money(self.ledger.balance_cents),
             ledger_agrees=self.ledger_agrees_with(balance, initial_balance),
             bankroll=self._bankroll_beside(initial_balance),
         )

@@ -8,6 +8,7 @@ from typing import Any, Sequence
 from .. import analysis
 from ..admission import SettingRefused, why_unit_not_tried
 from ..analysis import SettingOdds
+from ..chips import format_amount, format_money
 from ..output import Output, percent, strategy_prints_to_stderr
 from ..progress import ProgressBar
 from .odds import money, seed
@@ -64,7 +65,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     tried = sum(reason is None for reason in reasons.values())
     if not tried:
         raise SettingRefused("no base unit can be tried with these settings: "
-                             + "; ".join(f"{u} ({reason})" for u, reason in reasons.items()))
+                             + "; ".join(f"{format_amount(u, setting.currency)} ({reason})"
+                                         for u, reason in reasons.items()))
     bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():
@@ -77,14 +79,17 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         if bar:
             bar.close()
     if any(r.odds is not None and r.odds.ignores_table_limit for r in ranked):
-        out.line(f"Sampled figures marked ! ignore the table limit ({setting.table_limit}): the"
+        out.line(f"Sampled figures marked ! ignore the table limit"
+                 f" ({format_money(setting.table_limit_cents, setting.currency)}): the"
                  " strategy's own estimate plays on where the table stops a session. Those units"
                  " are ranked by their exact figure with the limit, where it could be worked out.")
-    width = max(len("base unit"), *(len(str(r.unit)) for r in ranked))
+    def unit_text(r: analysis.RankedUnit) -> str:
+        return format_amount(r.unit, setting.currency)
+    width = max(len("base unit"), *(len(unit_text(r)) for r in ranked))
     out.line(f"  {'base unit':>{width}}  {'win probability':>{FIGURE_WIDTH}}  {'expected profit':>{FIGURE_WIDTH}}")
     for r in ranked:  # best first
         mark = "*" if r is best else " "
-        out.line(f"{mark} {str(r.unit):>{width}}  {_unit_row(r)}")
+        out.line(f"{mark} {unit_text(r):>{width}}  {_unit_row(r)}")
     # The best unit's figures stand at the top too, as in the other commands' answers.
     best_odds = None if best is None else best.odds
     document = {"settings": setting.as_dict(), "by": args.by, "base_unit": None,
@@ -109,7 +114,8 @@ def _why_no_best(ranked: Sequence[analysis.RankedUnit], by: str, setting: Settin
     if by == "profit":  # tried, but sampled: no profit to rank by
         return ("No unit has an exact expected profit to rank by (each needs more states than"
                 " the budget); rank them --by win, or give a larger --max-states.")
-    return (f"No unit is starred: each sampled figure ignores the table limit ({setting.table_limit}),"
+    return (f"No unit is starred: each sampled figure ignores the table limit"
+            f" ({format_money(setting.table_limit_cents, setting.currency)}),"
             " and the exact odds with the limit need more states than the budget; give a larger"
             " --max-states.")
 
@@ -127,7 +133,8 @@ def _unit_row(r: analysis.RankedUnit) -> str:
         return f"  not tried ({r.reason})"
     o = r.odds
     profit = o.expected_profit
-    profit_text = f"{money(profit)} exact" if profit is not None else "not computed"
+    # Sampled runs give the win probability only: such a unit has no expected profit.
+    profit_text = f"{money(profit)} exact" if profit is not None else "none (sampled)"
     win_text = " ".join(_shown_win(o))
     shown = f"{win_text:>{FIGURE_WIDTH}}  {profit_text:>{FIGURE_WIDTH}}"
     if o.ignores_table_limit:
@@ -152,16 +159,20 @@ def _figures(o: SettingOdds) -> str:
 def _best_summary(best: analysis.RankedUnit, ranked: Sequence[analysis.RankedUnit], by: str,
                   setting: Setting) -> str:
     assert best.odds is not None
-    lines = [f"Best base unit: {best.unit} by {CRITERION_NAMES[by]} ({_figures(best.odds)}) for balance"
-             f" {setting.balance}, goal {setting.goal}, max loss {setting.max_loss}, table limit"
-             f" {setting.table_limit} in {setting.currency}"]
+    def money(cents: int) -> str:
+        return format_money(cents, setting.currency)
+    lines = [f"Best base unit: {format_amount(best.unit, setting.currency)} by {CRITERION_NAMES[by]}"
+             f" ({_figures(best.odds)}) for balance {money(setting.balance_cents)}, goal"
+             f" {money(setting.goal_cents)}, max loss {money(setting.max_loss_cents)}, table limit"
+             f" {money(setting.table_limit_cents)} in {setting.currency}"]
     other = "profit" if by == "win" else "win"
     scored = [(score, r, r.odds) for r in ranked if r.odds is not None
               for score in [analysis.CRITERIA[other](r.odds)] if score is not None]
     found = max(scored, key=lambda s: s[0], default=None)
     if found is not None and found[1] is not best:
         _, rival, ro = found
-        lines.append(f"By {CRITERION_NAMES[other]} it would be {rival.unit} ({_figures(ro)}):"
+        lines.append(f"By {CRITERION_NAMES[other]} it would be {format_amount(rival.unit, setting.currency)}"
+                     f" ({_figures(ro)}):"
                      f" --by {other} ranks by it.")
     return "\n".join(lines)
 

@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Any
 
 from ..admission import SettingRefused
-from ..chips import change_in_cents, format_cents
+from ..chips import change_in_cents, format_amount, format_money
 from ..output import Output
 from ..store import HistoryRow, SessionStore
 from ..unsaved import SQLITE_MAX_INTEGER
@@ -100,7 +100,17 @@ def _closed(row: HistoryRow, *, in_full: bool = False) -> str:
 
 def _profit(row: HistoryRow) -> str:
     profit = change_in_cents(row.balance, row.initial_balance)
-    return "?" if profit is None else format_cents(profit)
+    return "?" if profit is None else format_money(profit, row.currency)
+
+
+def _money(row: HistoryRow, amount: object) -> str:
+    """A stored amount with the currency's decimals; a stored text that is no number, as it is."""
+    if isinstance(amount, str):
+        try:
+            return format_amount(float(amount), row.currency)
+        except ValueError:
+            return amount
+    return format_amount(amount, row.currency)
 
 
 def _agrees(row: HistoryRow) -> bool | None:
@@ -121,7 +131,7 @@ def _bankroll(row: HistoryRow) -> str | None:
     bankroll = row.settings_dict.get("bankroll")
     if bankroll is None or change_in_cents(bankroll, row.initial_balance) in (0, None):
         return None
-    return str(bankroll)
+    return _money(row, bankroll)
 
 
 def _json_amount(text: str | None) -> float | None:
@@ -156,7 +166,8 @@ def row_dict(row: HistoryRow) -> dict[str, Any]:
         "goal": row.goal, "max_loss": settings.get("max_loss"), "final_balance": row.balance,
         "profit": None if profit is None else profit / 100, "outcome": row.outcome,
         "ledger_balance": _json_amount(row.ledger_balance),
-        "ledger_agrees": _agrees(row), "spins": row.spins, "session_time": row.total_time,
+        "ledger_agrees": _agrees(row), "spins": row.spins, "bets": row.bets,
+        "session_time": row.total_time,
         "curve": row.curve_image, **_mail_fields(row.mail), "play_options": settings or None,
         "replay": replay_command({**settings, "seed": row.seed})
         if settings and row.seed is not None else None,
@@ -193,17 +204,17 @@ def run(args: argparse.Namespace, out: Output) -> int:
         out.line(f"No sessions recorded yet in {data.database}")
         return 0
     header = ("#", "opened", "closed", "casino / table", "outcome", "seed", "base", "start", "goal",
-              "max loss", "balance", "profit", "ledger", "spins", "time")
+              "max loss", "balance", "profit", "ledger", "spins", "bets", "time")
     lines = [header]
     for r in rows:
         agrees = _agrees(r)
         bankroll = _bankroll(r)
-        ledger = ((r.ledger_balance or "") + ("" if bankroll is None else f" (bankroll {bankroll})")
+        ledger = (("" if r.ledger_balance is None else _money(r, r.ledger_balance)) + ("" if bankroll is None else f" (bankroll {bankroll})")
                   + ("" if agrees in (True, None) else " (differs!)"))
         lines.append((str(r.record_id), _opened(r), _closed(r), f"{r.casino} / {r.table_name}", r.outcome,
-                      r.seed or "", str(r.base_unit), str(r.initial_balance), str(r.goal),
-                      str(r.settings_dict.get("max_loss", "")), str(r.balance), _profit(r), ledger,
-                      str(r.spins), r.total_time))
+                      r.seed or "", _money(r, r.base_unit), _money(r, r.initial_balance), _money(r, r.goal),
+                      _money(r, r.settings_dict.get("max_loss", "")), _money(r, r.balance), _profit(r), ledger,
+                      str(r.spins), "?" if r.bets is None else str(r.bets), r.total_time))
     widths = [max(display_width(str(line[i])) for line in lines) for i in range(len(header))]
     for line in lines:
         out.line("  ".join(str(cell) + " " * (w - display_width(str(cell)))
@@ -244,14 +255,15 @@ def _show(args: argparse.Namespace, store: SessionStore, out: Output) -> int:
         ("closed", _closed(row, in_full=True) or "not recorded (stored by an older version)"),
         ("casino / table", f"{row.casino} / {row.table_name} ({row.currency})"),
         ("seed", row.seed or "not recorded"),
-        ("settings", f"base unit {row.base_unit}, balance {row.initial_balance}, goal {row.goal},"
-                     f" max loss {settings.get('max_loss', '?')}"),
+        ("settings", f"base unit {_money(row, row.base_unit)}, balance {_money(row, row.initial_balance)},"
+                     f" goal {_money(row, row.goal)}, max loss {_money(row, settings.get('max_loss', '?'))}"),
         ("outcome", row.outcome),
-        ("strategy balance", f"{row.balance} (profit {_profit(row)})"),
-        ("table ledger", f"{row.ledger_balance}"
+        ("strategy balance", f"{_money(row, row.balance)} (profit {_profit(row)})"),
+        ("table ledger", f"{_money(row, row.ledger_balance)}"
                          f"{'' if _bankroll(row) is None else f' (the table opened with the bankroll {_bankroll(row)})'}"
                          f"{': agrees' if d['ledger_agrees'] else ': DIFFERS from the strategy'}"),
         ("spins", f"{row.spins} at the table (session time {row.total_time})"),
+        ("bets", "not known" if row.bets is None else f"{row.bets} settled"),
         ("curve", row.curve_image or "not drawn"),
         ("mail", row.mail or "not recorded"),
         ("replay", d["replay"] or "not possible (the session's settings were not recorded)"),

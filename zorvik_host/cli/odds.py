@@ -42,13 +42,14 @@ def add_parser(commands: Commands) -> CommandParser:
     add_one_setting(p)
     p.add_argument("--sampled", action="store_true",
                    help="estimate from simulated runs instead of the exact figures")
-    p.add_argument("--runs", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
-                   help="repeat the 1000-run estimate N times for a tighter interval; more than 1"
+    p.add_argument("--estimates", type=whole(1, MAX_ESTIMATES), default=1, metavar="N",
+                   help="repeat the 1000-run estimate N times (N x 1000 runs, as the JSON's"
+                        " estimates and runs count them) for a tighter interval; more than 1"
                         " means --sampled (default: 1)")
     p.add_argument("--seed", type=whole(0), default=None,
                    help="seed the draws (the sampled runs, and the sessions played to count the spins),"
                         " to repeat an estimate")
-    p.add_argument("--bets", "--spins", dest="bets", action="store_true",
+    p.add_argument("--bets", action="store_true",
                    help="include the distribution of the number of bets (its 90th percentile)"
                         " even on a large chain, where it takes seconds to a minute")
     p.add_argument("--plot", action="store_true",
@@ -205,7 +206,7 @@ def with_table_spins(found: SettingOdds, setting: Setting, seed: int | None = No
 @takes_setting
 def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check()
-    sampled = args.sampled or args.runs > 1  # repeating the estimate is sampling
+    sampled = args.sampled or args.estimates > 1  # repeating the estimate is sampling
     if sampled and args.plot:
         raise SettingRefused("--plot draws the exact distributions; sampled runs give the win"
                              " probability only")
@@ -221,12 +222,12 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     note = above_goal_note(setting.unit, setting.goal)
     if note:
         out.note(note)
-    bar = ProgressBar(args.runs, "estimating", unit="estimate") if args.runs > 1 else None
+    bar = ProgressBar(args.estimates, "estimating", unit="estimate") if args.estimates > 1 else None
     distribution_bars: list[ProgressBar] = []
     try:
         with strategy_prints_to_stderr():
             found = setting_odds(setting.unit, setting.balance, setting.goal, setting.max_loss,
-                                 setting.table_limit, sampled=sampled, estimates=args.runs,
+                                 setting.table_limit, sampled=sampled, estimates=args.estimates,
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
@@ -242,7 +243,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         out.note(f"Note: {found.distribution_left_out}; the other figures are exact.")
     if found.method == "exact":
         found = with_table_spins(found, setting, seed=args.seed)
-    for line in _answer_lines(found, args.runs):
+    for line in _answer_lines(found, args.estimates):
         out.line(line)
     out.line(f"  {setting.describe()}")
     if found.method == "sampled":

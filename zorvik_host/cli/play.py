@@ -11,13 +11,14 @@ import sys
 from typing import Any
 
 from ..admission import SettingRefused, above_goal_note
-from ..chips import DEFAULT_SETTINGS, change_in_cents, default_amounts, format_cents, format_money, to_cents
+from ..chips import (DEFAULT_SETTINGS, change_in_cents, default_amounts, format_amount, format_cents,
+                     format_money, to_cents)
 from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker
 from ..host import PlaySettings
-from ..rehearsal import PlayReport, play
+from ..rehearsal import PlayReport, play, why_it_ended
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
 from .options import (DEFAULTS, CommandParser, Commands, add_base_unit, add_data_dir, add_json,
@@ -216,12 +217,14 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime
         return f"{head}\n  The session ended after {len(table.spins)} spins without storing a record."
     when = "real" if realtime else "virtual"
     agrees = report.balances_agree
+    why = why_it_ended(settings, record)
+    outcome = report.outcome if why is None else f"{report.outcome}: {why}"
     rows = [
-        ("outcome", report.outcome if agrees else f"{report.outcome} by the strategy's count;"
-                                                  " the table's ledger does not back it"),
+        ("outcome", outcome if agrees else f"{outcome} by the strategy's count;"
+                                           " the table's ledger does not back it"),
         ("spins", f"{len(table.spins)} at the table (session time {record[8]}, {when})"),
         ("bets", f"{settled_bets(table)} settled; the scan watched the other spins"),
-        ("strategy balance", report.strategy_balance),
+        ("strategy balance", format_amount(report.strategy_balance, settings.currency)),
         ("table ledger", _ledger_text(report, record, settings.currency) + (": agrees" if agrees else "")),
     ]
     if not agrees:
@@ -236,8 +239,9 @@ def play_summary(settings: PlaySettings, report: PlayReport, seed: int, realtime
     lines = [head] + [f"  {label:<{width}}  {value}" for label, value in rows]
     if not agrees:
         # Said first, before anything that could be read as a result.
-        lines.insert(0, f"WARNING: the table's ledger holds {table.ledger.balance}, the strategy counts"
-                        f" {report.strategy_balance}: the outcome {report.outcome!r} is the strategy's"
+        lines.insert(0, f"WARNING: the table's ledger holds"
+                        f" {format_money(table.ledger.balance_cents, settings.currency)}, the strategy"
+                        f" counts {format_amount(report.strategy_balance, settings.currency)}: the outcome {report.outcome!r} is the strategy's"
                         " count only, not money the table shows.")
     return "\n".join(lines)
 
@@ -296,5 +300,6 @@ def mail_fields(delivery: Delivery | None) -> dict[str, Any]:
     if delivery is None:
         return {"mail": None, "mail_to": None, "mail_sent_via": None, "mail_error": None}
     return {"mail": None if delivery.outbox_file is None else str(delivery.outbox_file),
-            "mail_to": delivery.sent_to, "mail_sent_via": delivery.smtp_server,
+            "mail_to": delivery.sent_to,
+            "mail_sent_via": delivery.smtp_server if delivery.error is None else None,
             "mail_error": delivery.error}

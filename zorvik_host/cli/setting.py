@@ -9,7 +9,8 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable
 
 from ..admission import Chips, SettingRefused, check_money, check_session
-from ..chips import CURRENCIES, DEFAULT_SETTINGS, currency_decimals, from_cents, to_cents
+from ..chips import (CURRENCIES, DEFAULT_SETTINGS, currency_decimals, format_amount, format_money, from_cents,
+                     to_cents)
 from ..output import Output
 from ..wheel import COLUMN_LIMIT, EVEN_MONEY_LIMIT
 from .options import Amount
@@ -64,8 +65,8 @@ class Setting:
 
     def _check_amounts(self, args: argparse.Namespace) -> None:
         if self.bankroll_cents < self.balance_cents:
-            raise SettingRefused(f"--bankroll {from_cents(self.bankroll_cents)} is below the balance"
-                                 f" {from_cents(self.balance_cents)}: the bankroll is the money at"
+            raise SettingRefused(f"--bankroll {format_money(self.bankroll_cents, self.currency)} is below"
+                                 f" the balance {format_money(self.balance_cents, self.currency)}: the bankroll is the money at"
                                  " the table, the balance and more; give at least the balance")
         if currency_decimals(self.currency) == 0:
             for option, values in _given_amounts(args):
@@ -131,7 +132,8 @@ class Setting:
 
     def check_money(self) -> None:
         """Refuses (SettingRefused) a max loss the money at the table does not cover."""
-        check_money(balance=self.balance, max_loss=self.max_loss, bankroll=self.bankroll)
+        check_money(balance=self.balance, max_loss=self.max_loss, bankroll=self.bankroll,
+                    currency=self.currency)
 
     def check(self) -> Setting:
         """This setting; refuses (SettingRefused) one the table cannot play, before anything is done."""
@@ -140,9 +142,12 @@ class Setting:
         return self
 
     def describe(self, unit: Amount | None = None) -> str:
-        unit = self.base_unit if unit is None else unit
-        return (f"base unit {unit}, balance {self.balance}, goal {self.goal}, max loss {self.max_loss},"
-                f" table limit {self.table_limit} ({self.currency})")
+        def money(cents: int) -> str:
+            return format_money(cents, self.currency)
+        unit_text = format_amount(self.base_unit if unit is None else unit, self.currency)
+        return (f"base unit {unit_text}, balance {money(self.balance_cents)}, goal {money(self.goal_cents)},"
+                f" max loss {money(self.max_loss_cents)}, table limit {money(self.table_limit_cents)}"
+                f" ({self.currency})")
 
     def as_dict(self) -> dict[str, Any]:
         return {"base_unit": self.base_unit, "balance": self.balance, "goal": self.goal,

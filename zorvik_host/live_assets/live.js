@@ -24,7 +24,8 @@
   function money(value) {
     if (value === null || value === undefined) return "\u2013";
     const number = Number(value);
-    return Number.isFinite(number) ? number.toFixed(2) : String(value);
+    const decimals = doc && Number.isInteger(doc.decimals) ? doc.decimals : 2;
+    return Number.isFinite(number) ? number.toFixed(decimals) : String(value);
   }
 
   function signed(value) {
@@ -84,7 +85,7 @@
     const width = Math.max(280, box.clientWidth);
     const height = Math.max(200, box.clientHeight);
     const svg = el("svg", { viewBox: `0 0 ${width} ${height}`, width, height });
-    const xs = doc ? doc.spins : [];
+    const xs = doc ? doc.bet_numbers : [];
     const ys = doc ? doc.balances : [];
     if (!doc || xs.length === 0) {
       svg.appendChild(el("text", { x: width / 2, y: height / 2, "text-anchor": "middle", class: "empty" },
@@ -272,7 +273,9 @@
     $("spins").textContent = String(doc.spin_count);
     $("bets").textContent = String(doc.bet_count);
     $("time").textContent = doc.total_time || doc.session_time;
-    $("ledger").textContent = doc.table_balance === null ? "\u2013" : doc.table_balance;
+    $("ledger").textContent = doc.table_balance === null ? "\u2013"
+      : doc.on_layout ? `${doc.table_balance} at the table, ${doc.on_layout} on the layout`
+      : doc.table_balance;
     const parts = [`${doc.casino} / ${doc.table}`, doc.currency];
     if (doc.seed !== null && doc.seed !== undefined) parts.push("seed " + doc.seed);
     parts.push(`base unit ${money(doc.base_unit)}`, `balance ${money(doc.initial_balance)}`,
@@ -344,12 +347,12 @@
 
   function onUpdate(event) {
     const change = JSON.parse(event.data);
-    if (!doc || change.from !== doc.spins.length) {
+    if (!doc || change.from !== doc.bet_numbers.length) {
       refetch(); // a gap in the points: take the whole document again
       return;
     }
-    const { from, spins, balances, ...facts } = change;
-    doc.spins.push(...spins);
+    const { from, bet_numbers: xs, balances, ...facts } = change;
+    doc.bet_numbers.push(...xs);
     doc.balances.push(...balances);
     Object.assign(doc, facts);
     drawAll();
