@@ -75,7 +75,7 @@ def test_the_bound_comes_with_the_distribution_and_goes_without_it():
 
 @pytest.mark.parametrize("argv, reported", [
     (["odds"], True),
-    (["odds", "--sampled", "--runs", "2"], False),
+    (["odds", "--sampled", "--estimates", "2"], False),
 ])
 def test_odds_json_reports_the_bound_of_the_distribution(capsys, argv, reported):
     status, out, err = run_cli(capsys, *argv, "--json")

@@ -114,7 +114,7 @@ def test_the_text_answer_gives_the_frontier_the_counts_and_the_players_setting(c
 
 
 @pytest.mark.parametrize("argv, message", [
-    (["--max-loss", "500"], "--max-loss 500 is more than the money at the table"),
+    (["--max-loss", "500"], "--max-loss 500.00 is more than the money at the table"),
     (["--units", "1,1"], "names a value twice"),
     (["--goals", "-5"], "-5 must be above 0"),
     (["--chips", "5,25", "--balance", "4", "--max-loss", "4"], "none of the table's chips (5.00, 25.00)"),
@@ -134,7 +134,7 @@ def test_a_grid_with_nothing_solved_still_answers_and_exits_2(capsys):
                                "--max-states", "10")
     assert status == 2 and out.splitlines() == [
         "Cells: 2 in all; 0 solved, 1 refused, 1 beyond the budget of 10 states",
-        "  refused    1: above the balance 100",
+        "  refused    1: above the balance 100.00",
         "No setting of the grid could be solved: give other --units, --goals or --max-losses, or a larger"
         " --max-states."]
 
