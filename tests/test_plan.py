@@ -99,7 +99,7 @@ def test_the_text_answer_gives_the_frontier_the_counts_and_the_players_setting(c
     status, out, err = run_cli(capsys, "plan", *GRID, "--max-states", BUDGET)
     assert status == 0, err
     lines = out.splitlines()
-    assert lines[0].startswith(f"Frontier for balance 100, table limit 1000 (USD): {len(answer['frontier'])}")
+    assert lines[0].startswith(f"Frontier for balance 100.00, table limit 1000.00 (USD): {len(answer['frontier'])}")
     assert lines[1].split() == ["base", "unit", "goal", "max", "loss", "win", "profit/session", "profit/hour",
                                 "bets", "session", "time"]
     first = answer["frontier"][0]
@@ -109,7 +109,7 @@ def test_the_text_answer_gives_the_frontier_the_counts_and_the_players_setting(c
             f" {answer['over_budget']} beyond the budget of 10,000 states") in out
     assert "refused   12: max loss above the money at the table (100)" in out
     # The default setting (1, 10, 50) is on the grid; it is either marked or beaten.
-    assert ("Your setting (base unit 1, goal 10, max loss 50): " in out)
+    assert ("Your setting (base unit 1.00, goal 10.00, max loss 50.00): " in out)
     assert ("on the frontier (marked *)" in out) == answer["given_on_frontier"]
 
 

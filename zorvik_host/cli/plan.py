@@ -12,7 +12,7 @@ from typing import Any, Callable, Sequence
 from .. import plan, sweep
 from ..admission import SettingRefused
 from ..analysis import SettingOdds, setting_odds
-from ..chips import to_cents
+from ..chips import format_amount, to_cents
 from ..host import format_time
 from ..live_graph import check_drawing
 from ..output import Output, percent
@@ -108,7 +108,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         out.note("No setting of the grid could be solved: give other --units, --goals or --max-losses,"
                  " or a larger --max-states.")
         return 2
-    out.line(_given_line(given, points, on_grid))
+    out.line(_given_line(given, points, on_grid, setting.currency))
     if folder is not None:
         from ..plan_plot import draw_plan
         path = folder / f"plan-{setting.balance}-{setting.table_limit}-{_grid_tag(units, goals, losses)}.png"
@@ -165,14 +165,17 @@ def _points(cells: Sequence[PlanCell], setting: Setting, args: argparse.Namespac
 def _frontier_lines(points: Sequence[tuple[PlanCell, SettingOdds]], given: PlanCell,
                     setting: Setting) -> list[str]:
     header = ("base unit", "goal", "max loss", "win", "profit/session", "profit/hour", "bets", "session time")
+    def amount(value: object) -> str:
+        return format_amount(value, setting.currency)
     rows = []
     for c, o in points:
         hour, seconds = o.profit_per_hour, o.expected_seconds
-        rows.append((str(c.base_unit), str(c.goal), str(c.max_loss), percent(o.win_probability),
+        rows.append((amount(c.base_unit), amount(c.goal), amount(c.max_loss), percent(o.win_probability),
                      money(o.expected_profit or 0.0), "" if hour is None else money(hour),
                      f"{o.expected_bets or 0.0:.1f}", "" if seconds is None else format_time(round(seconds))))
     widths = [max(len(h), *(len(r[k]) for r in rows)) for k, h in enumerate(header)]
-    lines = [f"Frontier for balance {setting.balance}, table limit {setting.table_limit} ({setting.currency}):"
+    lines = [f"Frontier for balance {amount(setting.balance)}, table limit {amount(setting.table_limit)}"
+             f" ({setting.currency}):"
              f" {len(points)} setting(s) that no other beats on both win probability and expected profit",
              "  " + "  ".join(h.rjust(w) for h, w in zip(header, widths))]
     for (c, _), row in zip(points, rows):
@@ -192,9 +195,13 @@ def _count_lines(grid: Sequence[PlanCell], counts: Counter[str], budget: int) ->
     return lines
 
 
-def _given_line(given: PlanCell, points: Sequence[tuple[PlanCell, SettingOdds]], on_grid: bool) -> str:
+def _given_line(given: PlanCell, points: Sequence[tuple[PlanCell, SettingOdds]], on_grid: bool,
+                currency: str) -> str:
+    def named(c: PlanCell) -> str:
+        return (f"base unit {format_amount(c.base_unit, currency)}, goal {format_amount(c.goal, currency)},"
+                f" max loss {format_amount(c.max_loss, currency)}")
     where = "" if on_grid else " (not on the grid)"
-    name = f"Your setting (base unit {given.base_unit}, goal {given.goal}, max loss {given.max_loss}){where}"
+    name = f"Your setting ({named(given)}){where}"
     if given.status != SOLVED:
         return f"{name}: not solved ({given.reason})."
     win, profit = given.figures
@@ -206,5 +213,5 @@ def _given_line(given: PlanCell, points: Sequence[tuple[PlanCell, SettingOdds]],
         return f"{said}; no setting of the grid beats it on both."
     r = rivals[0]
     rw, rp = r.figures
-    return (f"{said}; beaten on both by base unit {r.base_unit}, goal {r.goal}, max loss {r.max_loss}"
+    return (f"{said}; beaten on both by {named(r)}"
             f" ({percent(rw)} win, {money(rp)} per session).")
