@@ -103,7 +103,7 @@ def test_the_text_answer_gives_the_frontier_the_counts_and_the_players_setting(c
     assert lines[1].split() == ["base", "unit", "goal", "max", "loss", "win", "profit/session", "profit/hour",
                                 "bets", "session", "time"]
     first = answer["frontier"][0]
-    assert lines[2].split()[:4] == [str(first["base_unit"]), str(first["goal"]), str(first["max_loss"]),
+    assert lines[2].split()[:4] == [f"{first['base_unit']:.2f}", f"{first['goal']:.2f}", f"{first['max_loss']:.2f}",
                                     f"{100 * first['win_probability']:.2f}%"]
     assert (f"Cells: 48 in all; {answer['solved']} solved, {answer['refused']} refused,"
             f" {answer['over_budget']} beyond the budget of 10,000 states") in out
