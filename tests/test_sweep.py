@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import INTERRUPTIBLE
 from zorvik_host import exact_sweep, sweep
 from zorvik_host.exact import PAYING_THREADS
 from zorvik_host.errors import UserError
@@ -314,7 +315,7 @@ def _start(argv):
     of it as a terminal's Ctrl-C does), once its sweep's workers run; and every
     process below it."""
     child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=INTERRUPTIBLE)
     deadline = time.monotonic() + 60
     everything, workers = set(), set()
     while len(workers) < WORKERS and time.monotonic() < deadline and child.poll() is None:
