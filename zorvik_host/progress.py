@@ -6,6 +6,7 @@ a long estimate or a fast session costs the terminal next to nothing.
 
 from __future__ import annotations
 
+import os
 import sys
 from typing import TYPE_CHECKING, Any, TextIO
 
@@ -25,6 +26,22 @@ def _is_terminal(stream: TextIO) -> bool:
         return bool(stream.isatty())
     except (AttributeError, ValueError):
         return False
+
+
+def clear_status_line(stream: TextIO | None = None) -> None:
+    """Blanks the terminal line that a display stood on, with whatever the terminal echoed
+    at its end (Ctrl-C's "^C"), so that the next message starts on a clean line; nothing
+    off a terminal (standard error by default)."""
+    out = sys.stderr if stream is None else stream
+    if not _is_terminal(out):
+        return
+    try:
+        width = os.get_terminal_size(out.fileno()).columns
+    except (AttributeError, ValueError, OSError):
+        width = 0
+    # One column short of the width: a full line would wrap on some terminals.
+    out.write("\r" + " " * (max(width, 80) - 1) + "\r")
+    out.flush()
 
 
 class _Display:

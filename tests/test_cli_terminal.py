@@ -1,0 +1,110 @@
+"""The command on a terminal: long work shows its progress and says up front what it
+will cost, and Ctrl-C leaves a clean line. Each command runs on a pseudo-terminal of
+its own, whose screen is read back as a terminal would show it."""
+
+from __future__ import annotations
+
+import os
+import select
+import sys
+import time
+
+import pytest
+
+from conftest import sigint_as_at_a_terminal
+
+pty = pytest.importorskip("pty")
+
+COLUMNS = 100
+
+
+def screen(output: bytes) -> list[str]:
+    """The lines a terminal shows for `output`: a carriage return goes back to the start
+    of the line, and what follows overwrites what stood there."""
+    lines: list[list[str]] = [[]]
+    column = 0
+    for char in output.decode("utf-8", "replace"):
+        if char == "\r":
+            column = 0
+        elif char == "\n":
+            lines.append([])
+            column = 0
+        elif char.isprintable():
+            line = lines[-1]
+            line.extend(" " * (column + 1 - len(line)))
+            line[column] = char
+            column += 1
+    return ["".join(line).rstrip() for line in lines]
+
+
+class Terminal:
+    """`zorvik ARGV` on a pseudo-terminal of COLUMNS columns: what it wrote, as it comes."""
+
+    def __init__(self, *argv: str) -> None:
+        pid, self.fd = pty.fork()
+        if pid == 0:  # the child: the terminal's size as a terminal window has one, then the command
+            import fcntl
+            import struct
+            import termios
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
+            sigint_as_at_a_terminal()
+            os.execv(sys.executable, [sys.executable, "-m", "zorvik_host", *argv])
+        self.pid = pid
+        self.output = b""
+        self.status: int | None = None
+
+    def read_until(self, text: bytes, timeout: float = 60) -> bool:
+        """Reads until `text` has been written (True) or the command ended (False)."""
+        deadline = time.monotonic() + timeout
+        while text not in self.output and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:  # the command ended and closed the terminal
+                    return text in self.output
+                if not chunk:
+                    return text in self.output
+                self.output += chunk
+        return text in self.output
+
+    def type(self, keys: bytes) -> None:
+        os.write(self.fd, keys)
+
+    def wait(self, timeout: float = 60) -> int:
+        self.read_until(b"\0never written\0", timeout)
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+    def kill(self) -> None:
+        if self.status is None:
+            try:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+            os.close(self.fd)
+            self.status = -9
+
+
+@pytest.fixture
+def terminal():
+    started: list[Terminal] = []
+
+    def start(*argv: str) -> Terminal:
+        started.append(Terminal(*argv))
+        return started[-1]
+    yield start
+    for shown in started:
+        shown.kill()
+
+
+def test_ctrl_c_clears_the_status_line_before_it_says_so(terminal, tmp_path):
+    shown = terminal("play", "--speed", "20", "--no-window", "--seed", "7", "--data-dir", str(tmp_path))
+    assert shown.read_until(b"spin    2"), shown.output
+    shown.type(b"\x03")  # Ctrl-C: the terminal echoes "^C" where the status line ends
+    assert shown.wait() == 130
+    lines = [line for line in screen(shown.output) if line]
+    assert lines[-1] == "zorvik: interrupted", lines
