@@ -5,6 +5,7 @@ its own, whose screen is read back as a terminal would show it."""
 from __future__ import annotations
 
 import os
+import re
 import select
 import sys
 import time
@@ -108,3 +109,18 @@ def test_ctrl_c_clears_the_status_line_before_it_says_so(terminal, tmp_path):
     assert shown.wait() == 130
     lines = [line for line in screen(shown.output) if line]
     assert lines[-1] == "zorvik: interrupted", lines
+
+
+def test_a_large_exact_solve_says_its_bound_then_counts_the_states_it_builds(terminal, tmp_path):
+    shown = terminal("odds", "--base-unit", "0.1", "--balance", "10000", "--goal", "1000", "--max-loss", "5000",
+                     "--max-states", "2147483646")
+    assert shown.read_until(b"states built"), shown.output  # in the first second, long before any answer
+    shown.read_until(b"\0not yet\0", timeout=0.5)
+    shown.type(b"\x03")
+    assert shown.wait() == 130
+    lines = [line for line in screen(shown.output) if line]
+    assert lines[0] == ("The exact odds need at least 3,150,000 states (the budget is 2,147,483,646,"
+                        " --max-states): building and solving them takes a while.")
+    counts = [int(n) for n in re.findall(rb"states built: (\d+) states", shown.output)]
+    assert counts and counts == sorted(counts) and counts[-1] > 0
+    assert lines[-1] == "zorvik: interrupted"

@@ -71,9 +71,10 @@ class _Display:
 
 
 class ProgressBar(_Display):
-    """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...)."""
+    """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...); a count
+    that grows without a known end where `total` is None."""
 
-    def __init__(self, total: int, label: str, stream: TextIO | None = None,
+    def __init__(self, total: int | None, label: str, stream: TextIO | None = None,
                  enabled: bool | None = None, *, unit: str) -> None:
         super().__init__(stream, enabled, total=total, desc=label, unit=f" {unit}")
 
