@@ -109,6 +109,8 @@ def test_ctrl_c_clears_the_status_line_before_it_says_so(terminal, tmp_path):
     assert shown.wait() == 130
     lines = [line for line in screen(shown.output) if line]
     assert lines[-1] == "zorvik: interrupted", lines
+    # Up front, what only a terminal is told: the session's exact expected length.
+    assert lines[0].startswith("This session lasts about 17 bets on average (exact odds): 7 minutes"), lines
 
 
 def test_a_large_exact_solve_says_its_bound_then_counts_the_states_it_builds(terminal, tmp_path):
@@ -124,3 +126,39 @@ def test_a_large_exact_solve_says_its_bound_then_counts_the_states_it_builds(ter
     counts = [int(n) for n in re.findall(rb"states built: (\d+) states", shown.output)]
     assert counts and counts == sorted(counts) and counts[-1] > 0
     assert lines[-1] == "zorvik: interrupted"
+
+
+# What a command says up front of what it will cost, off a terminal (on standard error,
+# nothing on standard output before the answer): (command line, budget patches, status,
+# what standard error says first, or None for nothing before the answer).
+UP_FRONT = {
+    "a session far too long": (["play", "--balance", "1e9", "--goal", "1e9", "--max-loss", "1e9", "--base-unit",
+                                "0.1"], {}, 2, "zorvik play: error: this session would last about 10,000,000,000"
+                                               " bets (roughly: as many as the max loss holds base units;"),
+    "a session whose length is rough": (["play", "--speed", "max"], {"LENGTH_STATES": 10}, 0,
+                                        "This session lasts about 50 bets (roughly: as many as the max loss"
+                                        " holds base units; the exact odds are out of reach): 21 minutes at"
+                                        " the table's pace"),
+    "a session whose exact length only a terminal is told": (["play"], {}, 0, None),
+    "a large exact chain": (["odds", "--base-unit", "0.1"], {"SAY_STATES": 3000}, 0,
+                            "The exact odds need at least 3,100 states (the budget is 5,000,000, --max-states):"
+                            " building and solving them takes a while."),
+    "a small exact chain": (["odds"], {}, 0, None),
+}
+
+
+@pytest.mark.parametrize("argv, patches, status, first", UP_FRONT.values(), ids=UP_FRONT.keys())
+def test_what_a_command_says_up_front_of_its_cost(capsys, monkeypatch, tmp_path, argv, patches, status, first):
+    from conftest import run_cli
+    from zorvik_host.cli import odds, play
+    for name, value in patches.items():
+        monkeypatch.setattr(play if hasattr(play, name) else odds, name, value)
+    data = ["--data-dir", str(tmp_path), "--no-window"] if argv[0] == "play" else []
+    code, out, err = run_cli(capsys, *argv, *data)
+    assert code == status, err
+    said = err.splitlines()
+    if first is None:
+        assert not said, err
+    else:
+        assert said[0].startswith(first), err
+    assert not any(line in out for line in said)

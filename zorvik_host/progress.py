@@ -21,7 +21,7 @@ if TYPE_CHECKING:
 REDRAW_SECONDS = 0.25  # the shortest time between two redraws
 
 
-def _is_terminal(stream: TextIO) -> bool:
+def is_terminal(stream: TextIO) -> bool:
     try:
         return bool(stream.isatty())
     except (AttributeError, ValueError):
@@ -33,7 +33,7 @@ def clear_status_line(stream: TextIO | None = None) -> None:
     at its end (Ctrl-C's "^C"), so that the next message starts on a clean line; nothing
     off a terminal (standard error by default)."""
     out = sys.stderr if stream is None else stream
-    if not _is_terminal(out):
+    if not is_terminal(out):
         return
     try:
         width = os.get_terminal_size(out.fileno()).columns
@@ -47,7 +47,7 @@ def clear_status_line(stream: TextIO | None = None) -> None:
 class _Display:
     def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options: Any) -> None:
         self.stream = sys.stderr if stream is None else stream
-        self.enabled = _is_terminal(self.stream) if enabled is None else enabled
+        self.enabled = is_terminal(self.stream) if enabled is None else enabled
         self._bar: tqdm[Any] | None = None
         if self.enabled:  # tqdm is imported only for a display that is shown
             from tqdm import tqdm
