@@ -153,7 +153,8 @@ constexpr const char* kSolveParameters[] = {
 constexpr Signature kSolve{"solve", kSolveParameters};
 
 // The settings of a run from the first five arguments (base_unit, balance, goal,
-// max_loss, table_limit), as both functions take them.
+// max_loss, table_limit), as both functions take them; their range is checked
+// once every argument has been read (check_range), as Python would.
 ChainSettings run_settings(PyObject* const* args) {
     ChainSettings s{};
     s.base_unit = as_double(args[0]);
@@ -161,12 +162,15 @@ ChainSettings run_settings(PyObject* const* args) {
     s.goal = as_double(args[2]);
     s.max_loss = as_double(args[3]);
     if (args[4] != Py_None) s.table_limit = as_double(args[4]);
+    return s;
+}
+
+void check_range(const ChainSettings& s) {
     for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
         if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
             PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
             throw PyError{};
         }
-    return s;
 }
 
 long long state_count(PyObject* x) {
@@ -190,6 +194,7 @@ Ref solve(PyObject*, PyObject* const* args) {
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
         throw PyError{};
     }
+    check_range(s);
     if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
         !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646 || threads < 0 ||
         threads > kMostThreads) {
@@ -224,6 +229,7 @@ constexpr Signature kLeast{"states_at_least", kLeastParameters};
 Ref states_at_least(PyObject*, PyObject* const* args) {
     const ChainSettings s = run_settings(args);
     const long long enough = state_count(args[5]);
+    check_range(s);
     if (enough < 1 || enough > 2147483646) {
         PyErr_SetString(PyExc_ValueError, "enough out of range");
         throw PyError{};
