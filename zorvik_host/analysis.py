@@ -349,8 +349,7 @@ def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss:
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-    found = solved if solved is not None else exact.solve(*settings, max_states=budget, spins=False,
-                                                          progress=progress)
+    found = solved or exact.solve(*settings, max_states=budget, spins=False, progress=progress)
     if not (spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES)):
         return found, None
     out_of_reach = (f"the distribution of the bets over {found.states:,} states would take more than"
