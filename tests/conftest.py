@@ -1,4 +1,5 @@
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -48,6 +49,18 @@ def zorvik():
     return Zorvik
 
 
+def sigint_as_at_a_terminal() -> None:
+    """A child's SIGINT set as a terminal's shell sets it (`preexec_fn` of the processes a
+    test sends Ctrl-C): a suite started with SIGINT ignored (`make test &` from a script)
+    would pass that on, and an interpreter started so never raises KeyboardInterrupt."""
+    if hasattr(signal, "SIGINT"):
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+# What to pass as `preexec_fn` (which only POSIX has).
+INTERRUPTIBLE = sigint_as_at_a_terminal if os.name == "posix" else None
+
+
 FAKE_HOST_PRELUDE = "from zorvik_host.recording import install_modules; install_modules()\n"
 
 
@@ -66,6 +79,7 @@ def run_python(code: str, *, fake_host=False, cwd=None, env=None, check=True) ->
     proc = subprocess.run(
         [sys.executable, "-c", code],
         capture_output=True, text=True, cwd=cwd, env=full_env, timeout=120,
+        preexec_fn=INTERRUPTIBLE,
     )
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")

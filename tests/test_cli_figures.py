@@ -334,6 +334,29 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
         assert (grid[(100, 20, 50).index(m)][(20, 5, 10).index(g)] is not None) == fits
 
 
+@pytest.mark.parametrize("goals, blank", [
+    ("5,10,50", False),  # goal 50 is ruled out by the bound on every max loss; the rest is drawn
+    ("50", True),        # every cell is: refused before anything is solved, the setting's own odds too
+])
+def test_map_solves_no_cell_that_the_bound_before_building_rules_out(capsys, tmp_path, monkeypatch, goals, blank):
+    from zorvik_host import exact
+    real, built = exact.solve, []
+
+    def solve(unit, balance, goal, max_loss, *rest, **kwargs):
+        built.append((goal, max_loss))
+        return real(unit, balance, goal, max_loss, *rest, **kwargs)
+    monkeypatch.setattr(exact, "solve", solve)
+    status, out, err = run_cli(capsys, "map", "--goals", goals, "--max-losses", "20,50,100", "--max-states", "200",
+                               "--jobs", "1", "--data-dir", str(tmp_path), "--json")
+    assert all(goal != 50 for goal, _ in built)
+    if blank:
+        assert (status, out, built) == (2, "", [])
+        assert "every point of the grid needs more than 200 states" in err
+    else:
+        assert status == 0, err
+        assert [row[-1] for row in json.loads(out)["win_probability_grid"]] == [None] * 3
+
+
 # A distribution of the bets that would take longer than the engine allows: the
 # odds without it and a note, whether the estimate rules it out before any push
 # or the engine stops the push on the way.

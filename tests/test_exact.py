@@ -549,6 +549,32 @@ def test_progress_counts_the_states_done():
         solve(1, 100, 10, 50, progress=3)
 
 
+# The bound worked out before building: never above the states, and what refuses a chain
+# over the budget at once.
+@pytest.mark.parametrize("settings", [(1, 100, 10, 50), (0.1, 100, 10, 50), (1, 100, 100, 50),
+                                      (1, 500, 50, 200, 20), (60, 100, 10, 50), (1, 100, 0, 50)])
+def test_the_bound_before_building_is_at_most_the_states(settings):
+    from zorvik_host.exact import states_at_least
+    least = states_at_least(*settings)
+    assert 1 <= least <= solve(*settings, spins=False).states
+    assert states_at_least(*settings, enough=1) >= min(least, 2)  # "more than enough", whatever the rest
+    if least > 1:
+        with pytest.raises(StateBudgetExceeded) as caught:
+            solve(*settings, max_states=least - 1)
+        assert caught.value.found == "before_building"
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"base_unit": "1"}, TypeError), ({"goal": math.inf}, ValueError), ({"enough": 0}, ValueError),
+    ({"enough": 2.0}, TypeError), ({"max_loss": 2.0 ** 40}, ValueError),
+])
+def test_the_bound_before_building_refuses_what_solve_refuses(kwargs, error):
+    from zorvik_host.exact import states_at_least
+    settings = {"base_unit": 1, "balance": 100, "goal": 10, "max_loss": 50, **kwargs}
+    with pytest.raises(error):
+        states_at_least(**settings)
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     ({"base_unit": math.nan}, ValueError, "base_unit must be a finite number"),
     ({"goal": math.inf}, ValueError, "goal must be a finite number"),

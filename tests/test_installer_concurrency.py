@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import INTERRUPTIBLE
 from page_model import insert_after_first_match
 from zorvik_host.installer_cli import ANCHOR, ENTRY
 
@@ -152,7 +153,7 @@ def test_ctrl_c_ends_an_installer_waiting_for_the_page(tmp_path):
             installer = load_installer()
             print("waiting", flush=True)
             installer.add_code_after_line({str(page)!r}, installer.code1, ANCHOR)
-            """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=INTERRUPTIBLE)
         assert waiter.stdout.readline() == "waiting\n"
         time.sleep(0.5)
         waiter.send_signal(signal.SIGINT)

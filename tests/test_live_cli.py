@@ -16,6 +16,7 @@ from urllib.request import url2pathname
 
 import pytest
 
+from conftest import INTERRUPTIBLE
 from live_support import ADDRESS
 from zorvik_host.cli import main
 
@@ -122,7 +123,8 @@ def test_ctrl_c_while_the_page_is_served_ends_the_command_with_its_answer(tmp_pa
     the answer printed as ever."""
     command = [sys.executable, "-m", "zorvik_host", "play", "--live", "--live-linger", "120", "--seed", "7",
                "--json", "--data-dir", str(tmp_path / "data")]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               preexec_fn=INTERRUPTIBLE)
     try:
         said = []
         for line in process.stderr:

@@ -21,6 +21,7 @@ from pathlib import Path
 import pytest
 
 from check_point_cases import CASES, SMALL_STACK
+from conftest import INTERRUPTIBLE, sigint_as_at_a_terminal
 from reliability_support import SANITIZED
 
 TESTS = Path(__file__).parent
@@ -30,6 +31,7 @@ pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs 
 
 
 def small_stack():
+    sigint_as_at_a_terminal()
     _, hard = resource.getrlimit(resource.RLIMIT_STACK)
     resource.setrlimit(resource.RLIMIT_STACK, (STACK, hard))
 
@@ -47,7 +49,7 @@ def test_native_loops_at_check_points(name):
         child = subprocess.run([sys.executable, "-c", code], cwd=TESTS, capture_output=True, text=True,
                                timeout=600 if SANITIZED else 120,
                                env={**os.environ, **patched_before_import(name)},
-                               preexec_fn=small_stack if name in SMALL_STACK else None)
+                               preexec_fn=small_stack if name in SMALL_STACK else INTERRUPTIBLE)
     except subprocess.TimeoutExpired:
         pytest.fail("the case did not end")
     report = f"exit status {child.returncode}\n{child.stdout[-3000:]}\n{child.stderr[-5000:]}"

@@ -139,9 +139,9 @@ def assert_solve_like_python(args):
         expected = (type(exc), str(exc))
     else:
         expected = solve_outcome(*plain)
-        # Settings the checks let through are solved, or need too much.
-        assert isinstance(expected, dict) or expected[0] in (_exact.StateBudgetExceeded,
-                                                             RuntimeError), expected
+        # Settings the checks let through are solved, or need too much (states or push).
+        assert isinstance(expected, dict) or expected[0] in (
+            _exact.StateBudgetExceeded, _exact.SpinsWorkExceeded, RuntimeError), expected
     assert solve_outcome(*args) == expected
 
 

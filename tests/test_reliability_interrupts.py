@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from conftest import INTERRUPTIBLE
+
 if not hasattr(signal, "setitimer"):
     pytest.skip("needs signal.setitimer", allow_module_level=True)
 
@@ -98,7 +100,7 @@ def test_ctrl_c_stops_a_scan_of_c_host_operations():
         print("scanning", flush=True)
     """) + CASES["scan on Stake_us"]
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+                             stderr=subprocess.PIPE, text=True, preexec_fn=INTERRUPTIBLE)
     try:
         assert child.stdout.readline() == "scanning\n"
         time.sleep(0.1)
@@ -121,7 +123,7 @@ STOPS = {"ctrl-c": (signal.SIGINT, 130, "zorvik: interrupted\n"),
 def test_a_signal_stops_a_session_as_ctrl_c_does(tmp_path, signum, status, said):
     child = subprocess.Popen([sys.executable, "-m", "zorvik_host", "play", "--data-dir", str(tmp_path),
                               "--speed", "1", "--no-window"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
+                             text=True, preexec_fn=INTERRUPTIBLE)
     try:
         deadline = time.monotonic() + 30
         while not (tmp_path / "zorvik.sqlite3").exists() and time.monotonic() < deadline:

@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import INTERRUPTIBLE
 from zorvik_host import exact_sweep, sweep
 from zorvik_host.exact import PAYING_THREADS
 from zorvik_host.errors import UserError
@@ -239,6 +240,28 @@ def test_the_progress_line_counts_the_cells_done(monkeypatch, tmp_path, capsys):
     assert seen == sorted(seen) and seen[-1] == 16 and len(seen) == 1 + 12
 
 
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_best_unit_counts_each_unit_as_it_is_solved(monkeypatch, capsys, jobs):
+    """On several cores too: one step per unit as its solve comes back, none twice."""
+    seen = []
+
+    class Recording:
+        def __init__(self, total, label, **_):
+            seen.append(("total", total))
+
+        def update(self, done):
+            seen.append(done)
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr("zorvik_host.cli.best_unit.ProgressBar", Recording)
+    status, _, err = run_cli(capsys, "best-unit", "--units", "0.5,1,5,25", "--jobs", jobs)
+    assert status == 0, err
+    (_, tried), *counts = seen
+    assert tried == 3 and counts == [1, 2, 3]  # 25, above the goal, is not tried
+
+
 def _descendants(pid):
     """The processes below `pid`, read from /proc."""
     children = {}
@@ -314,7 +337,7 @@ def _start(argv):
     of it as a terminal's Ctrl-C does), once its sweep's workers run; and every
     process below it."""
     child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=INTERRUPTIBLE)
     deadline = time.monotonic() + 60
     everything, workers = set(), set()
     while len(workers) < WORKERS and time.monotonic() < deadline and child.poll() is None:

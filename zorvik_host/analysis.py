@@ -266,7 +266,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
                  before_distribution: DistributionHook | None = None,
-                 solved: "ExactOdds | sweep.OverBudget | None" = None) -> SettingOdds:
+                 solved: "ExactOdds | sweep.OverBudget | None" = None,
+                 solve_progress: Callable[[int], object] | None = None) -> SettingOdds:
     """Exact odds, or the sampled estimate when asked for or when the chain is too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
@@ -277,7 +278,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
     figures. `before_distribution` is told before the distribution of the bets is
     worked out, with the odds without it, and may answer a callable that is then
     told the states done so far (of `found.states`). `solved`: the exact solve of these
-    settings without the distribution, already made (sweep.solve_exact's answer), if it was.
+    settings without the distribution, already made (sweep.solve_exact's answer), if it was;
+    else `solve_progress` is told the states of that solve done so far (exact.solve's progress).
     """
     binds = limit_can_bind(goal, max_loss, table_limit)
     found: ExactOdds | None = None
@@ -292,7 +294,8 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
             found, left_out = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
                                 max_states=max_states, spins=False if sampled else spins,
                                 before_distribution=before_distribution,
-                                solved=None if isinstance(solved, sweep.OverBudget) else solved)
+                                solved=None if isinstance(solved, sweep.OverBudget) else solved,
+                                progress=solve_progress)
         except _budget_exceeded() as exc:
             fallback = None if sampled else str(exc)
     if found is not None:
@@ -339,13 +342,14 @@ def distribution_out_of_reach(found: "ExactOdds") -> bool:
 def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                 table_limit: float | None, *, max_states: int | None, spins: bool | None,
                 before_distribution: DistributionHook | None = None,
-                solved: ExactOdds | None = None) -> tuple[ExactOdds, str | None]:
+                solved: ExactOdds | None = None,
+                progress: Callable[[int], object] | None = None) -> tuple[ExactOdds, str | None]:
     """The exact odds, and why the distribution of the bets is left out of them
     when it was asked for and is out of reach."""
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
     settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-    found = solved if solved is not None else exact.solve(*settings, max_states=budget, spins=False)
+    found = solved or exact.solve(*settings, max_states=budget, spins=False, progress=progress)
     if not (spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES)):
         return found, None
     out_of_reach = (f"the distribution of the bets over {found.states:,} states would take more than"

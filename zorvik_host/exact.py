@@ -165,9 +165,9 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     would take more than SPINS_WORK_LIMIT state updates raises SpinsWorkExceeded.
 
     `progress`, when given, is called now and then (at most every few
-    milliseconds) with the number of states done so far (built, solved and
-    pushed): their total is `states` of the answer, or of an earlier solve of
-    the same settings.
+    milliseconds) with the number of states done so far: built (a large block
+    counts its states as they are reached), or with `spins` pushed; their total
+    is `states` of the answer, or of an earlier solve of the same settings.
 
     `threads`: how many threads the solve may work on, the caller's among
     them (None: as many as suit the machine, at most PAYING_THREADS). The answer is the
@@ -207,6 +207,23 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     return _odds_from(settings, limit,
                       _native_chain(settings, limit, int(max_states), bool(spins), progress,
                                     0 if threads is None and fitting == wanted else fitting, memory))
+
+
+def states_at_least(base_unit: float, balance: float, goal: float, max_loss: float,
+                    table_limit: float | None = None, *, enough: int = MAX_STATES_LIMIT) -> int:
+    """A lower bound on the states of solve's chain for these settings, worked out at once
+    from the settings alone: solve refuses a chain by it before building anything. It is
+    counted up to `enough` and a little beyond, so that anything above `enough` means
+    "more than enough"."""
+    settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
+                _money_setting("goal", goal), _money_setting("max_loss", max_loss))
+    limit = None if table_limit is None else _setting("table_limit", table_limit)
+    if isinstance(enough, bool) or not isinstance(enough, (int, numbers.Integral)):
+        raise TypeError(f"enough must be an int, not {type(enough).__name__}")
+    if not 1 <= enough <= MAX_STATES_LIMIT:
+        raise ValueError(f"enough must be from 1 to {MAX_STATES_LIMIT}, not {enough}")
+    found: int = _exact.states_at_least(*settings, limit, int(enough))
+    return found
 
 
 def _default_threads() -> int:

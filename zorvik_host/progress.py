@@ -6,6 +6,7 @@ a long estimate or a fast session costs the terminal next to nothing.
 
 from __future__ import annotations
 
+import os
 import sys
 from typing import TYPE_CHECKING, Any, TextIO
 
@@ -20,17 +21,33 @@ if TYPE_CHECKING:
 REDRAW_SECONDS = 0.25  # the shortest time between two redraws
 
 
-def _is_terminal(stream: TextIO) -> bool:
+def is_terminal(stream: TextIO) -> bool:
     try:
         return bool(stream.isatty())
     except (AttributeError, ValueError):
         return False
 
 
+def clear_status_line(stream: TextIO | None = None) -> None:
+    """Blanks the terminal line that a display stood on, with whatever the terminal echoed
+    at its end (Ctrl-C's "^C"), so that the next message starts on a clean line; nothing
+    off a terminal (standard error by default)."""
+    out = sys.stderr if stream is None else stream
+    if not is_terminal(out):
+        return
+    try:
+        width = os.get_terminal_size(out.fileno()).columns
+    except (AttributeError, ValueError, OSError):
+        width = 0
+    # One column short of the width: a full line would wrap on some terminals.
+    out.write("\r" + " " * (max(width, 80) - 1) + "\r")
+    out.flush()
+
+
 class _Display:
     def __init__(self, stream: TextIO | None, enabled: bool | None, **bar_options: Any) -> None:
         self.stream = sys.stderr if stream is None else stream
-        self.enabled = _is_terminal(self.stream) if enabled is None else enabled
+        self.enabled = is_terminal(self.stream) if enabled is None else enabled
         self._bar: tqdm[Any] | None = None
         if self.enabled:  # tqdm is imported only for a display that is shown
             from tqdm import tqdm
@@ -54,9 +71,10 @@ class _Display:
 
 
 class ProgressBar(_Display):
-    """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...)."""
+    """`done` of `total` things of one kind (`unit`: estimates, sessions, cells...); a count
+    that grows without a known end where `total` is None."""
 
-    def __init__(self, total: int, label: str, stream: TextIO | None = None,
+    def __init__(self, total: int | None, label: str, stream: TextIO | None = None,
                  enabled: bool | None = None, *, unit: str) -> None:
         super().__init__(stream, enabled, total=total, desc=label, unit=f" {unit}")
 

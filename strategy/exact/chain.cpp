@@ -43,13 +43,17 @@ void count(const Block& block, Endings& endings, std::vector<int>& ids, long lon
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     if (const char* why = unfollowable(settings.moves)) throw std::invalid_argument(why);
     ChainOutcome out;
-    long long states_done = 0;
     const bool with_spins = settings.spins_tolerance > 0;
     const std::size_t workers = BlockPipeline::workers_for(settings.threads);
     MemoryLedger ledger(settings.memory_budget);
     SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0, ledger);
-    // With spins, a block is done once its push has ended (on a worker, maybe well after its solve).
-    const Work poll = [&](long units) { report(units, with_spins ? spins.states_done() : states_done); };
+    long long states = 0;  // of the blocks taken so far, their endings among them
+    const BlockPipeline* pipeline = nullptr;  // while the blocks are worked on
+    // With spins, a block is done once its push has ended (on a worker, maybe well after its solve);
+    // without, once it is built, and a large block counts its states as the caller builds it.
+    const Work poll = [&](long units) {
+        report(units, with_spins ? spins.states_done() : states + (pipeline ? pipeline->building() : 0));
+    };
     Levels levels(settings);
     Endings endings;
     BlockBuilder builder(settings, levels);
@@ -60,9 +64,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     };
 
     const long long start = levels.cents().initial_cents();
-    long long states = 0;
-    if (const long long least = states_at_least(builder, levels, start, settings.max_states);
-        least > settings.max_states)
+    if (const long long least = chain_states_at_least(settings, settings.max_states); least > settings.max_states)
         throw StateBudgetExceeded{least, settings.max_states, StateBudgetExceeded::Found::before_building};
     if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet))) {
         states = 1;
@@ -70,6 +72,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         spins.ended_at_once();
     } else {
         BlockPipeline blocks(settings, workers, ledger);
+        pipeline = &blocks;
         Holding ending_states(&ledger);
         std::vector<int> ending_ids;  // of the block's endings
         // Blocks in the order of their last balance, each with the mass that
@@ -90,10 +93,10 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
             if (with_spins) spins.play(block, states, poll);
-            states_done = states;
             poll(1);
         }
         if (with_spins) spins.finish(poll);
+        pipeline = nullptr;
     }
     if (with_spins) {
         out.spins = spins.take();
@@ -125,6 +128,13 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     out.finals.resize(kept_finals);
     for (auto& final : out.finals) final.second = std::min(final.second, 1.0);
     return out;
+}
+
+long long chain_states_at_least(const ChainSettings& settings, long long enough) {
+    if (const char* why = unfollowable(settings.moves)) throw std::invalid_argument(why);
+    Levels levels(settings);
+    BlockBuilder builder(settings, levels);
+    return states_at_least(builder, levels, levels.cents().initial_cents(), enough);
 }
 
 }  // namespace zorvik

@@ -91,4 +91,9 @@ using Poll = std::function<void(long units, long long states_done)>;
 
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll);
 
+// A lower bound on the chain's states from the settings alone, worked out in a
+// moment (the solve refuses a chain by it before building anything), counted
+// up to `enough` and a little beyond.
+long long chain_states_at_least(const ChainSettings& settings, long long enough);
+
 }  // namespace zorvik

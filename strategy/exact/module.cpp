@@ -152,15 +152,36 @@ constexpr const char* kSolveParameters[] = {
 };
 constexpr Signature kSolve{"solve", kSolveParameters};
 
-Ref solve(PyObject*, PyObject* const* args) {
+// The settings of a run from the first five arguments (base_unit, balance, goal,
+// max_loss, table_limit), as both functions take them; their range is checked
+// once every argument has been read (check_range), as Python would.
+ChainSettings run_settings(PyObject* const* args) {
     ChainSettings s{};
     s.base_unit = as_double(args[0]);
     s.initial_balance = as_double(args[1]);
     s.goal = as_double(args[2]);
     s.max_loss = as_double(args[3]);
     if (args[4] != Py_None) s.table_limit = as_double(args[4]);
-    s.max_states = PyLong_AsLongLong(args[5]);
-    if (s.max_states == -1 && PyErr_Occurred()) throw PyError{};
+    return s;
+}
+
+void check_range(const ChainSettings& s) {
+    for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
+        if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
+            PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
+            throw PyError{};
+        }
+}
+
+long long state_count(PyObject* x) {
+    const long long n = PyLong_AsLongLong(x);
+    if (n == -1 && PyErr_Occurred()) throw PyError{};
+    return n;
+}
+
+Ref solve(PyObject*, PyObject* const* args) {
+    ChainSettings s = run_settings(args);
+    s.max_states = state_count(args[5]);
     s.tolerance = as_double(args[6]);
     s.spins_tolerance = as_double(args[7]);
     s.spins_work_limit = as_double(args[8]);
@@ -173,11 +194,7 @@ Ref solve(PyObject*, PyObject* const* args) {
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
         throw PyError{};
     }
-    for (double x : {s.base_unit, s.initial_balance, s.goal, s.max_loss})
-        if (!(std::fabs(x) <= CentLevels::kSettingLimit)) {
-            PyErr_SetString(PyExc_ValueError, "setting beyond the range of exact cents");
-            throw PyError{};
-        }
+    check_range(s);
     if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
         !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646 || threads < 0 ||
         threads > kMostThreads) {
@@ -201,8 +218,28 @@ Ref solve(PyObject*, PyObject* const* args) {
     }
 }
 
+constexpr const char* kLeastParameters[] = {
+    "base_unit", "balance", "goal", "max_loss", "table_limit", "enough",
+};
+constexpr Signature kLeast{"states_at_least", kLeastParameters};
+
+// states_at_least(base_unit, balance, goal, max_loss, table_limit, enough): a
+// lower bound on the states of solve's chain, counted up to `enough` (1 to
+// 2**31 - 2) and a little beyond, worked out at once from the settings alone.
+Ref states_at_least(PyObject*, PyObject* const* args) {
+    const ChainSettings s = run_settings(args);
+    const long long enough = state_count(args[5]);
+    check_range(s);
+    if (enough < 1 || enough > 2147483646) {
+        PyErr_SetString(PyExc_ValueError, "enough out of range");
+        throw PyError{};
+    }
+    return py_int(chain_states_at_least(s, enough));
+}
+
 PyMethodDef methods[] = {
     bound_method<solve, kSolve>(),
+    bound_method<states_at_least, kLeast>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -215,6 +252,7 @@ PyModuleDef definition = {PyModuleDef_HEAD_INIT, "zorvik_host._exact", nullptr, 
 PyMODINIT_FUNC PyInit__exact(void) {
     using namespace zorvik;
     methods[0].ml_doc = "The exact outcome of a run: see zorvik_host.exact.solve.";
+    methods[1].ml_doc = "A lower bound on the states of the run's chain: see zorvik_host.exact.states_at_least.";
     Ref module = Ref::steal(PyModule_Create(&definition));
     if (!module) return nullptr;
     if (budget_error == nullptr) {

@@ -55,6 +55,13 @@ std::unique_ptr<ReadyBlock> BlockPipeline::make(long long last_balance, BlockBui
 }
 
 std::unique_ptr<ReadyBlock> BlockPipeline::make_here(long long last_balance, const Work& poll) {
+    struct Building {
+        bool& flag;
+        explicit Building(bool& f) : flag(f) { flag = true; }
+        ~Building() { flag = false; }
+        Building(const Building&) = delete;
+        Building& operator=(const Building&) = delete;
+    } building(building_here_);
     std::unique_ptr<ReadyBlock> ready = make(last_balance, builder_, poll, Holding());
     built_ += ready->block.reached;
     return ready;

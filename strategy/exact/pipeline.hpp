@@ -67,6 +67,12 @@ public:
     // (0: as many as suit this machine).
     static std::size_t workers_for(int threads);
 
+    // The states reached so far by the block that the caller is making itself (in
+    // `take`), while it makes it; 0 otherwise. Asked on the caller's thread (its poll).
+    long long building() const {
+        return building_here_ ? static_cast<long long>(builder_.reached_so_far()) : 0;
+    }
+
 private:
     struct Cancelled {};
     struct Slot {
@@ -101,6 +107,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::size_t workers_;    // to start once the chain proves large
     std::size_t built_ = 0;  // states the caller built itself
+    bool building_here_ = false;  // the caller is making a block itself
     Workers threads_;
 };
 

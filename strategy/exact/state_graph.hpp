@@ -229,6 +229,8 @@ public:
                (exit_index_.size() + ending_index_.size()) * kMapEntry +
                (exit_index_.bucket_count() + ending_index_.bucket_count()) * sizeof(void*);
     }
+    // The playing states the block being built (or the last one built) has reached so far.
+    std::size_t reached_so_far() const { return states_.size(); }
     // Gives back what the buffers grew to.
     void shrink() {
         std::vector<Local>().swap(states_);

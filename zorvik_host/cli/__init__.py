@@ -149,10 +149,10 @@ def _run(args: argparse.Namespace) -> int:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 1
     except Terminated:
-        print(f"{PROG}: terminated", file=sys.stderr)
+        _stopped("terminated")
         return 128 + signal.SIGTERM
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted", file=sys.stderr)
+        _stopped("interrupted")
         return 130
     except _refusals() as exc:
         status = exc.exit_status if isinstance(exc, UserError) else 1
@@ -167,6 +167,13 @@ def _refusals() -> tuple[type[Exception], ...]:
     (none can come from sqlite3 where nothing imported it)."""
     sqlite3 = sys.modules.get("sqlite3")
     return (UserError,) if sqlite3 is None else (UserError, sqlite3.Error)
+
+
+def _stopped(how: str) -> None:
+    """Says the command was stopped, on a line of its own even where a status line stood."""
+    from ..progress import clear_status_line
+    clear_status_line(sys.stderr)
+    print(f"{PROG}: {how}", file=sys.stderr)
 
 
 if __name__ == "__main__":

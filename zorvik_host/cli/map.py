@@ -7,7 +7,7 @@ import dataclasses
 import hashlib
 import math
 from collections import Counter
-from typing import Sequence
+from typing import NoReturn, Sequence
 
 from .. import exact_sweep, sweep
 from ..admission import SettingRefused
@@ -79,6 +79,12 @@ def grid_tag(goals: Sequence[float], losses: Sequence[float]) -> str:
     return f"goals{axis(goals)}-losses{axis(losses)}-{digest}"
 
 
+def _blank_throughout(budget: int, refused: dict[tuple[int, int], str]) -> NoReturn:
+    which = "every point of the grid" + ("" if not refused else " that odds does not refuse")
+    raise SettingRefused(f"{which} needs more than {budget:,} states: the map would"
+                         " be blank; give smaller --goals and --max-losses, or a larger base unit")
+
+
 def _on_grid(value: float, axis: Sequence[float]) -> bool:
     return to_cents(value) in {to_cents(v) for v in axis}
 
@@ -96,6 +102,14 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         reasons = list(dict.fromkeys(refused.values()))
         raise SettingRefused(f"odds refuses every point of the grid, so the map would be blank: {reasons[0]}"
                              + ("" if len(reasons) == 1 else f" (and {len(reasons) - 1} other reason(s))"))
+    from .. import exact
+    budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
+    # The bound that odds refuses a chain by before building it rules out cells at once.
+    beyond = {(i, j) for i in range(len(losses)) for j in range(len(goals)) if (i, j) not in refused
+              and exact.states_at_least(unit, setting.balance, goals[j], losses[i], setting.table_limit,
+                                        enough=budget) > budget}
+    if len(refused) + len(beyond) == len(goals) * len(losses):
+        _blank_throughout(budget, refused)
     check_drawing()
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
@@ -103,14 +117,12 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     mine = setting_odds(unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit,
                         max_states=args.max_states, spins=False,
                         before_sampling=sampling_note(out, setting))
-    from .. import exact
-    budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]
     cells = [(i, j) for i in range(len(losses)) for j in range(len(goals))]
-    playable = [(i, j) for i, j in cells if (i, j) not in refused]
+    playable = [(i, j) for i, j in cells if (i, j) not in refused and (i, j) not in beyond]
     bar = ProgressBar(len(cells), "solving", unit="cell")
-    done = len(cells) - len(playable)  # grid points odds refuses are done at once
+    done = len(cells) - len(playable)  # grid points odds refuses, or the bound rules out, are done at once
 
     def one_done(_index: int = 0, _found: object = None) -> None:
         nonlocal done
@@ -127,11 +139,9 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     for (i, j), e in zip(playable, found):
         if not isinstance(e, sweep.OverBudget):
             win[i][j], profit[i][j] = e.win_probability, e.expected_profit
-    over = {(i, j) for i, j in playable if math.isnan(win[i][j])}
+    over = beyond | {(i, j) for i, j in playable if math.isnan(win[i][j])}
     if all(math.isnan(v) for row in win for v in row):
-        which = "every point of the grid" + ("" if not refused else " that odds does not refuse")
-        raise SettingRefused(f"{which} needs more than {budget:,} states: the map would"
-                             " be blank; give smaller --goals and --max-losses, or a larger base unit")
+        _blank_throughout(budget, refused)
     from ..plots import draw_heat_map
     on_grid = _on_grid(setting.goal, goals) and _on_grid(setting.max_loss, losses)
     point = (setting.goal, setting.max_loss) if on_grid else None

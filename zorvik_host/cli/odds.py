@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import random
+import sys
 from pathlib import Path
 from typing import Any, Callable
 
@@ -169,6 +170,30 @@ def _distribution_note(out: Output, bars: list[ProgressBar]) -> analysis.Distrib
     return before_distribution
 
 
+# A chain with at least this many states takes a second or more: said up front.
+SAY_STATES = 1_000_000
+
+
+def exact_work_shown(setting: Setting, max_states: int | None, bars: list[ProgressBar]
+                     ) -> Callable[[int], object] | None:
+    """Says up front (on standard error) how many states the exact odds need at least, where
+    that is many, and answers what shows the states built on a progress line (kept in
+    `bars`, for the caller to close); None where the bound alone is over the budget, and
+    the chain refused at once."""
+    from ..exact import DEFAULT_MAX_STATES, states_at_least
+    budget = DEFAULT_MAX_STATES if max_states is None else max_states
+    least = states_at_least(setting.unit, setting.balance, setting.goal, setting.max_loss,
+                            setting.table_limit, enough=budget)
+    if least > budget:
+        return None
+    if least >= SAY_STATES:
+        print(f"The exact odds need at least {least:,} states (the budget is {budget:,}, --max-states):"
+              " building and solving them takes a while.", file=sys.stderr, flush=True)
+    bar = ProgressBar(None, "exact odds, states built", unit="states")
+    bars.append(bar)
+    return bar.update
+
+
 # What measuring the spins at the table of a setting takes: the session's settings, the
 # exact expected bets, the table's options, the money at the table and the seed.
 SpinsJob = tuple[PlaySettings, float, dict[str, Any], Any, "int | None"]
@@ -225,6 +250,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     bar = ProgressBar(args.estimates, "estimating", unit="estimate") if args.estimates > 1 else None
     distribution_bars: list[ProgressBar] = []
     try:
+        solving = None if sampled else exact_work_shown(setting, args.max_states, distribution_bars)
         with strategy_prints_to_stderr():
             found = setting_odds(setting.unit, setting.balance, setting.goal, setting.max_loss,
                                  setting.table_limit, sampled=sampled, estimates=args.estimates,
@@ -233,7 +259,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                                  progress=bar.update if bar else None,
                                  before_sampling=sampling_note(
                                      out, setting, "--plot" if args.plot else "--bets" if args.bets else None),
-                                 before_distribution=_distribution_note(out, distribution_bars))
+                                 before_distribution=_distribution_note(out, distribution_bars),
+                                 solve_progress=solving)
     finally:
         if bar:
             bar.close()

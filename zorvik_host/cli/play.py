@@ -16,7 +16,7 @@ from ..chips import (DEFAULT_SETTINGS, change_in_cents, default_amounts, format_
 from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
-from ..progress import SpinTicker
+from ..progress import SpinTicker, is_terminal
 from ..host import PlaySettings
 from ..rehearsal import PlayReport, play, why_it_ended
 from ..table_spins import settled_bets
@@ -149,9 +149,53 @@ def smtp_settings(args: argparse.Namespace) -> SmtpSettings | None:
         raise SettingRefused(str(exc)) from None
 
 
+# The chain whose exact odds give a session's expected length before it is played: one
+# of this size is solved in a fraction of a second.
+LENGTH_STATES = 200_000
+# The most bets a session is expected to last: beyond it play is refused (a session that
+# long takes hours even at --speed max, and its curve grows with every spin).
+MOST_EXPECTED_BETS = 1_000_000
+
+
+def expected_length(setting: Setting) -> tuple[float, bool]:
+    """The bets a session of `setting` lasts on average, and whether that is exact: from
+    the exact odds where their chain is within LENGTH_STATES, else as many bets as the max
+    loss holds base units (what a run lasts about, whatever the goal)."""
+    from .. import exact
+    settings = (setting.unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit)
+    if exact.states_at_least(*settings, enough=LENGTH_STATES) <= LENGTH_STATES:
+        try:
+            return exact.solve(*settings, max_states=LENGTH_STATES, spins=False).expected_spins, True
+        except exact.StateBudgetExceeded:
+            pass
+    return float(setting.max_loss) / float(setting.unit), False
+
+
+def check_length(setting: Setting, speed: float | None, on_terminal: bool) -> str | None:
+    """Refuses (SettingRefused) a session expected to last more than MOST_EXPECTED_BETS bets;
+    answers what to say of its length up front: always where it is only roughly known, on a
+    terminal also where it is exact (None: nothing to say)."""
+    from ..analysis import SECONDS_PER_SPIN, about
+    bets, exact = expected_length(setting)
+    how = "on average (exact odds)" if exact else ("(roughly: as many as the max loss holds base units;"
+                                                   " the exact odds are out of reach)")
+    if bets > MOST_EXPECTED_BETS:
+        raise SettingRefused(f"this session would last about {bets:,.0f} bets {how}, more than the"
+                             f" {MOST_EXPECTED_BETS:,} that play plays: give a larger --base-unit or a"
+                             " smaller --max-loss")
+    if exact and not on_terminal:
+        return None
+    table_time = bets * SECONDS_PER_SPIN
+    real = "" if speed is None else f", {about(table_time / speed)} at --speed {speed:g}"
+    return (f"This session lasts about {bets:,.0f} bets {how}: {about(table_time)} at the table's pace"
+            f" ({SECONDS_PER_SPIN:g} s a spin, besides the spins the scan waits){real}.")
+
+
 @takes_setting
 def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check()
+    length = check_length(setting, 1.0 if args.realtime else args.speed,
+                          not args.quiet and is_terminal(sys.stderr))
     settings = PlaySettings(casino=args.casino, table=args.table, currency=setting.currency,
                             base_unit=setting.unit, initial_balance=setting.balance, goal=setting.goal,
                             max_loss=setting.max_loss, to_addr=args.email, live_stats=args.window)
@@ -170,6 +214,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     above_goal = above_goal_note(setting.unit, setting.goal)
     if above_goal:
         note(above_goal)
+    if length is not None:
+        ticker.note(length, stream=sys.stderr)
 
     try:
         report = play(settings, data_dir(args), clock, seed=seed, table_options=table_options,
