@@ -4,17 +4,24 @@ its own, whose screen is read back as a terminal would show it."""
 
 from __future__ import annotations
 
+import fcntl
 import os
 import re
 import select
+import shutil
+import struct
+import subprocess
 import sys
+import termios
 import time
 
 import pytest
 
-from conftest import sigint_as_at_a_terminal
+from conftest import INTERRUPTIBLE
 
 pty = pytest.importorskip("pty")
+if shutil.which("setsid") is None:
+    pytest.skip("setsid (util-linux) gives the command its terminal", allow_module_level=True)
 
 COLUMNS = 100
 
@@ -42,15 +49,18 @@ class Terminal:
     """`zorvik ARGV` on a pseudo-terminal of COLUMNS columns: what it wrote, as it comes."""
 
     def __init__(self, *argv: str) -> None:
-        pid, self.fd = pty.fork()
-        if pid == 0:  # the child: the terminal's size as a terminal window has one, then the command
-            import fcntl
-            import struct
-            import termios
-            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
-            sigint_as_at_a_terminal()
-            os.execv(sys.executable, [sys.executable, "-m", "zorvik_host", *argv])
-        self.pid = pid
+        # The command is started as any other child (no fork of this threaded process that
+        # then runs Python code): `setsid --ctty` makes the terminal its controlling one, so
+        # that a typed Ctrl-C reaches it as SIGINT.
+        self.fd, child_end = pty.openpty()
+        fcntl.ioctl(child_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
+        try:
+            self.process = subprocess.Popen(
+                ["setsid", "--ctty", sys.executable, "-m", "zorvik_host", *argv],
+                stdin=child_end, stdout=child_end, stderr=child_end, close_fds=True,
+                preexec_fn=INTERRUPTIBLE)
+        finally:
+            os.close(child_end)
         self.output = b""
         self.status: int | None = None
 
@@ -74,18 +84,14 @@ class Terminal:
 
     def wait(self, timeout: float = 60) -> int:
         self.read_until(b"\0never written\0", timeout)
-        _, status = os.waitpid(self.pid, 0)
+        self.status = self.process.wait(timeout)
         os.close(self.fd)
-        self.status = os.waitstatus_to_exitcode(status)
         return self.status
 
     def kill(self) -> None:
         if self.status is None:
-            try:
-                os.kill(self.pid, 9)
-                os.waitpid(self.pid, 0)
-            except OSError:
-                pass
+            self.process.kill()
+            self.process.wait()
             os.close(self.fd)
             self.status = -9
 
