@@ -1,0 +1,117 @@
+"""Sweeps on a Dask distributed cluster: the cells of a schedule (sweep.Schedule)
+solved as tasks on the cluster's workers instead of in processes here.
+
+The scheduler's address is the user's own and goes to `distributed.Client` as
+given: a tls:// address, and the TLS and authentication settings of Dask's own
+configuration (`distributed.comm.tls.*`, `DASK_DISTRIBUTED__...`), apply as Dask
+applies them. Every worker needs this package installed, at the same version.
+
+The schedule decides, as on one machine, which cell goes out next and on how many
+threads: the free threads it is offered are those of the cluster's workers that no
+cell holds, at most the threads of its smallest worker for one cell, and each cell
+takes the share of one worker's memory that its threads are of that worker's.
+The answers are the cells' own, so they are the same as a run here. Ctrl-C (or any
+exception) cancels every cell still pending on the cluster before it goes on. A cell
+whose workers die (Dask gives a task up once it has killed `allowed-failures`
+workers) stops the sweep with sweep.WorkerLost, naming the cell.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+from types import TracebackType
+from typing import TYPE_CHECKING, Any, Callable
+
+from .errors import UserError
+from .sweep import Schedule, WorkerLost
+
+if TYPE_CHECKING:
+    import distributed
+
+# How long connecting to the scheduler may take before the command gives up.
+CONNECT_TIMEOUT = "20s"
+
+
+class ClusterUnavailable(UserError):
+    """--scheduler without Dask's distributed package installed here."""
+
+    exit_status = 2
+
+
+class ClusterUnreachable(UserError):
+    """The scheduler could not be reached, or has no workers."""
+
+
+def check_available() -> None:
+    """Refuses (ClusterUnavailable) where the cluster extra is not installed."""
+    if importlib.util.find_spec("distributed") is None:
+        raise ClusterUnavailable("--scheduler sends the solves to a Dask cluster, which needs the"
+                                 " cluster extra: pip install 'zorvik[cluster]'")
+
+
+class Cluster:
+    """A connection to the scheduler at `address`, for the length of a `with` block."""
+
+    def __init__(self, address: str) -> None:
+        check_available()
+        import distributed
+
+        self.address = address
+        try:
+            self.client = distributed.Client(address, timeout=CONNECT_TIMEOUT, set_as_default=False)
+        except (OSError, TimeoutError, ValueError) as exc:
+            raise ClusterUnreachable(f"cannot reach the Dask scheduler at {address}: {exc}") from None
+        threads = list(self.client.nthreads().values())
+        if not threads:
+            self.client.close()
+            raise ClusterUnreachable(f"the Dask scheduler at {address} has no workers")
+        # Threads one cell may take (one worker's), and of all the workers together.
+        self.worker_threads = min(threads)
+        self.threads = sum(threads)
+
+    def __enter__(self) -> Cluster:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None) -> None:
+        self.client.close()
+
+    def run_schedule(self, func: Callable[[Any], Any], schedule: Schedule) -> None:
+        """func(cell) on the cluster for the cells `schedule` hands out, until it is finished;
+        its record() is called here as the cells finish."""
+        import distributed
+
+        running: dict[distributed.Future, tuple[int, int]] = {}  # index and threads of each cell out
+        finishing = distributed.as_completed(loop=self.client.loop)
+        free = self.threads
+        try:
+            while not schedule.finished:
+                while free > 0 and (task := schedule.next_task(min(free, self.worker_threads))) is not None:
+                    index, cell, threads = task
+                    future = self.client.submit(func, cell, pure=False)
+                    running[future] = (index, threads)
+                    finishing.add(future)
+                    free -= threads
+                if not running:
+                    raise RuntimeError("the sweep's schedule holds back a cell with nothing running")
+                future = next(finishing)
+                index, threads = running.pop(future)
+                free += threads
+                schedule.record(index, self._answer(future, index))
+        finally:
+            if running:
+                self.client.cancel(list(running), force=True)
+
+    def _answer(self, future: distributed.Future, index: int) -> Any:
+        import distributed
+
+        try:
+            return future.result()
+        except distributed.KilledWorker as exc:
+            raise WorkerLost(f"the Dask workers died while solving cell {index} ({exc}); the sweep is"
+                             " stopped and its pending cells cancelled. Run it again, or without"
+                             " --scheduler to solve the cells on this machine.") from None
+        except ImportError as exc:  # unpickling the cell's work on a worker without this package
+            raise ClusterUnreachable(f"a worker of the Dask scheduler at {self.address} cannot run cell"
+                                     f" {index}: {exc}; install zorvik, at the version here, on every"
+                                     " worker") from None
