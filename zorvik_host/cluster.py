@@ -18,22 +18,26 @@ workers) stops the sweep with sweep.WorkerLost, naming the cell.
 
 from __future__ import annotations
 
+import importlib
 import importlib.util
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Callable
+from typing import Any, Callable
 
 from .errors import UserError
 from .sweep import Schedule, WorkerLost
-
-if TYPE_CHECKING:
-    import distributed
 
 # How long connecting to the scheduler may take before the command gives up.
 CONNECT_TIMEOUT = "20s"
 
 
-class ClusterUnavailable(UserError):
-    """--scheduler without Dask's distributed package installed here."""
+def _distributed() -> Any:
+    """Dask's distributed package, which its own types do not cover."""
+    return importlib.import_module("distributed")
+
+
+class ClusterRefused(UserError):
+    """--scheduler without Dask's distributed package installed here, or with an address
+    that is not one."""
 
     exit_status = 2
 
@@ -42,19 +46,30 @@ class ClusterUnreachable(UserError):
     """The scheduler could not be reached, or has no workers."""
 
 
-def check_available() -> None:
-    """Refuses (ClusterUnavailable) where the cluster extra is not installed."""
+def check_address(address: str) -> None:
+    """Refuses (ClusterRefused) where the cluster extra is not installed, or `address` is not
+    a scheduler's address; ClusterUnreachable for a host name that does not resolve."""
     if importlib.util.find_spec("distributed") is None:
-        raise ClusterUnavailable("--scheduler sends the solves to a Dask cluster, which needs the"
-                                 " cluster extra: pip install 'zorvik[cluster]'")
+        raise ClusterRefused("--scheduler sends the solves to a Dask cluster, which needs the"
+                             " cluster extra: pip install 'zorvik[cluster]'")
+    distributed = _distributed()
+
+    try:
+        distributed.comm.resolve_address(address)
+    except ValueError as exc:
+        raise ClusterRefused(f"--scheduler {address!r} is not a Dask scheduler's address: {exc}") from None
+    except OSError as exc:
+        raise ClusterUnreachable(f"cannot reach the Dask scheduler at {address}: {exc}") from None
 
 
 class Cluster:
     """A connection to the scheduler at `address`, for the length of a `with` block."""
 
     def __init__(self, address: str) -> None:
-        check_available()
-        import distributed
+        # A malformed address is refused before a client is made of it: a client that
+        # fails to start takes seconds to close, and says so on stderr.
+        check_address(address)
+        distributed = _distributed()
 
         self.address = address
         try:
@@ -79,9 +94,9 @@ class Cluster:
     def run_schedule(self, func: Callable[[Any], Any], schedule: Schedule) -> None:
         """func(cell) on the cluster for the cells `schedule` hands out, until it is finished;
         its record() is called here as the cells finish."""
-        import distributed
+        distributed = _distributed()
 
-        running: dict[distributed.Future, tuple[int, int]] = {}  # index and threads of each cell out
+        running: dict[Any, tuple[int, int]] = {}  # index and threads of each cell out
         finishing = distributed.as_completed(loop=self.client.loop)
         free = self.threads
         try:
@@ -102,8 +117,8 @@ class Cluster:
             if running:
                 self.client.cancel(list(running), force=True)
 
-    def _answer(self, future: distributed.Future, index: int) -> Any:
-        import distributed
+    def _answer(self, future: Any, index: int) -> Any:
+        distributed = _distributed()
 
         try:
             return future.result()
