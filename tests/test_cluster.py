@@ -1,0 +1,137 @@
+"""--scheduler: the exact solves of plan, map and best-unit on a Dask cluster, against
+the same commands solved here; a cluster started on 127.0.0.1 for the module."""
+
+import json
+import logging
+import os
+import sys
+import time
+
+import pytest
+
+from conftest import run_cli
+from test_sweep import BEST_UNIT, MAP, PLAN
+from zorvik_host import cluster, exact_sweep, sweep
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    """The address of a scheduler with two worker processes of two threads each. A task
+    whose worker dies is given up at once (Dask's default tries it on three workers)."""
+    import dask
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
+                                      dashboard_address=None, silence_logs=logging.ERROR) as local:
+            yield local.scheduler_address
+
+
+def _document(capsys, argv, tmp_path, *where):
+    extra = ["--data-dir", str(tmp_path)] if argv[0] == "map" else []
+    status, out, err = run_cli(capsys, *argv, *extra, *where, "--json")
+    assert status == 0, err
+    document = json.loads(out)
+    for key in ("win_map", "profit_map"):
+        document.pop(key, None)
+    return document
+
+
+@pytest.mark.parametrize("argv", [MAP, BEST_UNIT, PLAN], ids=["map", "best-unit", "plan"])
+def test_a_sweep_on_the_cluster_answers_as_one_here(capsys, tmp_path, scheduler, argv):
+    here = _document(capsys, argv, tmp_path / "here", "--jobs", "1")
+    there = _document(capsys, argv, tmp_path / "there", "--scheduler", scheduler)
+    assert there == here
+    if argv[0] == "plan":  # the frontier of solved cells, refused ones and some over the budget
+        assert there["frontier"] and all(there[key] > 0 for key in ("solved", "refused", "over_budget"))
+
+
+def test_the_environment_names_the_scheduler(capsys, tmp_path, scheduler, monkeypatch):
+    argv = ["best-unit", "--balance", "100", "--goal", "10", "--max-loss", "50", "--units", "0.5,1,2"]
+    here = _document(capsys, argv, tmp_path, "--jobs", "1")
+    seen = []
+    real = cluster.Cluster.run_schedule
+    monkeypatch.setattr(cluster.Cluster, "run_schedule",
+                        lambda self, *a: seen.append(self.address) or real(self, *a))
+    monkeypatch.setenv("ZORVIK_SCHEDULER", scheduler)
+    assert _document(capsys, argv, tmp_path) == here and seen == [scheduler]
+
+
+def test_each_cell_is_reported_once_as_it_finishes(scheduler):
+    settings = [(u, 100, g, m, None) for u in (0.5, 1) for g in (5, 10, 20) for m in (20, 50, 150)]
+    done = []
+    found = exact_sweep.solve_all(settings, max_states=20000, scheduler=scheduler,
+                                  on_done=lambda index, answer: done.append((index, answer)))
+    assert found == exact_sweep.solve_all(settings, max_states=20000, jobs=1)
+    assert sorted(i for i, _ in done) == list(range(len(settings)))
+    assert any(isinstance(a, sweep.OverBudget) for a in found)  # and some ruled out unsolved
+
+
+def _slow(cell):
+    time.sleep(0.3)
+    return cell
+
+
+def _dies_on_three(cell):
+    if cell == 3:
+        os._exit(1)
+    return cell
+
+
+def _pending_tasks(scheduler):
+    with distributed.Client(scheduler, set_as_default=False) as client:
+        return client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+
+def test_an_interrupt_cancels_the_cells_pending_on_the_cluster(scheduler):
+    def interrupt(index, answer):
+        raise KeyboardInterrupt
+    cells = list(range(80))  # 6 s of work on the four threads
+    with cluster.Cluster(scheduler) as workers:  # still connected: its cells are cancelled
+        with pytest.raises(KeyboardInterrupt):
+            workers.run_schedule(_slow, sweep._InOrder(cells, interrupt))
+        deadline = time.monotonic() + 2
+        while _pending_tasks(scheduler) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert _pending_tasks(scheduler) == 0
+
+
+def test_a_worker_that_dies_stops_the_sweep_naming_the_cell(scheduler):
+    with cluster.Cluster(scheduler) as workers:
+        with pytest.raises(sweep.WorkerLost, match="cell 3") as caught:
+            workers.run_schedule(_dies_on_three, sweep._InOrder(list(range(6)), None))
+        assert caught.value.exit_status == 1
+        workers.client.wait_for_workers(2, timeout=30)  # the nannies start a new worker
+
+
+def test_a_failing_cell_fails_the_sweep_with_its_own_error(scheduler):
+    with cluster.Cluster(scheduler) as workers:
+        with pytest.raises(ValueError, match="threads must be from 1"):
+            workers.run_schedule(sweep.solve_exact, sweep._InOrder([((1, 100, 10, 50, None), {"threads": 0})],
+                                                                   None))
+
+
+@pytest.mark.parametrize("address, status, says", [
+    ("nonsense://host:1", 2, "is not a Dask scheduler's address"),
+    ("127.0.0.1:port", 2, "is not a Dask scheduler's address"),
+    ("tcp://127.0.0.1:1", 1, "cannot reach the Dask scheduler at tcp://127.0.0.1:1"),
+    ("tcp://no-such-host.invalid:8786", 1, "cannot reach the Dask scheduler"),
+])
+def test_a_scheduler_that_is_not_there_is_said_in_one_line(capsys, monkeypatch, address, status, says):
+    monkeypatch.setattr(cluster, "CONNECT_TIMEOUT", "1s")
+    code, out, err = run_cli(capsys, *BEST_UNIT, "--scheduler", address)
+    assert code == status and out == ""
+    assert len(err.strip().splitlines()) == 1 and says in err
+
+
+@pytest.mark.parametrize("how", ["option", "environment"])
+def test_without_the_extra_the_scheduler_is_refused_in_one_line(capsys, monkeypatch, tmp_path, how):
+    monkeypatch.setitem(sys.modules, "distributed", None)  # as where it is not installed
+    where = ["--scheduler", "tcp://127.0.0.1:8786"]
+    if how == "environment":
+        monkeypatch.setenv("ZORVIK_SCHEDULER", where.pop())
+        where.clear()
+    code, out, err = run_cli(capsys, *MAP, "--data-dir", str(tmp_path), *where)
+    assert code == 2 and out == "" and not (tmp_path / "plots").exists()
+    assert err.strip().splitlines() == ["zorvik map: error: --scheduler sends the solves to a Dask cluster,"
+                                        " which needs the cluster extra: pip install 'zorvik[cluster]'"]
