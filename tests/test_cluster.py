@@ -14,6 +14,9 @@ from test_sweep import BEST_UNIT, MAP, PLAN
 from zorvik_host import cluster, exact_sweep, sweep
 
 distributed = pytest.importorskip("distributed")
+# Everything on 127.0.0.1, its status pages on a free port.
+LOCAL = {"processes": True, "host": "127.0.0.1", "dashboard_address": "127.0.0.1:0",
+         "silence_logs": logging.ERROR}
 
 
 @pytest.fixture(scope="module")
@@ -22,8 +25,7 @@ def scheduler():
     whose worker dies is given up at once (Dask's default tries it on three workers)."""
     import dask
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
-                                      dashboard_address=None, silence_logs=logging.ERROR) as local:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=2, **LOCAL) as local:
             yield local.scheduler_address
 
 
@@ -122,6 +124,14 @@ def test_a_scheduler_that_is_not_there_is_said_in_one_line(capsys, monkeypatch, 
     code, out, err = run_cli(capsys, *BEST_UNIT, "--scheduler", address)
     assert code == status and out == ""
     assert len(err.strip().splitlines()) == 1 and says in err
+
+
+def test_a_scheduler_without_workers_is_said_in_one_line(capsys):
+    with distributed.LocalCluster(n_workers=0, **LOCAL) as empty:
+        code, out, err = run_cli(capsys, *BEST_UNIT, "--scheduler", empty.scheduler_address)
+    assert (code, out) == (1, "")
+    assert err.strip().splitlines() == [f"zorvik: error: the Dask scheduler at {empty.scheduler_address}"
+                                        " has no workers"]
 
 
 @pytest.mark.parametrize("how", ["option", "environment"])
