@@ -106,6 +106,15 @@ def test_a_worker_that_dies_stops_the_sweep_naming_the_cell(scheduler):
         workers.client.wait_for_workers(2, timeout=30)  # the nannies start a new worker
 
 
+def test_a_cell_the_scheduler_drops_stops_the_sweep_naming_it(scheduler):
+    """As when the connection to the scheduler is lost: the cells out are cancelled there."""
+    with cluster.Cluster(scheduler) as workers:
+        def cancel_the_rest(index, answer):
+            workers.client.cancel([distributed.Future(key, workers.client) for key in list(workers.client.futures)])
+        with pytest.raises(cluster.ClusterUnreachable, match=r"dropped cell \d+ \(the connection"):
+            workers.run_schedule(_slow, sweep._InOrder(list(range(8)), cancel_the_rest))
+
+
 def test_a_failing_cell_fails_the_sweep_with_its_own_error(scheduler):
     with cluster.Cluster(scheduler) as workers:
         with pytest.raises(ValueError, match="threads must be from 1"):

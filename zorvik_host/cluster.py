@@ -126,6 +126,11 @@ class Cluster:
             raise WorkerLost(f"the Dask workers died while solving cell {index} ({exc}); the sweep is"
                              " stopped and its pending cells cancelled. Run it again, or without"
                              " --scheduler to solve the cells on this machine.") from None
+        except distributed.client.FutureCancelledError:  # the scheduler went away, or cancelled it
+            raise ClusterUnreachable(f"the Dask scheduler at {self.address} dropped cell {index} (the"
+                                     " connection to it was lost, or the cell was cancelled there); run the"
+                                     " sweep again, or without --scheduler to solve the cells on this"
+                                     " machine") from None
         except ImportError as exc:  # unpickling the cell's work on a worker without this package
             raise ClusterUnreachable(f"a worker of the Dask scheduler at {self.address} cannot run cell"
                                      f" {index}: {exc}; install zorvik, at the version here, on every"
