@@ -110,7 +110,8 @@ def test_a_cell_the_scheduler_drops_stops_the_sweep_naming_it(scheduler):
     """As when the connection to the scheduler is lost: the cells out are cancelled there."""
     with cluster.Cluster(scheduler) as workers:
         def cancel_the_rest(index, answer):
-            workers.client.cancel([distributed.Future(key, workers.client) for key in list(workers.client.futures)])
+            client = workers.client
+            client.cancel([distributed.Future(key, client) for key in list(client.futures)])
         with pytest.raises(cluster.ClusterUnreachable, match=r"dropped cell \d+ \(the connection"):
             workers.run_schedule(_slow, sweep._InOrder(list(range(8)), cancel_the_rest))
 

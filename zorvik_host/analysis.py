@@ -386,8 +386,8 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     figure ranked by (no expected profit from a sampled estimate; no win
     probability that holds at the table where a sampled one ignores the limit)
     comes after those with it. The exact solves share `jobs` cores (None: every core; 1: one
-    by one on one core), or the workers of the Dask scheduler at `scheduler`; the sampled estimates, which draw from the shared generator in the
-    units' order, run here one by one.
+    by one on one core), or go to the Dask scheduler at `scheduler`; the sampled estimates,
+    which draw from the shared generator in the units' order, run here one by one.
     """
     criterion = CRITERIA[by]
     reasons = [why_not(unit) for unit in units]
