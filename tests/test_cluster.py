@@ -124,8 +124,10 @@ def test_a_failing_cell_fails_the_sweep_with_its_own_error(scheduler):
 
 
 @pytest.mark.parametrize("address, status, says", [
-    ("nonsense://host:1", 2, "is not a Dask scheduler's address"),
+    ("nonsense://host:1", 2, "not nonsense://"),
     ("127.0.0.1:port", 2, "is not a Dask scheduler's address"),
+    ("inproc://x", 2, "by tcp://, tls://, ws://, wss://, not inproc://"),
+    ("tls://127.0.0.1:1", 2, "is a TLS address, and Dask's configuration here has no TLS settings"),
     ("tcp://127.0.0.1:1", 1, "cannot reach the Dask scheduler at tcp://127.0.0.1:1"),
     ("tcp://no-such-host.invalid:8786", 1, "cannot reach the Dask scheduler"),
 ])

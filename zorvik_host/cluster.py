@@ -26,6 +26,8 @@ from typing import Any, Callable
 from .errors import UserError
 from .sweep import Schedule, WorkerLost
 
+# The schemes by which processes on other machines reach a scheduler.
+SCHEMES = ("tcp", "tls", "ws", "wss")
 # How long connecting to the scheduler may take before the command gives up.
 CONNECT_TIMEOUT = "20s"
 
@@ -53,7 +55,14 @@ def check_address(address: str) -> None:
         raise ClusterRefused("--scheduler sends the solves to a Dask cluster, which needs the"
                              " cluster extra: pip install 'zorvik[cluster]'")
     distributed = _distributed()
-
+    scheme = distributed.comm.parse_address(address)[0]  # tcp where none is given
+    if scheme not in SCHEMES:
+        raise ClusterRefused(f"--scheduler {address!r}: Dask reaches the scheduler of a cluster by"
+                             f" {', '.join(s + '://' for s in SCHEMES)}, not {scheme}://")
+    tls = distributed.security.Security().get_connection_args("client").get("ssl_context")
+    if scheme == "tls" and tls is None:
+        raise ClusterRefused(f"--scheduler {address!r} is a TLS address, and Dask's configuration here has no"
+                             " TLS settings (distributed.comm.tls.ca-file, .client.cert, .client.key)")
     try:
         distributed.comm.resolve_address(address)
     except ValueError as exc:
