@@ -157,3 +157,28 @@ def test_without_the_extra_the_scheduler_is_refused_in_one_line(capsys, monkeypa
     assert code == 2 and out == "" and not (tmp_path / "plots").exists()
     assert err.strip().splitlines() == ["zorvik map: error: --scheduler sends the solves to a Dask cluster,"
                                         " which needs the cluster extra: pip install 'zorvik[cluster]'"]
+
+
+def test_a_tls_scheduler_is_reached_with_the_tls_settings_of_dask(capsys, tmp_path):
+    import shutil
+    import subprocess
+
+    import dask
+    from distributed.security import Security
+    if shutil.which("openssl") is None:
+        pytest.skip("no openssl to make a certificate with")
+    cert, key = str(tmp_path / "cert.pem"), str(tmp_path / "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    ends = {f"tls_{end}_{part}": path for end in ("scheduler", "worker", "client")
+            for part, path in (("cert", cert), ("key", key))}
+    security = Security(tls_ca_file=cert, require_encryption=True, **ends)
+    argv = ["best-unit", "--balance", "100", "--goal", "10", "--max-loss", "50", "--units", "0.5,1,2"]
+    here = _document(capsys, argv, tmp_path, "--jobs", "1")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, protocol="tls://", security=security,
+                                  **LOCAL) as local:
+        assert local.scheduler_address.startswith("tls://")
+        tls = {"ca-file": cert, "client.cert": cert, "client.key": key}
+        with dask.config.set({f"distributed.comm.tls.{name}": path for name, path in tls.items()}):
+            assert _document(capsys, argv, tmp_path, "--scheduler", local.scheduler_address) == here
