@@ -380,8 +380,8 @@ CRITERIA: dict[str, Callable[[SettingOdds], float | None]] = {
 def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None], initial_balance: float,
                goal: float, max_loss: float, table_limit: float | None = None,
                sampled: bool = False, by: str = "win", max_states: int | None = None,
-               progress: Callable[[int], None] | None = None, jobs: int | None = 1
-               ) -> tuple[list[RankedUnit], RankedUnit | None]:
+               progress: Callable[[int], None] | None = None, jobs: int | None = 1,
+               scheduler: str | None = None) -> tuple[list[RankedUnit], RankedUnit | None]:
     """The tried units best first by `by` (a key of CRITERIA), then the others in the
     order given; and the best one (None when none could be tried).
 
@@ -390,8 +390,8 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     figure ranked by (no expected profit from a sampled estimate; no win
     probability that holds at the table where a sampled one ignores the limit)
     comes after those with it. The exact solves share `jobs` cores (None: every core; 1: one
-    by one on one core); the sampled estimates, which draw from the shared generator in the
-    units' order, run here one by one.
+    by one on one core), or go to the Dask scheduler at `scheduler`; the sampled estimates,
+    which draw from the shared generator in the units' order, run here one by one.
     """
     criterion = CRITERIA[by]
     reasons = [why_not(unit) for unit in units]
@@ -410,7 +410,7 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
         to_solve = [k for k, reason in enumerate(reasons) if not reason]
         solved = dict(zip(to_solve, exact_sweep.solve_all(
             [(units[k], initial_balance, goal, max_loss, table_limit) for k in to_solve],
-            max_states=budget, jobs=jobs, on_done=one_done)))
+            max_states=budget, jobs=jobs, on_done=one_done, scheduler=scheduler)))
     ranked: list[RankedUnit] = []
     for k, (unit, reason) in enumerate(zip(units, reasons)):
         if reason:

@@ -145,11 +145,21 @@ class _ByCost:
 
 
 def solve_all(settings: Sequence[Settings], *, max_states: int, jobs: int | None = None,
-              on_done: Callable[[int, Any], None] | None = None) -> list[ExactOdds | sweep.OverBudget]:
+              on_done: Callable[[int, Any], None] | None = None,
+              scheduler: str | None = None) -> list[ExactOdds | sweep.OverBudget]:
     """The exact odds of each setting without the distribution of the bets (sweep.solve_exact's
-    answers), in their order, on `jobs` cores (None: every core; 1: one by one here).
+    answers), in their order, on `jobs` cores (None: every core; 1: one by one here), or on
+    the workers of the Dask scheduler at `scheduler` (where `jobs` counts for nothing).
     `on_done(index, answer)` is told of each cell as it is answered or ruled out."""
+    options = {"max_states": max_states, "spins": False}
+    if scheduler is not None:
+        from . import cluster
+        with cluster.Cluster(scheduler) as workers:
+            # The schedule's cores are those of one worker: its threads and its memory.
+            schedule = _ByCost(settings, options, workers.worker_threads, on_done)
+            workers.run_schedule(sweep.solve_exact, schedule)
+        return schedule.answers()
     cores = sweep.usable_jobs(jobs)
-    schedule = _ByCost(settings, {"max_states": max_states, "spins": False}, cores, on_done)
+    schedule = _ByCost(settings, options, cores, on_done)
     sweep.run_schedule(sweep.solve_exact, schedule, jobs=cores, processes=len(settings))
     return schedule.answers()

@@ -134,6 +134,9 @@ def _run(args: argparse.Namespace) -> int:
     out = Output(json_mode=getattr(args, "json", False))
     stdout = sys.stdout
     try:
+        if getattr(args, "scheduler", None) is not None:  # refused before any work
+            from ..cluster import check_address
+            check_address(args.scheduler)
         if out.json_mode:
             with strategy_prints_to_stderr():
                 status = run(args, out)

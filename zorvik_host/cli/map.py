@@ -133,7 +133,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         bar.update(done)
         found = exact_sweep.solve_all([(unit, setting.balance, goals[j], losses[i], setting.table_limit)
                                        for i, j in playable], max_states=budget, jobs=args.jobs,
-                                      on_done=one_done)
+                                      on_done=one_done, scheduler=args.scheduler)
     finally:
         bar.close()
     for (i, j), e in zip(playable, found):

@@ -4,6 +4,7 @@ groups of options several commands take, and the parser they are made of."""
 from __future__ import annotations
 
 import argparse
+import os
 import re
 import sys
 import unicodedata
@@ -238,6 +239,12 @@ def add_jobs(p: CommandParser) -> None:
                    help="cores the exact solves share: a process per solve, and the cores left over as"
                         " threads of each (default: every core, also the most it takes; 1: one by one"
                         " on one core)")
+    # The environment's address is read when the parser is made, so a test (or a shell
+    # script) can set it per command.
+    p.add_argument("--scheduler", default=os.environ.get("ZORVIK_SCHEDULER") or None, metavar="ADDRESS",
+                   help="solve on the workers of the Dask cluster whose scheduler is at ADDRESS (e.g."
+                        " tcp://10.0.0.5:8786 or tls://...; default: $ZORVIK_SCHEDULER) instead of"
+                        " this machine's cores; needs the cluster extra (pip install 'zorvik[cluster]')")
 
 
 def add_one_setting(p: CommandParser) -> None:

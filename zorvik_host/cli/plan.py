@@ -84,7 +84,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     bar = ProgressBar(total, "solving", unit="cell")
     try:
         cells = plan.solve_grid(units, goals, losses, table, max_states=budget, jobs=args.jobs,
-                                extra=[] if on_grid else [mine], on_done=_counted(bar))
+                                extra=[] if on_grid else [mine], on_done=_counted(bar),
+                                scheduler=args.scheduler)
     finally:
         bar.close()
     given = next(c for c in cells if _cents(c.key) == _cents(mine))
