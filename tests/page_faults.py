@@ -23,11 +23,28 @@ def lift_file_size_limit() -> None:
     resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
 
 
-class _FailingFile:
+class _WrappedFile:
+    """A file opened through open(), standing in for it: what is not overridden is the file's."""
+
+    def __init__(self, file):
+        self._file = file
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._file.close()
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+class _FailingFile(_WrappedFile):
     """A file opened for writing that fails once `left` characters are written."""
 
     def __init__(self, file, error, left):
-        self._file, self._error, self._left = file, error, left
+        super().__init__(file)
+        self._error, self._left = error, left
 
     def write(self, text):
         if len(text) > self._left:
@@ -40,15 +57,6 @@ class _FailingFile:
     def writelines(self, lines):
         for line in lines:
             self.write(line)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self._file.close()
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
 
 
 def fail_file_writes(error: int, after: int | None) -> None:
@@ -99,25 +107,17 @@ SWAPS = {"for a link": _for_a_link, "for another file": _for_another_file,
          "link repointed": _link_repointed}
 
 
-class _SwappingFile:
+class _SwappingFile(_WrappedFile):
     """The page opened for reading: once its lines are read, `lines_read` runs."""
 
     def __init__(self, file, lines_read):
-        self._file, self._lines_read = file, lines_read
+        super().__init__(file)
+        self._lines_read = lines_read
 
     def readlines(self, *args):
         lines = self._file.readlines(*args)
         self._lines_read()
         return lines
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self._file.close()
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
 
 
 MOMENTS = ("after the read", "while the new text is written")
