@@ -100,10 +100,17 @@ def test_an_interrupt_cancels_the_cells_pending_on_the_cluster(scheduler):
 
 def test_a_worker_that_dies_stops_the_sweep_naming_the_cell(scheduler):
     with cluster.Cluster(scheduler) as workers:
-        with pytest.raises(sweep.WorkerLost, match="cell 3") as caught:
-            workers.run_schedule(_dies_on_three, sweep._InOrder(list(range(6)), None))
+        # Alone, the cell that kills its worker is the one named.
+        with pytest.raises(sweep.WorkerLost, match=r"solving cell 0 \(") as caught:
+            workers.run_schedule(_dies_on_three, sweep._InOrder([3], None))
         assert caught.value.exit_status == 1
         workers.client.wait_for_workers(2, timeout=30)  # the nannies start a new worker
+        # Among others, a cell that was still on that worker (its answer not yet sent) may be
+        # the one whose loss arrives first: it is named as lost with the worker.
+        with pytest.raises(sweep.WorkerLost, match=r"solving cell [0-5] \(") as caught:
+            workers.run_schedule(_dies_on_three, sweep._InOrder(list(range(6)), None))
+        assert caught.value.exit_status == 1
+        workers.client.wait_for_workers(2, timeout=30)
 
 
 def test_a_cell_the_scheduler_drops_stops_the_sweep_naming_it(scheduler):
