@@ -11,7 +11,7 @@ import pytest
 
 from conftest import run_cli
 from test_kept_sessions import RECORD, fail_from, good_file
-from test_table_records import first_schema_store
+from records_support import first_schema_store
 from zorvik_host.clock import VirtualClock
 from zorvik_host.store import SessionStore
 from zorvik_host.store_schema import EXPECTED
