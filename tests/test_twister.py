@@ -2,10 +2,11 @@
 for bit: from a state random.getstate() shows, the probe's 32-bit outputs,
 its randint(0, 36) numbers and the state it ends in are Python's.
 
-The header is compiled into a small probe (standard C++ only, no Python
-headers) with the block refill of rules/twister_block.cpp (eight words at a
-time where the processor has AVX2): the state goes in as 625 numbers, the
-outputs come back as text, from either refill.
+The header is compiled into a small probe (tests/probes/twister_probe.cpp;
+standard C++ only, no Python headers) with the batch engine's block refill
+(eight words at a time where the processor has AVX2): the state goes in as 625
+numbers, the outputs come back as text, from either refill. Another probe
+(tests/probes/sift_probe.cpp) sifts a block's wheel numbers at once.
 """
 
 import random
@@ -13,48 +14,14 @@ import subprocess
 
 import pytest
 
-from compiled_probe import STRATEGY, build_probe
-
-
-PROBE = r"""
-#include "rules/twister.hpp"
-#include "rules/twister_block.hpp"
-#include <cstdio>
-int main() {
-    zorvik::Mt19937 mt;
-    for (auto& w : mt.words) if (std::scanf("%u", &w) != 1) return 1;
-    int outputs = 0, numbers = 0, by_block = 0;
-    if (std::scanf("%d %d %d %d", &mt.index, &outputs, &numbers, &by_block) != 4) return 1;
-    auto next = [&] {
-        if (by_block && mt.index >= zorvik::Mt19937::kWords) zorvik::regenerate_block(mt);
-        return mt.next();
-    };
-    for (int i = 0; i < outputs; ++i) std::printf("%u\n", next());
-    // By block, the six-bit draws of the rest of a block are worked out at once.
-    unsigned char draws[zorvik::Mt19937::kWords];
-    bool sifted = false;
-    auto six_bits = [&]() -> unsigned {
-        if (!by_block) return next() >> 26;
-        if (mt.index >= zorvik::Mt19937::kWords) {
-            zorvik::regenerate_block(mt);
-            sifted = false;
-        }
-        if (!sifted) zorvik::six_top_bits_of(mt.words + mt.index, zorvik::Mt19937::kWords - mt.index, draws + mt.index);
-        sifted = true;
-        return draws[mt.index++];
-    };
-    for (int i = 0; i < numbers; ++i) std::printf("%d\n", zorvik::first_wheel_number(six_bits));
-    for (auto w : mt.words) std::printf("%u\n", w);
-    std::printf("%d\n", mt.index);
-}
-"""
+from compiled_probe import BATCH_INCLUDES, PROBES, batch_source, build_program
 
 
 @pytest.fixture(scope="module")
 def twister(tmp_path_factory):
-    rules = STRATEGY / "rules"
-    program = build_probe(tmp_path_factory.mktemp("twister"), PROBE,
-                          rules / "twister_block.cpp", rules / "processor.cpp")
+    program = build_program(tmp_path_factory.mktemp("twister"),
+                            [PROBES / "twister_probe.cpp", batch_source("twister_block.cpp"),
+                             batch_source("processor.cpp")], "twister_probe", BATCH_INCLUDES)
 
     def run(state, outputs, numbers, by_block):
         words = " ".join(map(str, state))
@@ -80,22 +47,6 @@ def test_twister_draws_as_python_does(twister, seed, before, by_block):
     assert after == generator.getstate()[1]
 
 
-SIFT_PROBE = r"""
-#include "analysis/wheel_sift.hpp"
-#include "rules/twister.hpp"
-#include <cstdio>
-int main() {
-    zorvik::Mt19937 mt;
-    for (auto& w : mt.words) if (std::scanf("%u", &w) != 1) return 1;
-    int from = 0;
-    if (std::scanf("%d", &from) != 1) return 1;
-    unsigned char draws[zorvik::Mt19937::kWords], kept[zorvik::Mt19937::kWords];
-    const int n = zorvik::sift_wheel_numbers(mt.words + from, zorvik::Mt19937::kWords - from, draws, kept);
-    for (int i = 0; i < n; ++i) std::printf("%d\n", kept[i]);
-}
-"""
-
-
 def temper(y):
     """The Twister's output of a state word."""
     y ^= y >> 11
@@ -108,9 +59,9 @@ def temper(y):
 # this processor has (AVX-512's byte compress where it is there).
 @pytest.fixture(scope="module", params=[0, 1, 2], ids=["plain", "ssse3", "best"])
 def sift(request, tmp_path_factory):
-    return build_probe(tmp_path_factory.mktemp("sift"), SIFT_PROBE, STRATEGY / "analysis" / "wheel_sift.cpp",
-                       STRATEGY / "rules" / "twister_block.cpp", STRATEGY / "rules" / "processor.cpp",
-                       flags=(f"-DZORVIK_SIFT_MOST={request.param}",))
+    sources = [PROBES / "sift_probe.cpp", *map(batch_source, ["wheel_sift.cpp", "twister_block.cpp", "processor.cpp"])]
+    return build_program(tmp_path_factory.mktemp("sift"), sources, "sift_probe",
+                         (*BATCH_INCLUDES, f"-DZORVIK_SIFT_MOST={request.param}"))
 
 
 # The wheel numbers of a block's words from a word on, sifted at once (64 words
