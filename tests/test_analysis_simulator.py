@@ -1,11 +1,11 @@
 """Zorvik_Simulator against the pure-Python model: same answers, same draws."""
 
 import random
-import sys
 from decimal import Decimal
 from fractions import Fraction
 
 import pytest
+from hypothesis import HealthCheck, given, settings as hypothesis_settings, strategies as st
 
 import python_model as model
 from python_model import from_seed
@@ -288,10 +288,6 @@ def test_model_and_module_agree_after_many_seeds(zorvik):
     assert from_seed(99, several_runs, zorvik.Zorvik_Simulator, settings, 200) == expected
 
 
-if sys.version_info[:2] != (3, 12):  # pragma: no cover
-    pytestmark = pytest.mark.skip("built for Python 3.12")
-
-
 @pytest.mark.parametrize("where", ["class _randbelow", "class randrange", "base getrandbits",
                                    "instance getrandbits"])
 def test_draw_path_replaced_below_randint_is_followed(zorvik, monkeypatch, where):
@@ -318,8 +314,6 @@ def test_draw_path_replaced_below_randint_is_followed(zorvik, monkeypatch, where
     assert from_seed(1, several_runs, zorvik.Zorvik_Simulator, (1, 100, 10, 50)) == \
         from_seed(1, several_runs, model.Zorvik_Simulator, (1, 100, 10, 50))
 
-
-from hypothesis import HealthCheck, given, settings as hypothesis_settings, strategies as st  # noqa: E402
 
 cents = st.integers(1, 10**6).map(lambda c: c / 100)
 amount = st.one_of(cents, st.floats(0.001, 1e4), st.integers(1, 10**4))
