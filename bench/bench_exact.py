@@ -22,7 +22,7 @@ absolute time:
     python bench/bench_exact.py [--repeat N] [--runs N] [--ladder-to STATES] [--scipy-to STATES] [--quick]
 
 scipy is a bench extra (pip install scipy), never needed to run the engine;
-without it part 1 is left out.
+without it the comparison with scipy.sparse is left out.
 """
 
 import argparse

@@ -81,9 +81,9 @@ def odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
 # -- what sampling costs ----------------------------------------------------------------------
 
 # A run of the simulator lasts about as many bets as the max loss holds base
-# units, whatever the goal (once it is a hundredth of the max loss or more).
-# Measured for 1000 runs: 0.03 s at 1000 units, 0.4 s at 10000, 3.3 s at
-# 100000, 9.8 s at 300000; so about this many seconds per unit, with room.
+# units, whatever the goal (once it is a hundredth of the max loss or more), so
+# an estimate of 1000 runs takes about a fixed time per unit: this many seconds,
+# set from timed estimates with room to spare.
 SECONDS_PER_LOSS_UNIT = 3.5e-5
 SAMPLING_SECONDS_LIMIT = 60.0
 
@@ -317,8 +317,8 @@ def _budget_exceeded() -> type[StateBudgetExceeded]:
 
 
 # Pushing the distribution of the bets forward costs about a nanosecond per
-# state and bet, and the push runs on into the tail: measured, 11 to 27 times
-# the mean number of bets (2 s at 600000 states, 31 s at 3.6 million).
+# state and bet, and the push runs on into the tail, many times the mean
+# number of bets: about this many seconds for each state and mean bet.
 DISTRIBUTION_SECONDS_PER_STATE_AND_BET = 25e-9
 
 

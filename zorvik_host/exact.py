@@ -51,10 +51,9 @@ _SPINS_LEFT_BEHIND = 1e-12
 SPINS_WORK_LIMIT = 2e11
 # The most threads a solve may be asked to work on.
 MAX_THREADS = 64
-# The most threads that still pay. Measured on a chain of 2 x 10^7 states (0.1, 200,
-# 20, 100 and 0.05, 100, 10, 50) on 15 cores, against one thread: 5.8 times as fast
-# on 8 threads (130 MiB), 7.4 times on 11 (195 MiB), and only 6.2 times on 15, with
-# 2.3 times the memory of 8.
+# The most threads that still pay: past them a large chain is solved no faster,
+# or slower, and every thread more holds memory of its own (the README gives the
+# timings this count was chosen by).
 PAYING_THREADS = 11
 
 
@@ -154,9 +153,9 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     more than `max_states` reachable states.
 
     The distribution of the number of spins is pushed forward spin by spin,
-    which costs far more than the rest on large chains (about 1 ns per state
-    and spin on one thread, several blocks pushed at once on the workers:
-    about 0.23 s at 594 k states on 8 threads, against 0.02 s without it).
+    which costs far more than the rest on large chains (its work grows with
+    the states and with the length of the runs; several blocks are pushed at
+    once on the workers).
     `spins=False` leaves it out: `spins_distribution` is then empty,
     `spins_percentiles` {} and `spins_error_bound` None, while `expected_spins`
     stays exact. With it, `spins_error_bound` bounds the error of the whole

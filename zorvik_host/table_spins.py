@@ -29,13 +29,13 @@ from .host import PlaySettings
 from .table import TableConfig, VirtualTable, crandel_module
 
 # Sessions are played until about this many spins have been seen, within the
-# bounds below: under a tenth of a second at the defaults, a second or two on
-# the largest chains.
+# bounds below, so that measuring them takes little time beside the exact odds
+# (the README gives the time at the defaults).
 SPINS_TO_PLAY = 5000
 MIN_SESSIONS = 40
 MAX_SESSIONS = 400
-# ...and never many more spins than this (about ten seconds), however long the
-# sessions: then fewer sessions, each of them many scans long.
+# ...and never many more spins than this, however long the sessions, so that
+# the measure stays within seconds: then fewer sessions, each of them many scans long.
 MAX_SPINS_TO_PLAY = 300_000
 FEWEST_SESSIONS = 5
 # Scan waits a bet brings, roughly, to size the sample before it is played.

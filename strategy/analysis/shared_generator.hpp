@@ -4,10 +4,10 @@
 // On the standard generator randint(0, 36) is `_randbelow(37)`: getrandbits(6)
 // until the value is below 37, and getrandbits(6) is the top six bits of the
 // next 32-bit Mersenne Twister output. So native code may take those draws
-// itself, either one `getrandbits` call at a time (nothing to set up, ~40 ns a
-// draw) or by holding the generator's whole state for a while (one
-// getstate/setstate round trip, ~20 us, then under 1 ns a draw). Either way the
-// generator ends where Python would have left it.
+// itself, either one `getrandbits` call at a time (nothing to set up, a call
+// into the interpreter a draw) or by holding the generator's whole state for a
+// while (one getstate/setstate round trip, the price of hundreds of calls, then
+// native draws). Either way the generator ends where Python would have left it.
 #pragma once
 
 #include "analysis/draw_path.hpp"
@@ -125,9 +125,10 @@ private:
     // Draws counted as work units: a held draw is one, a live one costs about
     // eight times as much.
     static constexpr long kLiveDrawUnits = 8;
-    // Up to this many outputs, the generator is moved on to a held state by
-    // one getrandbits(32 * n) call (one int object, about 4.5 ns an output)
-    // rather than set from a tuple of 624 new ints (about 16 us).
+    // Up to this many outputs, about where the two cost the same, the generator
+    // is moved on to a held state by one getrandbits(32 * n) call (one int
+    // object, its cost growing with n) rather than set from a tuple of 625 new
+    // ints (a cost of its own, whatever the distance).
     static constexpr long long kMostOutputsToAdvance = 3072;
 
     void hold();

@@ -36,10 +36,9 @@ constexpr double kIntLimit = 281474976710656.0;  // 2**48
 
 // A single run holds the generator's state natively once it has drawn this
 // many numbers one call at a time, so that a run this long is likely to go on
-// long enough to repay a state round trip (~20 us against ~40 ns a call).
-// Measured against 512: single runs at (0.1, 100, 10, 50) and (0.5, 200, 50,
-// 100) slower by a tenth to a fifth, only the longest, at (0.05, 100, 10, 50),
-// faster.
+// long enough to repay a state round trip (the price of hundreds of calls).
+// A lower threshold slows the single runs of middling length more than it
+// speeds the longest.
 constexpr long long kHoldAfter = 1536;
 
 // Runs a batch plays before it judges their mean length by its own.

@@ -7,8 +7,8 @@
 #include <array>
 
 // On x86-64 processors with SSSE3 (nearly all of them), sixteen draws are
-// sifted at a time with a byte shuffle, about three times as fast as the
-// plain loop. The processor is asked once; the plain loop serves the rest.
+// sifted at a time with a byte shuffle rather than one by one in the plain
+// loop. The processor is asked once; the plain loop serves the rest.
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZORVIK_SIFT_SSSE3 1
 #include <immintrin.h>
@@ -86,8 +86,8 @@ ZORVIK_TARGET_SSSE3 int keep_sixteen_at_a_time(const unsigned char* draws, int c
 const bool has_ssse3 = ZORVIK_SIFT_MOST >= 1 && processor_has_ssse3();
 
 // Where the processor has AVX-512 with its byte compress (VBMI2), 64 words
-// a step go from tempering to the kept numbers in registers, about three
-// times as fast as the two passes. The top six bits of a tempered word do not
+// a step go from tempering to the kept numbers in registers, in one pass
+// rather than two. The top six bits of a tempered word do not
 // depend on its last step (a shift right by 18), which is left out.
 ZORVIK_TARGET_AVX512_COMPRESS inline __m128i six_bits_sixteen(const std::uint32_t* words, __mmask16 present) noexcept {
     __m512i y = _mm512_maskz_loadu_epi32(present, words);

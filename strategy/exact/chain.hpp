@@ -71,8 +71,8 @@ struct StateBudgetExceeded {
 };
 
 // Memory the chain's own thread holds for each state of the block being
-// worked on (its states, index, rows, the solve's and the push's buffers:
-// 127-150 bytes measured at the peak, with a margin for vectors that grow)
+// worked on (its states, index, rows, the solve's and the push's buffers at
+// their peak, with a margin for vectors that grow)
 // and for each ending state (its index entry and mass): whether a chain fits
 // its memory budget. What the worker threads hold besides is counted as it
 // is allocated, and kept within the same budget (memory.hpp).

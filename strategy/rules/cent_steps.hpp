@@ -23,7 +23,7 @@
 #include <vector>
 
 // A run's loop inlined where its runs are played keeps the draw cursor in
-// registers (measured: a few ns a run and a fraction of a ns a spin).
+// registers, off the chain of loads each spin waits on.
 #if ZORVIK_MSVC
 #define ZORVIK_ALWAYS_INLINE __forceinline
 #elif defined(__GNUC__)
@@ -269,8 +269,7 @@ struct CentRunState {
 
 // The way on from `edge`: the node and the shortfall after the spin. Where
 // the compiler takes it, two conditional moves make the choice, since a branch
-// on it would follow the wheel (measured: a batch about a third slower with
-// the branch the compiler makes).
+// on it would follow the wheel, which no branch predictor can.
 ZORVIK_ALWAYS_INLINE void step_on(const CentEdge& edge, const CentNode*& at, long long& shortfall) noexcept {
 #if ZORVIK_CMOV_ASM
     static constexpr long long kCleared = 0;
@@ -335,7 +334,7 @@ struct CentWalker {
 // leaves `run` as it stood, its stake taken and its spin not drawn. Numbers
 // that also offer the ones already at hand (`ready()`, with `next` and `end`;
 // `take_to(next)`) are walked in a loop that calls nothing, so that the run's
-// state stays in registers (measured: a third of a spin's time).
+// state stays in registers.
 template <class Numbers>
 ZORVIK_ALWAYS_INLINE CentRunEnd play_cents(CentGraph& graph, CentRunState& run, Numbers& numbers) {
     CentWalker walker(graph, run);

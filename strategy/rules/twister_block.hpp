@@ -1,6 +1,6 @@
 // The Twister's next block of 624 words, and the six top bits of its outputs,
-// eight words at a time on processors with AVX2 (about twice as fast), word by
-// word elsewhere; the same values either way.
+// eight words at a time on processors with AVX2, word by word elsewhere; the
+// same values either way.
 #pragma once
 
 #include "rules/twister.hpp"

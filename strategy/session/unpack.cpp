@@ -1,4 +1,10 @@
-// Two-value unpacking with the messages of the compiled original.
+// `first, second = value` for the pairs a session unpacks (what
+// scan_n_numbers and get_opposite_columns return, each item of a chip plan):
+// exact tuples and lists are read in place, anything else is iterated, at most
+// one item past the second. A wrong count is a ValueError, "too many values to
+// unpack (expected 2)" past two and "need more than N value(s) to unpack" short
+// of them; a value that cannot be iterated, a TypeError worded as the
+// interpreter's own unpacking words it.
 #include "session/session.hpp"
 
 namespace zorvik::session {

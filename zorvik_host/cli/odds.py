@@ -170,7 +170,8 @@ def _distribution_note(out: Output, bars: list[ProgressBar]) -> analysis.Distrib
     return before_distribution
 
 
-# A chain with at least this many states takes a second or more: said up front.
+# From this many states on, the states a chain needs are said up front, before the
+# wait they bring.
 SAY_STATES = 1_000_000
 
 
