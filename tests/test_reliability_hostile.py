@@ -347,11 +347,13 @@ def test_installer_function_with_any_page_and_arguments(lines, newline, path_kin
 
 
 def test_crash_prone_cases_in_a_child_process():
-    """tests/hostile_child_cases.py in a child pytest: a crash (or a sanitizer
+    """tests/hostile_child_*_cases.py in a child pytest: a crash (or a sanitizer
     abort) there fails this test with the child's report, and a hang is cut
     off by the time-out instead of stalling the run."""
+    cases = sorted(TESTS.glob("hostile_child_*_cases.py"))
+    assert cases, "no hostile child cases found"
     command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-               "-o", "faulthandler_timeout=120", str(TESTS / "hostile_child_cases.py")]
+               "-o", "faulthandler_timeout=120", *map(str, cases)]
     try:
         child = subprocess.run(command, capture_output=True, text=True, cwd=TESTS.parent,
                                timeout=1800 if SANITIZED else 600)
