@@ -23,9 +23,9 @@ import Zorvik
 from hostile_child_support import (
     Meddler, alike_in_both, fresh_random, mutations, originals_in, outcome_seen, plans, stand_in,
 )
+from hostile_values import BudgetExhausted, hostile, money
 from reliability_support import (
-    BoundedHost, BoundedRandom, BudgetExhausted, assert_usable, call_cleanly, hosted, hostile,
-    money, reliable, time_budget,
+    BoundedHost, BoundedRandom, assert_usable, call_cleanly, hosted, reliable, time_budget,
 )
 from side_by_side import shown, unaddressed
 

@@ -25,9 +25,9 @@ from hostile_child_support import (
     ListChild, Meddler, MeddlingWindow, alike_in_both, meddling_host, meddling_scripts, mutations,
     originals_in, outcome_seen, plans, plausible_answer, session_arguments, stand_in,
 )
+from hostile_values import hostile, options, wheel_numbers
 from reliability_support import (
-    SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom, call_cleanly, hosted, hostile, options,
-    reliable, wheel_numbers,
+    SCAN_OPS, SESSION_OPS, BoundedHost, BoundedRandom, call_cleanly, hosted, reliable,
 )
 from side_by_side import shown
 from zorvik_host.recording import RecordingClock, recording_live_graph

@@ -11,10 +11,8 @@ import hypothesis.strategies as st
 
 import python_model as model
 import Zorvik
-from reliability_support import (
-    ORIGINALS, PLAUSIBLE_ANSWERS, BoundedHost, BoundedRandom, BudgetExhausted, assert_usable,
-    hostile, wheel_numbers,
-)
+from hostile_values import BudgetExhausted, hostile, wheel_numbers
+from reliability_support import ORIGINALS, PLAUSIBLE_ANSWERS, BoundedHost, BoundedRandom, assert_usable
 from side_by_side import shown, unaddressed
 
 # ---------------------------------------------------------------------------

@@ -16,8 +16,8 @@ import pytest
 
 from compiled_probe import load_extension
 from conftest import run_python
-from reliability_support import (PRICKLY_METHODS, SANITIZED, SPECIAL_NUMBERS, NumberLike, OddFloat, OddInt,
-                                 Prickly)
+from hostile_values import PRICKLY_METHODS, SPECIAL_NUMBERS, NumberLike, OddFloat, OddInt, Prickly
+from reliability_support import SANITIZED
 from signatures import OTHER_PARAMETERS
 from zorvik_host import _exact
 

@@ -23,10 +23,10 @@ import pytest
 from hypothesis import given
 
 import python_model as model
+from hostile_values import Answering, HostFault, Hostile, OddInt, Prickly, either, hostile, wheel_numbers
 from page_model import insert_after_first_match
 from reliability_support import (
-    SANITIZED, TARGET, Answering, HostFault, Hostile, OddInt, Prickly, call_cleanly, either,
-    host_scripts, hosted, hostile, reliable, require_installer, wheel_numbers,
+    SANITIZED, TARGET, call_cleanly, host_scripts, hosted, reliable, require_installer,
 )
 from side_by_side import Case, assert_alike, unaddressed
 

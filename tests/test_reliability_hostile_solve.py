@@ -15,7 +15,8 @@ import pytest
 from hypothesis import given
 
 import python_model as model
-from reliability_support import OddInt, Prickly, call_cleanly, hostile, reliable
+from hostile_values import OddInt, Prickly, hostile
+from reliability_support import call_cleanly, reliable
 from side_by_side import shown
 from zorvik_host import _exact
 

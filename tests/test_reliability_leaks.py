@@ -15,10 +15,10 @@ from typing import Any, Callable
 import pytest
 
 import Zorvik
+from hostile_values import HostFault, Hostile, Prickly
 from signatures import PARAMETERS
 from reliability_support import (
-    SANITIZED, BoundedRandom, Discard, Hostile, HostFault, Prickly, namespace_restored, raises,
-    require_installer,
+    SANITIZED, BoundedRandom, Discard, namespace_restored, raises, require_installer,
 )
 
 ANCHOR = '<option value="Quessel">Quessel</option> '
