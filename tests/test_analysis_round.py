@@ -1,8 +1,8 @@
 """The native round(x, 2) against Python's own, bit for bit, on doubles near ties.
 
-The C++ routine is compiled into a small probe program that rounds a stream of
-doubles; Python rounds the same doubles and the two streams must match exactly
-(the sign of a zero included).
+The C++ routine is compiled into a small probe program (tests/probes/round2_probe.cpp)
+that rounds a stream of doubles; Python rounds the same doubles and the two
+streams must match exactly (the sign of a zero included).
 """
 
 import math
@@ -13,28 +13,12 @@ from array import array
 
 import pytest
 
-from compiled_probe import build_probe
-
-
-PROBE = r"""
-#include "rules/round2.hpp"
-#include <cstdio>
-#include <vector>
-int main() {
-    std::vector<double> xs(1 << 16);
-    for (;;) {
-        const std::size_t n = std::fread(xs.data(), sizeof(double), xs.size(), stdin);
-        if (n == 0) return 0;
-        for (std::size_t i = 0; i < n; ++i) xs[i] = zorvik::round2(xs[i]);
-        std::fwrite(xs.data(), sizeof(double), n, stdout);
-    }
-}
-"""
+from compiled_probe import PROBES, build_program
 
 
 @pytest.fixture(scope="module")
 def native_round(tmp_path_factory):
-    program = build_probe(tmp_path_factory.mktemp("round2"), PROBE)
+    program = build_program(tmp_path_factory.mktemp("round2"), [PROBES / "round2_probe.cpp"], "round2_probe")
 
     def rounded(values):
         out = subprocess.run([str(program)], input=array("d", values).tobytes(),
