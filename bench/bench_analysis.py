@@ -17,8 +17,9 @@ one cell at a time on one core (`--jobs 1`) against every core (zorvik_host/swee
 Not a test: the figures depend on the machine, and every verdict is a ratio.
 Goals: each Zorvik_Percentage case at least 400 times faster than the model,
 Zorvik_Optimal_Base_Unit at least 600 times, a single Zorvik_Simulator call at
-least 20 times; a batch of runs at most 0.37 of the floor per spin; the sweep at least 4 times faster on every core than on
-one, on a machine of 8 cores or more.
+least 20 times; a batch of runs at most 0.37 of the floor per spin; the sweep
+at least 4 times faster on every core than on one, on a machine of 8 cores or
+more.
 """
 
 from __future__ import annotations

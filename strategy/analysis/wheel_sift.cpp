@@ -87,8 +87,8 @@ const bool has_ssse3 = ZORVIK_SIFT_MOST >= 1 && processor_has_ssse3();
 
 // Where the processor has AVX-512 with its byte compress (VBMI2), 64 words
 // a step go from tempering to the kept numbers in registers, in one pass
-// rather than two. The top six bits of a tempered word do not
-// depend on its last step (a shift right by 18), which is left out.
+// rather than two. The top six bits of a tempered word do not depend on its
+// last step (a shift right by 18), which is left out.
 ZORVIK_TARGET_AVX512_COMPRESS inline __m128i six_bits_sixteen(const std::uint32_t* words, __mmask16 present) noexcept {
     __m512i y = _mm512_maskz_loadu_epi32(present, words);
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));

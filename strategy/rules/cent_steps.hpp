@@ -23,7 +23,7 @@
 #include <vector>
 
 // A run's loop inlined where its runs are played keeps the draw cursor in
-// registers, off the chain of loads each spin waits on.
+// registers rather than in memory from one spin to the next.
 #if ZORVIK_MSVC
 #define ZORVIK_ALWAYS_INLINE __forceinline
 #elif defined(__GNUC__)

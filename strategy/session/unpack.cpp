@@ -3,8 +3,8 @@
 // exact tuples and lists are read in place, anything else is iterated, at most
 // one item past the second. A wrong count is a ValueError, "too many values to
 // unpack (expected 2)" past two and "need more than N value(s) to unpack" short
-// of them; a value that cannot be iterated, a TypeError worded as the
-// interpreter's own unpacking words it.
+// of them; a value that cannot be iterated, the TypeError the interpreter's
+// own unpacking raises.
 #include "session/session.hpp"
 
 namespace zorvik::session {
