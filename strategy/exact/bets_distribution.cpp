@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace zorvik::exact {
@@ -18,6 +19,9 @@ constexpr std::size_t kQueuedPerWorker = 2;
 // The workers start once the caller has played this many state updates
 // itself (a few milliseconds): a short push is done before threads would pay.
 constexpr long long kWorkBeforeWorkers = 2'000'000;
+// The most workers by default: with the caller's, the most threads that a
+// solve takes unless asked for more (zorvik_host.exact.PAYING_THREADS).
+constexpr std::size_t kMostWorkers = 10;
 
 struct Cancelled {};
 
@@ -62,6 +66,12 @@ BetsDistribution::BetsDistribution(double tolerance, double work_limit, std::siz
     : tolerance_(tolerance), work_limit_(work_limit), ledger_(ledger), workers_(workers) {}
 
 BetsDistribution::~BetsDistribution() { threads_.stop(mutex_, changed_, cancelled_); }
+
+std::size_t BetsDistribution::workers_for(int threads) {
+    if (threads > 0) return static_cast<std::size_t>(threads) - 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMostWorkers);
+}
 
 void BetsDistribution::ended_at_once() { bets_ = {1.0}; }
 

@@ -42,6 +42,13 @@ public:
     // `workers` threads besides the caller's (0: every block plays on the
     // caller's), started once the push proves long enough to pay for them.
     BetsDistribution(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger);
+
+    // Threads the push uses besides the caller's when asked for `threads`
+    // (0: as many as suit this machine). Its blocks play side by side, each a
+    // few dozen spins behind those it comes from, so that it gains from more
+    // threads than the blocks' pipeline does: at 3.6 M states 8 threads take
+    // 4.3 s, 11 take 3.6 s.
+    static std::size_t workers_for(int threads);
     ~BetsDistribution();
     BetsDistribution(const BetsDistribution&) = delete;
     BetsDistribution& operator=(const BetsDistribution&) = delete;

@@ -46,7 +46,8 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     const bool with_bets = settings.spins_tolerance > 0;
     const std::size_t workers = BlockPipeline::workers_for(settings.threads);
     MemoryLedger ledger(settings.memory_budget);
-    BetsDistribution bets(settings.spins_tolerance, settings.spins_work_limit, with_bets ? workers : 0, ledger);
+    BetsDistribution bets(settings.spins_tolerance, settings.spins_work_limit,
+                          with_bets ? BetsDistribution::workers_for(settings.threads) : 0, ledger);
     long long states = 0;  // of the blocks taken so far, their endings among them
     const BlockPipeline* pipeline = nullptr;  // while the blocks are worked on
     // With the bets, a block is done once its push has ended (on a worker, maybe well after its solve);
