@@ -13,9 +13,9 @@ absolute time:
    linear in the states), peak memory, and a pass/fail line (within 2x); the
    same ladder on one thread (pass/fail within 1.3x); and the largest chain
    of the quick ladder on one thread against the default.
-3. The distribution of the number of spins against the plain solve, from
-   about 10^4 to 2 x 10^7 states, with the bound on its error and a pass/fail
-   line (within 3x).
+3. The distribution of the bets against the plain solve, from about 10^4 to
+   2 x 10^7 states, with the bound on its error, how many bets it reaches, what
+   the push costs a state and bet, and a pass/fail line (within 3x).
 4. The exact win probability beside a sampled estimate (10^6 simulated runs)
    and six base units as `zorvik best-unit` tries them.
 
@@ -50,11 +50,11 @@ LADDER_GOAL = 2e8
 FLAT_WITHIN = 2.0
 # On one thread the GMRES passes a block needs grow with its reset rows.
 ONE_THREAD_WITHIN = 1.3
-# The distribution against the plain solve, from about 10^4 to 2 x 10^7 states.
-SPINS_CASES = [(0.6, 100, 10, 50), (0.5, 100, 10, 50), (0.4, 100, 10, 50), (0.3, 100, 10, 50),
+# The distribution of the bets against the plain solve, from about 10^4 to 2 x 10^7 states.
+BETS_CASES = [(0.6, 100, 10, 50), (0.5, 100, 10, 50), (0.4, 100, 10, 50), (0.3, 100, 10, 50),
                (0.2, 100, 10, 50), (0.15, 100, 10, 50), (0.1, 100, 10, 50), (0.07, 100, 10, 50),
                (0.05, 100, 10, 50)]
-SPINS_WITHIN = 3.0
+BETS_WITHIN = 3.0
 
 ENGINE = r"""
 import json, resource, sys, time
@@ -74,6 +74,7 @@ print(json.dumps({
     "states": odds.states if odds else 0,
     "win": odds.win_probability if odds else None,
     "spins": odds.expected_spins if odds else None,
+    "bets_reached": odds.spins_distribution[-1][0] + 1 if odds and odds.spins_distribution else 0,
 }))
 """
 
@@ -211,29 +212,36 @@ def threads_against_one(repeat, most_states):
           f"{one['peak_mib']:.0f} against {default['peak_mib']:.0f} MiB")
 
 
-def spins_against_plain(repeat, most_states):
-    print("| setting | states | plain | with spins | ratio (spread) | error bound |")
-    print("|---|---:|---:|---:|---:|---:|")
+def bets_against_plain(repeat, most_states):
+    """The distribution of the bets against the plain solve. The push plays every state of a
+    block for as many spins as mass plays there, nearly the whole length of the distribution
+    (`bets`: how many numbers of bets it reaches): its cost per state and bet (the extra time
+    over states x bets, on the default threads) stays level while that length grows."""
+    print("| setting | states | plain | with the distribution | ratio (spread) | bets | "
+          "ns per state and bet | error bound |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     worst, refused = 0.0, 0
-    for settings in SPINS_CASES:
+    for settings in BETS_CASES:
         plain = runs_of(ENGINE, ([settings, False],), repeat)
         if plain["states"] > most_states:
             break
-        spins = runs_of(ENGINE, ([settings, True],), repeat if plain["states"] < 5e6 else max(2, repeat // 2))
-        if "refused" in spins:
+        bets = runs_of(ENGINE, ([settings, True],), repeat if plain["states"] < 5e6 else max(2, repeat // 2))
+        if "refused" in bets:
             worst, refused = math.inf, refused or plain["states"]
-            print(f"| {settings} | {plain['states']:,} | {spread(plain)} | refused ({spins['refused']}, "
-                  f"after {spread(spins)}) | - | - |")
+            print(f"| {settings} | {plain['states']:,} | {spread(plain)} | refused ({bets['refused']}, "
+                  f"after {spread(bets)}) | - | - | - | - |")
             continue
-        ratio = spins["seconds"] / plain["seconds"]
-        low = spins["seconds_spread"][0] / plain["seconds_spread"][1]
-        high = spins["seconds_spread"][1] / plain["seconds_spread"][0]
+        ratio = bets["seconds"] / plain["seconds"]
+        low = bets["seconds_spread"][0] / plain["seconds_spread"][1]
+        high = bets["seconds_spread"][1] / plain["seconds_spread"][0]
+        per = (bets["seconds"] - plain["seconds"]) / (plain["states"] * bets["bets_reached"])
         worst = max(worst, ratio)
-        print(f"| {settings} | {plain['states']:,} | {spread(plain)} | {spread(spins)} "
-              f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) | {spins['spins_bound']:.1e} |")
+        print(f"| {settings} | {plain['states']:,} | {spread(plain)} | {spread(bets)} "
+              f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) | {bets['bets_reached']:,} | {per * 1e9:.3f} "
+              f"| {bets['spins_bound']:.1e} |")
     worst_seen = f"refused from {refused:,} states" if refused else f"worst {worst:.1f}x"
-    verdict(worst <= SPINS_WITHIN, f"the spins distribution within {SPINS_WITHIN:g}x of the plain solve "
-                                   f"({worst_seen})")
+    verdict(worst <= BETS_WITHIN, f"the distribution of the bets within {BETS_WITHIN:g}x of the plain solve "
+                                  f"({worst_seen})")
 
 
 def sampled(repeat, runs):
@@ -280,7 +288,7 @@ def main():
     args = parser.parse_args()
     repeat = 3 if args.quick else args.repeat
     ladder_to = min(args.ladder_to, 8e7) if args.quick else args.ladder_to
-    spins_to = 1e6 if args.quick else 2.1e7
+    bets_to = 1e6 if args.quick else 2.1e7
     scipy_to = min(args.scipy_to, 200_000) if args.quick else args.scipy_to
 
     bare_mib = child(ENGINE, [None, False])["peak_mib"]
@@ -294,8 +302,8 @@ def main():
     ladder(repeat, min(ladder_to, 2.1e7) if args.quick else ladder_to, threads=1, within=ONE_THREAD_WITHIN)
     print()
     threads_against_one(repeat, ladder_to)
-    print("\n## The distribution of spins against the plain solve\n")
-    spins_against_plain(repeat, spins_to)
+    print("\n## The distribution of the bets against the plain solve\n")
+    bets_against_plain(repeat, bets_to)
     if not args.quick:
         print("\n## Exact against sampled\n")
         sampled(repeat, args.runs)

@@ -409,7 +409,7 @@ THREADED_SETTINGS = [
 @pytest.mark.parametrize("settings, spins", THREADED_SETTINGS, ids=lambda x: str(x))
 def test_the_figures_are_the_same_whatever_the_threads(settings, spins):
     one = solve(*settings, spins=spins, threads=1)
-    for threads in (2, 8, None):
+    for threads in (2, 8, 11, None):
         assert solve(*settings, spins=spins, threads=threads) == one, threads
     if spins:
         assert one.spins_distribution

@@ -1,12 +1,12 @@
 // The exact chain's solve: the blocks in the order of their last balance,
-// each built (state_graph.hpp), solved (solver.hpp) and, with spins, pushed
-// spin by spin (spins.hpp).
+// each built (state_graph.hpp), solved (solver.hpp) and, with the
+// distribution of the bets, pushed spin by spin (bets_distribution.hpp).
 #include "exact/chain.hpp"
 
 #include "exact/chain_moves.hpp"
 #include "exact/pipeline.hpp"
 #include "exact/solver.hpp"
-#include "exact/spins.hpp"
+#include "exact/bets_distribution.hpp"
 #include "exact/state_graph.hpp"
 
 #include <algorithm>
@@ -43,16 +43,17 @@ void count(const Block& block, Endings& endings, std::vector<int>& ids, long lon
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     if (const char* why = unfollowable(settings.moves)) throw std::invalid_argument(why);
     ChainOutcome out;
-    const bool with_spins = settings.spins_tolerance > 0;
+    const bool with_bets = settings.spins_tolerance > 0;
     const std::size_t workers = BlockPipeline::workers_for(settings.threads);
     MemoryLedger ledger(settings.memory_budget);
-    SpinsByBlock spins(settings.spins_tolerance, settings.spins_work_limit, with_spins ? workers : 0, ledger);
+    BetsDistribution bets(settings.spins_tolerance, settings.spins_work_limit,
+                          with_bets ? BetsDistribution::workers_for(settings.threads) : 0, ledger);
     long long states = 0;  // of the blocks taken so far, their endings among them
     const BlockPipeline* pipeline = nullptr;  // while the blocks are worked on
-    // With spins, a block is done once its push has ended (on a worker, maybe well after its solve);
+    // With the bets, a block is done once its push has ended (on a worker, maybe well after its solve);
     // without, once it is built, and a large block counts its states as the caller builds it.
     const Work poll = [&](long units) {
-        report(units, with_spins ? spins.states_done() : states + (pipeline ? pipeline->building() : 0));
+        report(units, with_bets ? bets.states_done() : states + (pipeline ? pipeline->building() : 0));
     };
     Levels levels(settings);
     Endings endings;
@@ -69,7 +70,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     if (const auto how = builder.ending_of(start, 0, static_cast<int>(BetType::even_bet))) {
         states = 1;
         book(endings.id(start, *how), 1.0);
-        spins.ended_at_once();
+        bets.ended_at_once();
     } else {
         BlockPipeline blocks(settings, workers, ledger);
         pipeline = &blocks;
@@ -92,15 +93,15 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
-            if (with_spins) spins.play(block, states, poll);
+            if (with_bets) bets.play(block, states, poll);
             poll(1);
         }
-        if (with_spins) spins.finish(poll);
+        if (with_bets) bets.finish(poll);
         pipeline = nullptr;
     }
-    if (with_spins) {
-        out.spins = spins.take();
-        out.still_playing = spins.dropped();
+    if (with_bets) {
+        out.spins = bets.take();
+        out.still_playing = bets.dropped();
     }
     out.states = states;
     out.held_peak = ledger.peak();

@@ -13,10 +13,11 @@
 // (their reachable states enumerated) and solved in the order of their last
 // balance: where the mass ends, the expected spins and stakes come from each
 // block's forward equations (solver.hpp); worker threads build and prepare
-// the next blocks meanwhile (pipeline.hpp). The distribution of the number of
-// spins comes from pushing the mass forward spin by spin, block by block,
-// until what still plays in a block is below a tolerance (spins.hpp). The
-// figures are the same whatever the number of threads.
+// the next blocks meanwhile (pipeline.hpp). The distribution of the bets
+// (one a spin) comes from pushing the mass forward spin by spin, block by
+// block, until what still plays in a block is below a tolerance
+// (bets_distribution.hpp). The figures are the same whatever the number of
+// threads.
 #pragma once
 
 #include "rules/moves.hpp"

@@ -1,7 +1,8 @@
 // The state graph of the exact chain (chain.hpp): the progression's levels
 // for the settings, the states of one last balance (a block), the ending
 // states, and the builder that enumerates a block's reachable states and
-// orders its rows for the solve (solver.hpp) and the spins push (spins.hpp).
+// orders its rows for the solve (solver.hpp) and the push of the
+// distribution of the bets (bets_distribution.hpp).
 #pragma once
 
 #include "exact/chain.hpp"

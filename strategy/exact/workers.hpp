@@ -1,5 +1,6 @@
-// The worker threads of the chain's parts (pipeline.hpp, spins.hpp): started
-// together, and always stopped and joined by their owner before it goes.
+// The worker threads of the chain's parts (pipeline.hpp,
+// bets_distribution.hpp): started together, and always stopped and joined by
+// their owner before it goes.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The distribution of the number of spins of the exact chain, block by block
-// (state_graph.hpp).
+// The distribution of the bets of the exact chain (how many bets a run lays,
+// one a spin), block by block (state_graph.hpp).
 #pragma once
 
 #include "exact/memory.hpp"
@@ -18,7 +18,7 @@
 
 namespace zorvik::exact {
 
-// The number of spins, block by block: the mass that reaches a block's first
+// The number of bets, block by block: the mass that reaches a block's first
 // state after each number of spins comes from the blocks below it, so each
 // block is played spin by spin on its own (small enough to stay in the
 // processor's caches), handing on, spin by spin, what leaves it for later
@@ -37,14 +37,21 @@ namespace zorvik::exact {
 // handed over (playing those that wait itself) before it hands over another.
 // The workers touch no Python object and never poll; the thread that hands
 // the blocks over polls while it waits for them.
-class SpinsByBlock {
+class BetsDistribution {
 public:
     // `workers` threads besides the caller's (0: every block plays on the
     // caller's), started once the push proves long enough to pay for them.
-    SpinsByBlock(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger);
-    ~SpinsByBlock();
-    SpinsByBlock(const SpinsByBlock&) = delete;
-    SpinsByBlock& operator=(const SpinsByBlock&) = delete;
+    BetsDistribution(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger);
+
+    // Threads the push uses besides the caller's when asked for `threads`
+    // (0: as many as suit this machine). Its blocks play side by side, each a
+    // few dozen spins behind those it comes from, so that it gains from more
+    // threads than the blocks' pipeline does: at 3.6 M states 8 threads take
+    // 4.3 s, 11 take 3.6 s.
+    static std::size_t workers_for(int threads);
+    ~BetsDistribution();
+    BetsDistribution(const BetsDistribution&) = delete;
+    BetsDistribution& operator=(const BetsDistribution&) = delete;
 
     // Hands a block over, in the order of last balance (after every block
     // that leads to it); `states_after`: the chain's states up to it.
@@ -54,7 +61,8 @@ public:
     // Waits for every block handed over; then take() and dropped() hold the whole.
     void finish(const Work& poll);
 
-    std::vector<double> take() { return std::move(spins_); }
+    // By number of bets, from 0.
+    std::vector<double> take() { return std::move(bets_); }
     double dropped() const { return dropped_; }
     // The chain's states up to the last block whose push has ended and been
     // summed; for the thread that hands the blocks over.
@@ -94,7 +102,7 @@ private:
     bool cancelled_ = false;
     std::size_t workers_;  // to start once the push proves long
     Workers threads_;
-    std::vector<double> spins_{0.0};
+    std::vector<double> bets_{0.0};
     double dropped_ = 0.0;
     long long states_done_ = 0;
 };

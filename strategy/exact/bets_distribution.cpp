@@ -1,7 +1,8 @@
-#include "exact/spins.hpp"
+#include "exact/bets_distribution.hpp"
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace zorvik::exact {
@@ -18,6 +19,9 @@ constexpr std::size_t kQueuedPerWorker = 2;
 // The workers start once the caller has played this many state updates
 // itself (a few milliseconds): a short push is done before threads would pay.
 constexpr long long kWorkBeforeWorkers = 2'000'000;
+// The most workers by default: with the caller's, the most threads that a
+// solve takes unless asked for more (zorvik_host.exact.PAYING_THREADS).
+constexpr std::size_t kMostWorkers = 10;
 
 struct Cancelled {};
 
@@ -28,7 +32,7 @@ void add_at(std::vector<double>& series, std::size_t at, double q) {
 
 }  // namespace
 
-struct SpinsByBlock::Task {
+struct BetsDistribution::Task {
     // The moves into one buffer: the block's rows, then its exits, then the
     // endings. Each row has a win and a loss; a light-column win stays on
     // the row itself (the only move of that kind, see BlockBuilder::order),
@@ -58,14 +62,20 @@ struct SpinsByBlock::Task {
     std::size_t play_bytes() const { return 2 * (n + exits + 1) * sizeof(double); }
 };
 
-SpinsByBlock::SpinsByBlock(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger)
+BetsDistribution::BetsDistribution(double tolerance, double work_limit, std::size_t workers, MemoryLedger& ledger)
     : tolerance_(tolerance), work_limit_(work_limit), ledger_(ledger), workers_(workers) {}
 
-SpinsByBlock::~SpinsByBlock() { threads_.stop(mutex_, changed_, cancelled_); }
+BetsDistribution::~BetsDistribution() { threads_.stop(mutex_, changed_, cancelled_); }
 
-void SpinsByBlock::ended_at_once() { spins_ = {1.0}; }
+std::size_t BetsDistribution::workers_for(int threads) {
+    if (threads > 0) return static_cast<std::size_t>(threads) - 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMostWorkers);
+}
 
-void SpinsByBlock::play(const Block& block, long long states_after, const Work& poll) {
+void BetsDistribution::ended_at_once() { bets_ = {1.0}; }
+
+void BetsDistribution::play(const Block& block, long long states_after, const Work& poll) {
     auto task = std::make_shared<Task>();
     Task& t = *task;
     t.states_after = states_after;
@@ -120,7 +130,7 @@ void SpinsByBlock::play(const Block& block, long long states_after, const Work& 
 }
 
 // The caller plays the next block no worker has taken yet, rather than wait.
-bool SpinsByBlock::play_next(std::unique_lock<std::mutex>& lock, const Work& poll) {
+bool BetsDistribution::play_next(std::unique_lock<std::mutex>& lock, const Work& poll) {
     if (next_ >= tasks_.size()) return false;
     const std::shared_ptr<Task> task = tasks_[next_++];
     lock.unlock();
@@ -130,14 +140,14 @@ bool SpinsByBlock::play_next(std::unique_lock<std::mutex>& lock, const Work& pol
 }
 
 // The caller's wait for the workers: a while, then a poll.
-void SpinsByBlock::wait(std::unique_lock<std::mutex>& lock, const Work& poll) {
+void BetsDistribution::wait(std::unique_lock<std::mutex>& lock, const Work& poll) {
     changed_.wait_for(lock, kWorkerWait);
     lock.unlock();
     poll(kUnitsPerWorkerWait);
     lock.lock();
 }
 
-void SpinsByBlock::finish(const Work& poll) {
+void BetsDistribution::finish(const Work& poll) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         rethrow_failure();
@@ -147,21 +157,21 @@ void SpinsByBlock::finish(const Work& poll) {
     }
 }
 
-void SpinsByBlock::rethrow_failure() {
+void BetsDistribution::rethrow_failure() {
     if (failed_) std::rethrow_exception(failed_);
 }
 
-bool SpinsByBlock::may_start() const {
+bool BetsDistribution::may_start() const {
     return next_ < tasks_.size() &&
            ledger_.held() + static_cast<long long>(tasks_[next_]->play_bytes()) <= ledger_.budget();
 }
 
 // What ends, and what is dropped, summed in the order of the blocks.
-void SpinsByBlock::fold_finished() {
+void BetsDistribution::fold_finished() {
     while (!tasks_.empty() && tasks_.front()->finished) {
         const Task& t = *tasks_.front();
         for (std::size_t at = 0; at < t.ended.size(); ++at)
-            if (t.ended[at] != 0.0) add_at(spins_, at, t.ended[at]);
+            if (t.ended[at] != 0.0) add_at(bets_, at, t.ended[at]);
         dropped_ += t.dropped;
         states_done_ = t.states_after;
         tasks_.pop_front();
@@ -169,7 +179,7 @@ void SpinsByBlock::fold_finished() {
     }
 }
 
-void SpinsByBlock::work() {
+void BetsDistribution::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return cancelled_ || may_start(); });
@@ -191,7 +201,7 @@ void SpinsByBlock::work() {
     }
 }
 
-void SpinsByBlock::run(Task& task, const Work* poll) {
+void BetsDistribution::run(Task& task, const Work* poll) {
     push(task, poll);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -205,7 +215,7 @@ void SpinsByBlock::run(Task& task, const Work* poll) {
 // One block played spin by spin. `poll`: the caller's, when it plays here
 // (every block with no workers; with them, while it would wait on them);
 // none on a worker, which stops when the whole is cancelled instead.
-void SpinsByBlock::push(Task& t, const Work* poll) {
+void BetsDistribution::push(Task& t, const Work* poll) {
     const std::size_t n = t.n, exits = t.exits;
     const int ends = static_cast<int>(n + exits);
     std::vector<double> now(n + exits + 1, 0.0), next(n + exits + 1, 0.0);
