@@ -22,10 +22,11 @@ ONE_PARAMETER = [name for name, params in PARAMETERS.items() if len(params) == 1
 SEVERAL_PARAMETERS = [name for name, params in PARAMETERS.items() if len(params) > 1]
 
 # The other native functions of several parameters, with their modules: the
-# installer's, and the exact engine's (zorvik_host/exact.py calls it).
+# installer's, and the exact engine's (zorvik_host/exact.py and admission.py call them).
 OTHER_PARAMETERS = {
     "add_code_after_line": ("Add_strategy_Zorvik", ["file_path", "code_to_add", "target_line"]),
     "solve": ("zorvik_host._exact", ["base_unit", "balance", "goal", "max_loss", "table_limit", "max_states",
                                      "tolerance", "spins_tolerance", "spins_work_limit", "memory_budget",
                                      "progress", "threads"]),
+    "half_stake_within": ("zorvik_host._exact", ["stake", "table_limit"]),
 }

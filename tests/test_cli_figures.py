@@ -315,9 +315,10 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
     from zorvik_host import exact
     real, built = exact.solve, []
 
-    def solve(unit, balance, goal, max_loss, *rest, **kwargs):
-        built.append((goal, max_loss))
-        return real(unit, balance, goal, max_loss, *rest, **kwargs)
+    def solve(*given, **kwargs):  # a RunSettings, or (from a sweep's cell) what it holds
+        settings = exact.RunSettings(*given) if len(given) > 1 else given[0]
+        built.append((settings.goal, settings.max_loss))
+        return real(settings, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     status, out, err = run_cli(capsys, "map", "--goals", "20,5,10", "--max-losses", "100,20,50",
                                "--max-states", "300", "--jobs", "1", "--data-dir", str(tmp_path), "--json")
@@ -342,9 +343,10 @@ def test_map_solves_no_cell_that_the_bound_before_building_rules_out(capsys, tmp
     from zorvik_host import exact
     real, built = exact.solve, []
 
-    def solve(unit, balance, goal, max_loss, *rest, **kwargs):
-        built.append((goal, max_loss))
-        return real(unit, balance, goal, max_loss, *rest, **kwargs)
+    def solve(*given, **kwargs):  # a RunSettings, or (from a sweep's cell) what it holds
+        settings = exact.RunSettings(*given) if len(given) > 1 else given[0]
+        built.append((settings.goal, settings.max_loss))
+        return real(settings, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     status, out, err = run_cli(capsys, "map", "--goals", goals, "--max-losses", "20,50,100", "--max-states", "200",
                                "--jobs", "1", "--data-dir", str(tmp_path), "--json")

@@ -109,6 +109,8 @@ def _normal_arguments(name, tmp_path):
         page = tmp_path / "index.html"
         page.write_text("<select>\n<option>Quessel</option>\n</select>\n")
         return (str(page), "<option>Zorvik</option>", "Quessel")
+    if name == "half_stake_within":
+        return (20.01, 10.0)
     return (0.5, 100.0, 10.0, 50.0, 20.0, 1_000_000, 1e-13, 1e-12, 2e11, 1e9, None, 1)
 
 

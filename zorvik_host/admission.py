@@ -56,11 +56,6 @@ class Chips:
         return None
 
 
-def _beyond_table_limit(unit: float, table_limit: float | None) -> bool:
-    # The session stops before a bet whose half is above the column limit.
-    return table_limit is not None and round(unit / 2, 2) > table_limit
-
-
 SEARCH_SKIPS_ABOVE_GOAL = "the strategy's search skips units above the goal"
 
 
@@ -72,20 +67,50 @@ def above_goal_note(unit: float, goal: float) -> str | None:
     return None
 
 
-def why_unit_not_tried(unit: float, *, balance: float, goal: float, max_loss: float, chips: Chips,
-                       table_limit: float | None = None) -> str | None:
-    """Why a base unit cannot be played or estimated with these settings, or None."""
+@dataclass(frozen=True)
+class UnitRefused:
+    """Why a base unit cannot be played: `reason` as a list of units gives it beside the
+    unit, `message` as a refused --base-unit says it."""
+
+    reason: str
+    message: str
+
+
+def unit_refused(unit: float, *, balance: float, max_loss: float, chips: Chips,
+                 table_limit: float | None = None, goal: float | None = None) -> UnitRefused | None:
+    """The first check of a base unit that fails, in the order they are made, or None.
+
+    The one list of checks of a base unit: `goal`, when given, adds the strategy's
+    search's (it skips units above the goal, which a session still plays); the table
+    limit's test is the strategy's own (half of the first stake within the limit)."""
+    from ._exact import half_stake_within
+
     def money(amount: object) -> str:
         return format_amount(amount, chips.currency)
+    option = f"--base-unit {money(unit)}"
     if unit > balance:
-        return f"above the balance {money(balance)}"
+        reason = f"above the balance {money(balance)}"
+        return UnitRefused(reason, f"{option} is {reason}")
     if unit > max_loss:
-        return f"above the max loss {money(max_loss)}"
-    if unit > goal:
-        return f"above the goal {money(goal)}: {SEARCH_SKIPS_ABOVE_GOAL}"
-    if _beyond_table_limit(unit, table_limit):
-        return f"half of it is above the table limit {money(table_limit)}"
-    return chips.why_not_layable(unit)
+        reason = f"above the max loss {money(max_loss)}"
+        return UnitRefused(reason, f"{option} is {reason}: not one bet could be placed")
+    if goal is not None and unit > goal:
+        reason = f"above the goal {money(goal)}: {SEARCH_SKIPS_ABOVE_GOAL}"
+        return UnitRefused(reason, f"{option} is {reason}")
+    if table_limit is not None and not half_stake_within(float(unit), float(table_limit)):
+        return UnitRefused(f"half of it is above the table limit {money(table_limit)}",
+                           f"{option} is too large for the table limit {money(table_limit)}: half of"
+                           " the first stake is above it, so not one bet could be placed")
+    unlaid = chips.why_not_layable(unit)
+    return None if unlaid is None else UnitRefused(unlaid, f"{option} cannot be laid with chips: {unlaid}")
+
+
+def why_unit_not_tried(unit: float, *, balance: float, goal: float, max_loss: float, chips: Chips,
+                       table_limit: float | None = None) -> str | None:
+    """Why the strategy's search (best-unit, plan) does not try a base unit, or None."""
+    refused = unit_refused(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit,
+                           goal=goal)
+    return None if refused is None else refused.reason
 
 
 def check_money(*, balance: float, max_loss: float, bankroll: float, currency: str) -> None:
@@ -100,21 +125,11 @@ def check_money(*, balance: float, max_loss: float, bankroll: float, currency: s
 
 def check_unit(unit: float, *, balance: float, max_loss: float, chips: Chips,
                table_limit: float | None = None) -> None:
-    """A base unit the table's chips lay and the settings leave room for."""
-    def money(amount: object) -> str:
-        return format_amount(amount, chips.currency)
-    if unit > balance:
-        raise SettingRefused(f"--base-unit {money(unit)} is above the balance {money(balance)}")
-    if unit > max_loss:
-        raise SettingRefused(f"--base-unit {money(unit)} is above the max loss {money(max_loss)}:"
-                             f" not one bet could be placed")
-    if _beyond_table_limit(unit, table_limit):
-        raise SettingRefused(f"--base-unit {money(unit)} is too large for the table limit"
-                             f" {money(table_limit)}: half of the first stake is above it, so not"
-                             " one bet could be placed")
-    reason = chips.why_not_layable(unit)
-    if reason:
-        raise SettingRefused(f"--base-unit {money(unit)} cannot be laid with chips: {reason}")
+    """A base unit the table's chips lay and the settings leave room for (a session plays
+    a unit above the goal)."""
+    refused = unit_refused(unit, balance=balance, max_loss=max_loss, chips=chips, table_limit=table_limit)
+    if refused is not None:
+        raise SettingRefused(refused.message)
 
 
 def check_session(unit: float, *, balance: float, max_loss: float, bankroll: float, chips: Chips,

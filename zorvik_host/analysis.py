@@ -17,7 +17,7 @@ from .table import TableConfig
 DistributionHook = Callable[["ExactOdds"], "Callable[[int], object] | None"]
 
 if TYPE_CHECKING:
-    from .exact import ExactOdds, StateBudgetExceeded
+    from .exact import ExactOdds, RunSettings, StateBudgetExceeded
     from .table_spins import TableSpins
 
 RUNS_PER_ESTIMATE = 1000  # each Zorvik_Percentage call plays this many runs
@@ -260,15 +260,14 @@ class SettingOdds:
 SPINS_DISTRIBUTION_STATES = 200_000
 
 
-def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
-                 table_limit: float | None = None, *,
-                 sampled: bool = False, estimates: int = 1, max_states: int | None = None,
+def setting_odds(settings: RunSettings, *, sampled: bool = False, estimates: int = 1, max_states: int | None = None,
                  spins: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
                  before_distribution: DistributionHook | None = None,
                  solved: "ExactOdds | sweep.OverBudget | None" = None,
                  solve_progress: Callable[[int], object] | None = None) -> SettingOdds:
-    """Exact odds, or the sampled estimate when asked for or when the chain is too large.
+    """Exact odds of `settings`, or the sampled estimate when asked for or when the chain is
+    too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
     beside it when the chain is within the budget. `spins`: whether the exact
@@ -281,6 +280,7 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
     settings without the distribution, already made (sweep.solve_exact's answer), if it was;
     else `solve_progress` is told the states of that solve done so far (exact.solve's progress).
     """
+    base_unit, initial_balance, goal, max_loss, table_limit = settings
     binds = limit_can_bind(goal, max_loss, table_limit)
     found: ExactOdds | None = None
     fallback: str | None = None
@@ -291,8 +291,7 @@ def setting_odds(base_unit: float, initial_balance: float, goal: float, max_loss
         fallback = None if sampled else solved.reason
     elif not sampled or binds:
         try:
-            found, left_out = _exact_odds(base_unit, initial_balance, goal, max_loss, table_limit,
-                                max_states=max_states, spins=False if sampled else spins,
+            found, left_out = _exact_odds(settings, max_states=max_states, spins=False if sampled else spins,
                                 before_distribution=before_distribution,
                                 solved=None if isinstance(solved, sweep.OverBudget) else solved,
                                 progress=solve_progress)
@@ -339,8 +338,7 @@ def distribution_out_of_reach(found: "ExactOdds") -> bool:
     return DISTRIBUTION_UPDATES_PER_STATE_AND_BET * found.states * found.expected_spins > SPINS_WORK_LIMIT
 
 
-def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
-                table_limit: float | None, *, max_states: int | None, spins: bool | None,
+def _exact_odds(settings: RunSettings, *, max_states: int | None, spins: bool | None,
                 before_distribution: DistributionHook | None = None,
                 solved: ExactOdds | None = None,
                 progress: Callable[[int], object] | None = None) -> tuple[ExactOdds, str | None]:
@@ -348,8 +346,7 @@ def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss:
     when it was asked for and is out of reach."""
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-    settings = (base_unit, initial_balance, goal, max_loss, table_limit)
-    found = solved or exact.solve(*settings, max_states=budget, spins=False, progress=progress)
+    found = solved or exact.solve(settings, max_states=budget, spins=False, progress=progress)
     if not (spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES)):
         return found, None
     out_of_reach = (f"the distribution of the bets over {found.states:,} states would take more than"
@@ -358,7 +355,7 @@ def _exact_odds(base_unit: float, initial_balance: float, goal: float, max_loss:
         return found, out_of_reach
     progress = before_distribution(found) if before_distribution is not None else None
     try:
-        return exact.solve(*settings, max_states=budget, spins=True, progress=progress), None
+        return exact.solve(settings, max_states=budget, spins=True, progress=progress), None
     except exact.SpinsWorkExceeded:
         return found, out_of_reach
 
@@ -377,13 +374,13 @@ CRITERIA: dict[str, Callable[[SettingOdds], float | None]] = {
 }
 
 
-def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None], initial_balance: float,
-               goal: float, max_loss: float, table_limit: float | None = None,
+def rank_units(candidates: Sequence[RunSettings], *, why_not: Callable[[float], str | None],
                sampled: bool = False, by: str = "win", max_states: int | None = None,
                progress: Callable[[int], None] | None = None, jobs: int | None = 1,
                scheduler: str | None = None) -> tuple[list[RankedUnit], RankedUnit | None]:
     """The tried units best first by `by` (a key of CRITERIA), then the others in the
-    order given; and the best one (None when none could be tried).
+    order given; and the best one (None when none could be tried): one unit for each of
+    `candidates`, the settings it is played with.
 
     `why_not(unit)` says why a unit cannot be tried, or None. Ties keep the
     earlier unit first, as the strategy's own search does. A unit without the
@@ -394,9 +391,11 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     which draw from the shared generator in the units' order, run here one by one.
     """
     criterion = CRITERIA[by]
+    units = [c.base_unit for c in candidates]
     reasons = [why_not(unit) for unit in units]
-    solved: dict[int, Any] = {}
+    solved: dict[int, ExactOdds | sweep.OverBudget] = {}
     done = 0
+    to_try = {k: c for k, (c, reason) in enumerate(zip(candidates, reasons)) if not reason}
 
     def one_done(*_: object) -> None:  # a unit solved, or sampled
         nonlocal done
@@ -407,9 +406,8 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
     if not sampled:
         from . import exact, exact_sweep
         budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-        to_solve = [k for k, reason in enumerate(reasons) if not reason]
-        solved = dict(zip(to_solve, exact_sweep.solve_all(
-            [(units[k], initial_balance, goal, max_loss, table_limit) for k in to_solve],
+        solved = dict(zip(to_try, exact_sweep.solve_all(
+            list(to_try.values()),
             max_states=budget, jobs=jobs, on_done=one_done, scheduler=scheduler)))
     ranked: list[RankedUnit] = []
     for k, (unit, reason) in enumerate(zip(units, reasons)):
@@ -417,7 +415,7 @@ def rank_units(units: Sequence[float], *, why_not: Callable[[float], str | None]
             ranked.append(RankedUnit(unit, None, reason))
             continue
         try:
-            found = setting_odds(unit, initial_balance, goal, max_loss, table_limit, sampled=sampled,
+            found = setting_odds(to_try[k], sampled=sampled,
                                  max_states=max_states, spins=False, solved=solved.get(k))
         except SamplingTooSlow as exc:
             exact_too = "too many states for the exact odds, and " if exc.fallback else ""

@@ -13,9 +13,9 @@ from __future__ import annotations
 import math
 import numbers
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from dataclasses import asdict, dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any, NamedTuple, Self, TypedDict, Unpack, overload
 
 from . import _exact
 from .exact_budget import DEFAULT_MAX_STATES as DEFAULT_MAX_STATES
@@ -24,13 +24,13 @@ from .exact_budget import MEMORY_SHARE, MemoryLimit, memory_limit, threads_withi
 from .jsonable import plain
 
 
+if TYPE_CHECKING:
+    from ._exact import ChainOutcome
+
 # The engine works in whole cents, exact for settings within this magnitude.
-SETTING_LIMIT = 2.0 ** 35
+SETTING_LIMIT: float = _exact.SETTING_LIMIT
 
 PERCENTILES = (50, 90, 99)
-
-# base_unit, balance, goal, max_loss, as floats.
-Settings = tuple[float, float, float, float]
 
 # Percentiles are read off a distribution summed in floats; a cumulative sum
 # this close to a level counts as reaching it.
@@ -122,11 +122,11 @@ class ExactOdds:
 def _setting(name: str, value: object) -> float:
     # The chain follows the session's arithmetic on floats (a Decimal or a
     # Fraction would round its stakes otherwise), so it takes what the
-    # command line hands the session: ints and floats.
+    # command line hands the session: ints and floats, kept as they are.
     if isinstance(value, bool) or not isinstance(value, (float, int, numbers.Integral)):
         raise TypeError(f"{name} must be an int or a float, not {type(value).__name__} "
                         f"(the exact odds follow float arithmetic: pass float({name}))")
-    x = float(value)
+    x: float = value if type(value) is int or type(value) is float else float(value)
     if not math.isfinite(x):
         raise ValueError(f"{name} must be a finite number, not {value!r}")
     return x
@@ -140,12 +140,66 @@ def _money_setting(name: str, value: object) -> float:
     return x
 
 
-def solve(base_unit: float, balance: float, goal: float, max_loss: float,
-          table_limit: float | None = None, *,
+class _RunFields(NamedTuple):
+    base_unit: float
+    balance: float
+    goal: float
+    max_loss: float
+    table_limit: float | None = None
+
+
+class RunSettings(_RunFields):
+    """The settings of a run, checked once, here: what the command line's setting hands
+    the engines, and what solve and states_at_least take (a tuple, so that a sweep's cells
+    carry it as they are). Each is an int or a float, as given: the chain follows the
+    session's arithmetic on floats, so a Decimal or a Fraction, which would round its
+    stakes otherwise, is refused (TypeError), as is a setting that is not finite or is
+    beyond SETTING_LIMIT (ValueError); table_limit may be None (no limit)."""
+
+    __slots__ = ()
+
+    def __new__(cls, base_unit: float, balance: float, goal: float, max_loss: float,
+                table_limit: float | None = None) -> Self:
+        return super().__new__(cls, _money_setting("base_unit", base_unit), _money_setting("balance", balance),
+                               _money_setting("goal", goal), _money_setting("max_loss", max_loss),
+                               None if table_limit is None else _setting("table_limit", table_limit))
+
+    @classmethod
+    def _make(cls, iterable: Iterable[Any]) -> Self:  # type: ignore[override]  # (mypy's own _make)
+        # What _replace makes its copy with: checked as any other.
+        return cls(*iterable)
+
+
+def _run_settings(base_unit: object, balance: object, goal: object, max_loss: object,
+                  table_limit: object) -> RunSettings:
+    # What solve and states_at_least were handed: a RunSettings alone, or its fields.
+    if isinstance(base_unit, RunSettings) and balance is goal is max_loss is table_limit is None:
+        return base_unit
+    return RunSettings(base_unit, balance, goal, max_loss, table_limit)  # type: ignore[arg-type]
+
+
+class SolveOptions(TypedDict, total=False):
+    """solve's options, besides the settings: see solve."""
+
+    max_states: int
+    spins: bool
+    progress: Callable[[int], object] | None
+    threads: int | None
+    memory_part: float
+
+
+@overload
+def solve(settings: RunSettings, /, **options: Unpack[SolveOptions]) -> ExactOdds: ...
+@overload
+def solve(base_unit: float, balance: float, goal: float, max_loss: float, table_limit: float | None = None,
+          **options: Unpack[SolveOptions]) -> ExactOdds: ...
+def solve(base_unit: RunSettings | float, balance: float | None = None, goal: float | None = None,
+          max_loss: float | None = None, table_limit: float | None = None, *,
           max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
           progress: Callable[[int], object] | None = None, threads: int | None = None,
           memory_part: float = 1.0) -> ExactOdds:
-    """The exact odds of a run of the simulator's progression with these settings.
+    """The exact odds of a run of the simulator's progression with these settings: a
+    RunSettings, or the settings it holds (checked there).
 
     `table_limit`, when given, ends the run as soon as round(bet_amount / 2, 2)
     exceeds it, as the live session's third stop does. Raises ValueError for
@@ -179,9 +233,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     1) is this solve's part of the machine's memory where several processes
     solve at once: a sweep's cells get theirs from exact_sweep.solve_all.
     """
-    settings: Settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
-                _money_setting("goal", goal), _money_setting("max_loss", max_loss))
-    limit = None if table_limit is None else _setting("table_limit", table_limit)
+    settings = _run_settings(base_unit, balance, goal, max_loss, table_limit)
     if isinstance(max_states, bool) or not isinstance(max_states, (int, numbers.Integral)):
         raise TypeError(f"max_states must be an int, not {type(max_states).__name__}")
     if not 1 <= max_states <= MAX_STATES_LIMIT:
@@ -203,25 +255,28 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float,
     wanted = _default_threads() if threads is None else int(threads)
     fitting = threads_within_limits(wanted, pools)
     memory = memory_limit(float(memory_part), workers=(fitting - 1) * pools)
-    return _odds_from(settings, limit,
-                      _native_chain(settings, limit, int(max_states), bool(spins), progress,
-                                    0 if threads is None and fitting == wanted else fitting, memory))
+    return _odds_from(settings, _native_chain(settings, int(max_states), bool(spins), progress,
+                                              0 if threads is None and fitting == wanted else fitting, memory))
 
 
+@overload
+def states_at_least(settings: RunSettings, /, *, enough: int = MAX_STATES_LIMIT) -> int: ...
+@overload
 def states_at_least(base_unit: float, balance: float, goal: float, max_loss: float,
-                    table_limit: float | None = None, *, enough: int = MAX_STATES_LIMIT) -> int:
+                    table_limit: float | None = None, *, enough: int = MAX_STATES_LIMIT) -> int: ...
+def states_at_least(base_unit: RunSettings | float, balance: float | None = None, goal: float | None = None,
+                    max_loss: float | None = None, table_limit: float | None = None, *,
+                    enough: int = MAX_STATES_LIMIT) -> int:
     """A lower bound on the states of solve's chain for these settings, worked out at once
     from the settings alone: solve refuses a chain by it before building anything. It is
     counted up to `enough` and a little beyond, so that anything above `enough` means
     "more than enough"."""
-    settings = (_money_setting("base_unit", base_unit), _money_setting("balance", balance),
-                _money_setting("goal", goal), _money_setting("max_loss", max_loss))
-    limit = None if table_limit is None else _setting("table_limit", table_limit)
+    settings = _run_settings(base_unit, balance, goal, max_loss, table_limit)
     if isinstance(enough, bool) or not isinstance(enough, (int, numbers.Integral)):
         raise TypeError(f"enough must be an int, not {type(enough).__name__}")
     if not 1 <= enough <= MAX_STATES_LIMIT:
         raise ValueError(f"enough must be from 1 to {MAX_STATES_LIMIT}, not {enough}")
-    found: int = _exact.states_at_least(*settings, limit, int(enough))
+    found: int = _exact.states_at_least(*settings, int(enough))
     return found
 
 
@@ -230,10 +285,10 @@ def _default_threads() -> int:
     return max(1, min(os.cpu_count() or 1, PAYING_THREADS))
 
 
-def _native_chain(settings: Settings, limit: float | None, max_states: int, spins: bool,
+def _native_chain(settings: RunSettings, max_states: int, spins: bool,
                   progress: Callable[[int], object] | None = None, threads: int = 0,
-                  memory: MemoryLimit | None = None) -> dict[str, Any]:
-    base_unit, balance, goal, max_loss = settings
+                  memory: MemoryLimit | None = None) -> ChainOutcome:
+    base_unit, balance, goal, max_loss, limit = settings
     memory = memory_limit() if memory is None else memory
     budget = MEMORY_SHARE * memory.bytes
     try:
@@ -245,31 +300,26 @@ def _native_chain(settings: Settings, limit: float | None, max_states: int, spin
         raise StateBudgetExceeded(states_seen, budget_states, found, memory=memory) from None
     except _exact.SpinsWorkExceeded as e:
         raise SpinsWorkExceeded(*e.args) from None
-    for name in ("unsettled", "still_playing"):
-        if not raw[name] <= _UNSETTLED_LIMIT:
-            raise RuntimeError(f"the exact solve left {raw[name]:.3g} of the probability unsettled")
+    for left in (raw["unsettled"], raw["still_playing"]):
+        if not left <= _UNSETTLED_LIMIT:
+            raise RuntimeError(f"the exact solve left {left:.3g} of the probability unsettled")
     return raw
 
 
-def _odds_from(settings: Settings, limit: float | None, chain: dict[str, Any]) -> ExactOdds:
-    """ExactOdds from the engine's raw answer.
-
-    `chain` holds: states; endings (win, loss, table limit probabilities);
-    spins, the probability of ending after each number of spins; finals, a
-    list of (final balance, probability), increasing, each balance once, no
-    probability nought; wagered, the expected sum of stakes; expected_spins.
-    """
-    base_unit, balance, goal, max_loss = settings
+def _odds_from(settings: RunSettings, chain: ChainOutcome) -> ExactOdds:
+    """ExactOdds from the engine's raw answer (each final balance once, no probability nought)."""
     win, loss, table = chain["endings"]
     finals = tuple(chain["finals"])
-    start = round(balance, 2)
+    start = round(settings.balance, 2)
     mass = sum(p for _, p in finals)
     profit = sum(p * (b - start) for b, p in finals) / mass if mass else 0.0
     variance = sum(p * (b - start - profit) ** 2 for b, p in finals) / mass if mass else 0.0
     spins = tuple((n, p) for n, p in enumerate(chain["spins"]) if p > 0)
     wagered = chain["wagered"]
     return ExactOdds(
-        base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss, table_limit=limit,
+        base_unit=float(settings.base_unit), balance=float(settings.balance), goal=float(settings.goal),
+        max_loss=float(settings.max_loss),
+        table_limit=None if settings.table_limit is None else float(settings.table_limit),
         win_probability=win, loss_probability=loss, table_limit_probability=table,
         expected_profit=profit, profit_std=math.sqrt(variance),
         expected_spins=chain["expected_spins"],

@@ -12,12 +12,19 @@
 // expected_spins, wagered, unsettled, spins [probability by number of
 // spins; empty with spins_tolerance 0], still_playing, held_peak (the most bytes
 // its buffers held at once, on all of its threads).
+//
+// What the host checks a setting by before anything is played, taken from the
+// strategy's own rules so that it is written once: SETTING_LIMIT (the largest
+// setting in magnitude that the engines take in exact cents) and
+// half_stake_within(stake, table_limit) (the table limit's test).
 #include "exact/chain.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/entry.hpp"
 #include "frame/objects.hpp"
 #include "frame/ref.hpp"
 #include "rules/cent_levels.hpp"
+#include "rules/money.hpp"
+#include "rules/progression.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -237,9 +244,21 @@ Ref states_at_least(PyObject*, PyObject* const* args) {
     return py_int(chain_states_at_least(s, enough));
 }
 
+constexpr const char* kWithinParameters[] = {"stake", "table_limit"};
+constexpr Signature kWithin{"half_stake_within", kWithinParameters};
+
+// half_stake_within(stake, table_limit): whether a session lays `stake` at a
+// table with this column limit (rules/progression.hpp).
+Ref half_stake_within_limit(PyObject*, PyObject* const* args) {
+    const double stake = as_double(args[0]);
+    const double limit = as_double(args[1]);
+    return check(PyBool_FromLong(half_stake_within(DoubleMoney{}, stake, limit)));
+}
+
 PyMethodDef methods[] = {
     bound_method<solve, kSolve>(),
     bound_method<states_at_least, kLeast>(),
+    bound_method<half_stake_within_limit, kWithin>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -253,6 +272,7 @@ PyMODINIT_FUNC PyInit__exact(void) {
     using namespace zorvik;
     methods[0].ml_doc = "The exact outcome of a run: see zorvik_host.exact.solve.";
     methods[1].ml_doc = "A lower bound on the states of the run's chain: see zorvik_host.exact.states_at_least.";
+    methods[2].ml_doc = "Whether half the stake, rounded to the cent, is at most the table limit.";
     Ref module = Ref::steal(PyModule_Create(&definition));
     if (!module) return nullptr;
     if (budget_error == nullptr) {
@@ -265,5 +285,7 @@ PyMODINIT_FUNC PyInit__exact(void) {
         if (spins_error == nullptr) return nullptr;
     }
     if (PyModule_AddObjectRef(module.get(), "SpinsWorkExceeded", spins_error) < 0) return nullptr;
+    const Ref limit = Ref::steal(PyFloat_FromDouble(CentLevels::kSettingLimit));
+    if (!limit || PyModule_AddObjectRef(module.get(), "SETTING_LIMIT", limit.get()) < 0) return nullptr;
     return module.release();
 }

@@ -71,8 +71,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     try:
         with strategy_prints_to_stderr():
             ranked, best = analysis.rank_units(
-                units, why_not=reasons.__getitem__, initial_balance=setting.balance, goal=setting.goal,
-                max_loss=setting.max_loss, table_limit=setting.table_limit, sampled=args.sampled,
+                [setting.run_settings(u) for u in units], why_not=reasons.__getitem__, sampled=args.sampled,
                 by=args.by, max_states=args.max_states, progress=bar.update if bar else None,
                 jobs=args.jobs, scheduler=args.scheduler)
     finally:

@@ -105,17 +105,18 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     from .. import exact
     budget = exact.DEFAULT_MAX_STATES if args.max_states is None else args.max_states
     # The bound that odds refuses a chain by before building it rules out cells at once.
-    beyond = {(i, j) for i in range(len(losses)) for j in range(len(goals)) if (i, j) not in refused
-              and exact.states_at_least(unit, setting.balance, goals[j], losses[i], setting.table_limit,
-                                        enough=budget) > budget}
+    mine_settings = setting.run_settings()
+    grid = {(i, j): mine_settings._replace(goal=goals[j], max_loss=losses[i])
+            for i in range(len(losses)) for j in range(len(goals)) if (i, j) not in refused}
+    beyond = {cell for cell, settings in grid.items()
+              if exact.states_at_least(settings, enough=budget) > budget}
     if len(refused) + len(beyond) == len(goals) * len(losses):
         _blank_throughout(budget, refused)
     check_drawing()
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
     # command stops before it has computed anything.
-    mine = setting_odds(unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit,
-                        max_states=args.max_states, spins=False,
+    mine = setting_odds(mine_settings, max_states=args.max_states, spins=False,
                         before_sampling=sampling_note(out, setting))
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]
@@ -131,8 +132,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
 
     try:
         bar.update(done)
-        found = exact_sweep.solve_all([(unit, setting.balance, goals[j], losses[i], setting.table_limit)
-                                       for i, j in playable], max_states=budget, jobs=args.jobs,
+        found = exact_sweep.solve_all([grid[cell] for cell in playable], max_states=budget, jobs=args.jobs,
                                       on_done=one_done, scheduler=args.scheduler)
     finally:
         bar.close()

@@ -183,8 +183,7 @@ def exact_work_shown(setting: Setting, max_states: int | None, bars: list[Progre
     the chain refused at once."""
     from ..exact import DEFAULT_MAX_STATES, states_at_least
     budget = DEFAULT_MAX_STATES if max_states is None else max_states
-    least = states_at_least(setting.unit, setting.balance, setting.goal, setting.max_loss,
-                            setting.table_limit, enough=budget)
+    least = states_at_least(setting.run_settings(), enough=budget)
     if least > budget:
         return None
     if least >= SAY_STATES:
@@ -253,8 +252,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     try:
         solving = None if sampled else exact_work_shown(setting, args.max_states, distribution_bars)
         with strategy_prints_to_stderr():
-            found = setting_odds(setting.unit, setting.balance, setting.goal, setting.max_loss,
-                                 setting.table_limit, sampled=sampled, estimates=args.estimates,
+            found = setting_odds(setting.run_settings(), sampled=sampled, estimates=args.estimates,
                                  max_states=args.max_states,
                                  spins=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,

@@ -152,8 +152,7 @@ def _points(cells: Sequence[PlanCell], setting: Setting, args: argparse.Namespac
     for cell in cells:
         point = dataclasses.replace(setting, base_unit_cents=to_cents(cell.base_unit), goal_cents=to_cents(cell.goal),
                                     max_loss_cents=to_cents(cell.max_loss))
-        found.append(setting_odds(cell.base_unit, setting.balance, cell.goal, cell.max_loss,
-                                  setting.table_limit, max_states=args.max_states, solved=cell.odds))
+        found.append(setting_odds(point.run_settings(), max_states=args.max_states, solved=cell.odds))
         jobs.append(table_spins_job(found[-1], point, args.seed))
     bar = ProgressBar(len(jobs), "counting the spins at the table", unit="setting")
     try:

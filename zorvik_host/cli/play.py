@@ -162,10 +162,10 @@ def expected_length(setting: Setting) -> tuple[float, bool]:
     the exact odds where their chain is within LENGTH_STATES, else as many bets as the max
     loss holds base units (what a run lasts about, whatever the goal)."""
     from .. import exact
-    settings = (setting.unit, setting.balance, setting.goal, setting.max_loss, setting.table_limit)
-    if exact.states_at_least(*settings, enough=LENGTH_STATES) <= LENGTH_STATES:
+    settings = setting.run_settings()
+    if exact.states_at_least(settings, enough=LENGTH_STATES) <= LENGTH_STATES:
         try:
-            return exact.solve(*settings, max_states=LENGTH_STATES, spins=False).expected_spins, True
+            return exact.solve(settings, max_states=LENGTH_STATES, spins=False).expected_spins, True
         except exact.StateBudgetExceeded:
             pass
     return float(setting.max_loss) / float(setting.unit), False

@@ -18,6 +18,7 @@ from .options import Amount
 if TYPE_CHECKING:
     from pathlib import Path
 
+    from ..exact import RunSettings
     from ..settings import DataDir
 
 
@@ -126,6 +127,13 @@ class Setting:
     def chip_values(self) -> tuple[Amount, ...]:
         """The chips of the table: the option, else the currency's."""
         return tuple(self.chips if self.chips is not None else CURRENCIES[self.currency][0])
+
+    def run_settings(self, base_unit: Amount | None = None) -> RunSettings:
+        """What the engines take of this setting (its base unit, or `base_unit` where the
+        command tries several): made here once, and handed on as it is."""
+        from ..exact import RunSettings
+        return RunSettings(self.unit if base_unit is None else base_unit, self.balance, self.goal,
+                           self.max_loss, self.table_limit)
 
     def table_chips(self) -> Chips:
         return Chips.of(self.chip_values, self.currency)
