@@ -14,7 +14,7 @@ import operator
 from abc import abstractmethod
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Protocol, SupportsIndex
+from typing import TYPE_CHECKING, Protocol, SupportsIndex, TypedDict
 
 from .chips import default_amounts
 
@@ -46,6 +46,20 @@ class PlaySettings:
         return (self.casino, self.table, self.currency, self.base_unit, self.initial_balance,
                 self.goal, self.max_loss, self.number, self.to_addr, self.version,
                 self.live_stats)
+
+
+class TableOptions(TypedDict, total=False):
+    """What a caller may choose of the virtual table (table.TableConfig) besides its casino,
+    table, currency, bankroll and wheel's seed, which the session's own settings give."""
+
+    chips: tuple[Money, ...] | None
+    limits: tuple[Money, ...] | None
+    history: int
+    betting_seconds: float
+    spin_seconds: float
+    light: tuple[bool, ...]
+    speech: str
+    from_addr: str
 
 
 class Crandel(Protocol):
@@ -164,5 +178,5 @@ def format_time(seconds: SupportsIndex) -> str:
 
 __all__ = [
     "Crandel", "DEFAULT_CASINO", "DEFAULT_CURRENCY", "DEFAULT_TABLE", "LiveWindow", "OPERATIONS",
-    "PlaySettings", "format_time",
+    "PlaySettings", "TableOptions", "format_time",
 ]

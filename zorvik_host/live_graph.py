@@ -12,10 +12,15 @@ import itertools
 import types
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Callable
+from typing import IO, TYPE_CHECKING, Any, Callable
 
 from . import safe_files
 from .errors import UserError
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+    from matplotlib.font_manager import FontProperties
+    from matplotlib.ft2font import FT2Font
 
 
 @dataclass(frozen=True)
@@ -81,9 +86,9 @@ class LiveGraph:
     def _draw(self, path: Path) -> Path:
         return save_png(self.figure(), path)
 
-    def figure(self) -> Any:
+    def figure(self) -> Figure:
         """The curve as a matplotlib figure (ImportError without matplotlib)."""
-        fig = new_figure(9, 4.8)
+        fig: Figure = new_figure(9, 4.8)
         from matplotlib.ticker import MaxNLocator
 
         ax = fig.add_subplot()
@@ -171,7 +176,7 @@ def new_figure(width: float, height: float) -> Any:
     return fig
 
 
-def save_png(fig: Any, path: Path) -> Path:
+def save_png(fig: Figure, path: Path) -> Path:
     """The figure, laid out, as a PNG at `path`, which it replaces in one step."""
     drawable_texts(fig)
     fig.tight_layout()
@@ -181,7 +186,7 @@ def save_png(fig: Any, path: Path) -> Path:
 REPLACEMENT_CHARACTER = "\N{REPLACEMENT CHARACTER}"
 
 
-def drawable_texts(fig: Any) -> None:
+def drawable_texts(fig: Figure) -> None:
     """Every text of the figure as its fonts can draw it, in the picture only: each run
     of characters that no font of the text has a glyph for becomes one replacement
     character (a mark or a joiner without a glyph is dropped), and a dollar sign is
@@ -197,7 +202,7 @@ def drawable_texts(fig: Any) -> None:
             text.set_text(_with_glyphs(shown, _fonts(text.get_fontproperties())))
 
 
-def _fonts(properties: Any) -> list[Any]:
+def _fonts(properties: FontProperties) -> list[FT2Font]:
     """The fonts matplotlib draws text of these properties with, the first one first."""
     from matplotlib.font_manager import findfont, get_font
 
@@ -209,7 +214,7 @@ def _fonts(properties: Any) -> list[Any]:
     return [get_font(path) for path in dict.fromkeys(paths)]
 
 
-def _with_glyphs(text: str, fonts: list[Any]) -> str:
+def _with_glyphs(text: str, fonts: list[FT2Font]) -> str:
     import unicodedata
 
     def drawn(c: str) -> bool:

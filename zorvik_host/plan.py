@@ -104,20 +104,22 @@ def default_units(chip_values: Sequence[Amount], goals: Sequence[Amount], losses
 
 def solve_grid(units: Sequence[Amount], goals: Sequence[Amount], losses: Sequence[Amount], table: Table, *,
                max_states: int, jobs: int | None = None, extra: Sequence[tuple[Amount, Amount, Amount]] = (),
-               on_done: Callable[[int, Any], None] | None = None, scheduler: str | None = None
+               on_done: Callable[[int, ExactOdds | sweep.OverBudget | None], None] | None = None,
+               scheduler: str | None = None
                ) -> list[PlanCell]:
     """Every cell of units x goals x losses (in that order, base units outermost), then
     the cells of `extra` (unit, goal, max loss), each solved or with its reason.
     `on_done` is told of each cell as it is done: the refused ones first, at once. The
     solves share `jobs` cores here, or go to the Dask scheduler at `scheduler`."""
     keys = [(u, g, m) for u in units for g in goals for m in losses] + list(extra)
+    from .exact import RunSettings
     reasons = [table.why_refused(*key) for key in keys]
     playable = [k for k, reason in enumerate(reasons) if reason is None]
     if on_done is not None:
         for k in range(len(keys) - len(playable)):
             on_done(k, None)
     found = dict(zip(playable, exact_sweep.solve_all(
-        [(u, table.balance, g, m, table.table_limit) for u, g, m in (keys[k] for k in playable)],
+        [RunSettings(u, table.balance, g, m, table.table_limit) for u, g, m in (keys[k] for k in playable)],
         max_states=max_states, jobs=jobs, on_done=on_done, scheduler=scheduler)))
     cells = []
     for k, (key, reason) in enumerate(zip(keys, reasons)):

@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any, Sequence
 from .live_graph import new_figure, save_png
 
 if TYPE_CHECKING:
+    from matplotlib.axes import Axes
     from matplotlib.colors import Normalize
 
     from .exact import ExactOdds
@@ -119,7 +120,7 @@ CHARACTER_WIDTH = 0.62
 LEGEND_RING = 16  # points across the ring in the legend
 
 
-def _cell_points(ax: Any, columns: int, rows: int) -> tuple[float, float]:
+def _cell_points(ax: Axes, columns: int, rows: int) -> tuple[float, float]:
     """The width and height of one cell of the laid-out axes, in points."""
     box = ax.get_window_extent()
     points = 72 / ax.figure.dpi

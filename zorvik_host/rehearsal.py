@@ -11,7 +11,7 @@ from .binding import zorvik_on
 from .chips import Money, change_in_cents, default_amounts, format_amount, format_money, to_cents
 from .clock import Clock
 from .descriptors import DescriptorReserve
-from .host import PlaySettings
+from .host import PlaySettings, TableOptions
 from .live_graph import Caption, LiveGraph, drawing_module
 from .live_view import LiveOptions, LiveView
 from .mail import Delivery, Mailer, SmtpSettings
@@ -59,7 +59,7 @@ class PlayReport:
 
 def play(settings: PlaySettings, data_dir: DataDir, clock: Clock, *,
          seed: int | str | None = None,
-         table_options: dict[str, Any] | None = None, smtp: SmtpSettings | None = None,
+         table_options: TableOptions | None = None, smtp: SmtpSettings | None = None,
          on_spin: Callable[[VirtualTable, Spin], None] | None = None,
          say: Callable[[str], None] | None = None,
          announce: Callable[[str], None] = print, draw_curve: bool = True,

@@ -25,7 +25,7 @@ from typing import Any, Callable
 from .binding import zorvik_on
 from .clock import VirtualClock
 from .chips import Money
-from .host import PlaySettings
+from .host import PlaySettings, TableOptions
 from .table import TableConfig, VirtualTable, crandel_module
 
 # Sessions are played until about this many spins have been seen, within the
@@ -75,7 +75,7 @@ def sessions_for(expected_bets: float) -> int:
     return max(FEWEST_SESSIONS, min(count, math.floor(MAX_SPINS_TO_PLAY / per_session)))
 
 
-def play_session(settings: PlaySettings, seed: int, table_options: dict[str, Any],
+def play_session(settings: PlaySettings, seed: int, table_options: TableOptions,
                  bankroll: Money) -> PlayedSession:
     """One session on a fresh table, as `zorvik play --seed seed` plays it, with nothing stored,
     mailed or noted beyond the counts it is played for."""
@@ -98,7 +98,7 @@ def settled_bets(table: VirtualTable) -> int:
     return sum(1 for spin in table.spins if spin.staked_cents > 0)
 
 
-def estimate(settings: PlaySettings, expected_bets: float, *, table_options: dict[str, Any] | None = None,
+def estimate(settings: PlaySettings, expected_bets: float, *, table_options: TableOptions | None = None,
              bankroll: Money | None = None, seed: int | None = None, sessions: int | None = None,
              progress: Callable[[int], None] | None = None) -> TableSpins:
     """The expected spins at the table for `settings`, whose exact expected bets are given.

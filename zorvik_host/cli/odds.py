@@ -17,9 +17,9 @@ from ..analysis import SECONDS_PER_SPIN, Odds, SettingOdds, setting_odds, wilson
 from ..exact import ExactOdds
 from ..output import Output, percent, percent_range, strategy_prints_to_stderr
 from ..progress import ProgressBar
-from ..host import PlaySettings, format_time as _format_time
+from ..host import PlaySettings, TableOptions, format_time as _format_time
 from ..live_graph import check_drawing
-from .options import (CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
+from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_json, add_one_setting,
                       whole)
 from .setting import Setting, data_dir, takes_setting
 
@@ -196,7 +196,7 @@ def exact_work_shown(setting: Setting, max_states: int | None, bars: list[Progre
 
 # What measuring the spins at the table of a setting takes: the session's settings, the
 # exact expected bets, the table's options, the money at the table and the seed.
-SpinsJob = tuple[PlaySettings, float, dict[str, Any], Any, "int | None"]
+SpinsJob = tuple[PlaySettings, float, TableOptions, Amount, "int | None"]
 
 
 def table_spins_job(found: SettingOdds, setting: Setting, seed: int | None = None) -> SpinsJob:

@@ -17,7 +17,7 @@ from ..clock import RealClock, VirtualClock
 from ..mail import SECURITY_MODES, SMTP_HOST_VARIABLE, Delivery, MailError, SmtpSettings
 from ..output import Output
 from ..progress import SpinTicker, is_terminal
-from ..host import PlaySettings
+from ..host import PlaySettings, TableOptions
 from ..rehearsal import PlayReport, play, why_it_ended
 from ..table_spins import settled_bets
 from .live import add_live_options, live_options
@@ -201,7 +201,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
                             max_loss=setting.max_loss, to_addr=args.email, live_stats=args.window)
     # The page's lines go to standard error, above the ticker made below.
     live = live_options(args, tell=lambda text: ticker.note(text, stream=sys.stderr))
-    table_options = {**setting.table_options(), "light": (True,) * args.light + (False,)}
+    table_options: TableOptions = {**setting.table_options(), "light": (True,) * args.light + (False,)}
     smtp = smtp_settings(args)
     seed = seed_draws(args.seed)
     clock = RealClock() if args.realtime else VirtualClock(speed=args.speed)

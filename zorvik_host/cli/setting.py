@@ -19,6 +19,7 @@ if TYPE_CHECKING:
     from pathlib import Path
 
     from ..exact import RunSettings
+    from ..host import TableOptions
     from ..settings import DataDir
 
 
@@ -162,9 +163,9 @@ class Setting:
                 "max_loss": self.max_loss, "bankroll": self.bankroll, "table_limit": self.table_limit,
                 "currency": self.currency}
 
-    def table_options(self) -> dict[str, Any]:
+    def table_options(self) -> TableOptions:
         """The virtual table's chips and limits (TableConfig options) for this setting."""
-        options: dict[str, Any] = {}
+        options: TableOptions = {}
         if self.chips is not None:
             options["chips"] = self.chips
         if self.limit_given:
