@@ -65,7 +65,7 @@ TARGET_FLOOR_FACTOR = 0.37
 
 # map's sweep: large chains (up to a few million states each), some over the budget.
 SWEEP_SETTINGS = [(0.1, 100, goal, loss, None) for loss in (20, 40, 60, 80) for goal in (5, 10, 15, 20)]
-SWEEP_OPTIONS = {"max_states": 5_000_000, "spins": False}
+SWEEP_OPTIONS = {"max_states": 5_000_000, "distribution": False}
 TARGET_SWEEP_RATIO = 4
 SWEEP_CORES = 8  # judged only on machines with at least this many
 

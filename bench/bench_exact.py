@@ -58,23 +58,23 @@ BETS_WITHIN = 3.0
 
 ENGINE = r"""
 import json, resource, sys, time
-from zorvik_host.exact import SpinsWorkExceeded, solve
+from zorvik_host.exact import DistributionWorkExceeded, solve
 settings, spins, threads = (json.loads(sys.argv[1]) + [None])[:3]
 start = time.perf_counter()
 try:
-    odds = solve(*settings, spins=spins, max_states=2**31 - 2, threads=threads) if settings else None
-except SpinsWorkExceeded:
+    odds = solve(*settings, distribution=spins, max_states=2**31 - 2, threads=threads) if settings else None
+except DistributionWorkExceeded:
     print(json.dumps({"refused": "over the work limit", "seconds": time.perf_counter() - start}))
     sys.exit()
 seconds = time.perf_counter() - start
 print(json.dumps({
-    "spins_bound": odds.spins_error_bound if odds else None,
+    "spins_bound": odds.bets_distribution_error if odds else None,
     "seconds": seconds,
     "peak_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
     "states": odds.states if odds else 0,
     "win": odds.win_probability if odds else None,
-    "spins": odds.expected_spins if odds else None,
-    "bets_reached": odds.spins_distribution[-1][0] + 1 if odds and odds.spins_distribution else 0,
+    "spins": odds.expected_bets if odds else None,
+    "bets_reached": odds.bets_distribution[-1][0] + 1 if odds and odds.bets_distribution else 0,
 }))
 """
 
@@ -245,7 +245,7 @@ def bets_against_plain(repeat, most_states):
 
 
 def sampled(repeat, runs):
-    print("| setting | states | time | peak memory | exact win | sampled win (95 %) | expected spins |")
+    print("| setting | states | time | peak memory | exact win | sampled win (95 %) | expected bets |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for settings in CASES:
         r = runs_of(ENGINE, ([settings, False],), repeat)

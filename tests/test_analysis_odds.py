@@ -26,7 +26,7 @@ from zorvik_host.table_spins import (FEWEST_SESSIONS, MAX_SESSIONS, MAX_SPINS_TO
     (5, 5, 7, 0.542143, 0.0, 0.457857, -0.4756),
 ])
 def test_the_exact_odds_the_commands_print(unit, table_limit, states, win, loss, at_limit, profit):
-    found = exact.solve(unit, 100, 10, 50, table_limit, spins=False)
+    found = exact.solve(unit, 100, 10, 50, table_limit, distribution=False)
     assert found.states == states
     assert (found.win_probability, found.loss_probability, found.table_limit_probability) == \
         pytest.approx((win, loss, at_limit), abs=1e-6)
@@ -68,7 +68,7 @@ def test_the_regression_estimate_corrects_for_the_sample_s_bets(bets, waits, exp
 def test_the_table_limit_binds_only_where_the_bound_says_it_can(unit, goal, max_loss, limit):
     if unit > max_loss or round(unit / 2, 2) > limit:
         return  # refused before anything is worked out
-    found = exact.solve(unit, 100, goal, max_loss, limit, spins=False)
+    found = exact.solve(unit, 100, goal, max_loss, limit, distribution=False)
     if found.table_limit_probability > 0:
         assert limit_can_bind(goal, max_loss, limit)
 

@@ -281,11 +281,11 @@ def test_a_slow_distribution_of_the_bets_is_announced_before_it_is_worked_out(ca
     said, shown = [], []
     real = exact.solve
 
-    def solve(*args, spins, progress=None, **kwargs):
-        if spins:
+    def solve(*args, distribution, progress=None, **kwargs):
+        if distribution:
             said.append(capsys.readouterr().out)
             shown.append(progress)
-        return real(*args, spins=spins, progress=progress, **kwargs)
+        return real(*args, distribution=distribution, progress=progress, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     status, _, err = run_cli(capsys, "odds", "--bets")
     assert status == 0, err
@@ -328,7 +328,7 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
     assert over == {(20, 50), (10, 100), (20, 100)}  # each above (20, 20) or (5, 100), both over
     for g, m in {(g, m) for g in (20, 5, 10) for m in (100, 20, 50)}:
         try:
-            real(1, 100, g, m, 1000, max_states=300, spins=False)
+            real(1, 100, g, m, 1000, max_states=300, distribution=False)
             fits = True
         except exact.StateBudgetExceeded:
             fits = False
@@ -367,13 +367,13 @@ def test_map_solves_no_cell_that_the_bound_before_building_rules_out(capsys, tmp
 def test_a_distribution_out_of_reach_is_left_out_with_a_note(capsys, tmp_path, monkeypatch, drawn,
                                                              rules_out, asked):
     from zorvik_host import analysis, exact
-    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 100.0)
+    monkeypatch.setattr(exact, "DISTRIBUTION_WORK_LIMIT", 100.0)
     pushed = []
     real = exact.solve
 
-    def solve(*args, spins, **kwargs):
-        pushed.append(spins)
-        return real(*args, spins=spins, **kwargs)
+    def solve(*args, distribution, **kwargs):
+        pushed.append(distribution)
+        return real(*args, distribution=distribution, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
     if rules_out == "engine":
         monkeypatch.setattr(analysis, "DISTRIBUTION_UPDATES_PER_STATE_AND_BET", 0)

@@ -200,15 +200,15 @@ def test_the_bets_axis_ends_at_the_99_9th_percentile_and_bears_no_spins(capsys, 
     (fig,) = drawn.values()
     bets = fig.axes[1]
     from zorvik_host.exact import solve
-    found = solve(1, 100, 10, 50, 1000, spins=True)
+    found = solve(1, 100, 10, 50, 1000, distribution=True)
     total, end = 0.0, None
-    for n, p in found.spins_distribution:
+    for n, p in found.bets_distribution:
         total += p
         if total >= 0.999:
             end = n
             break
-    assert bets.get_xlim() == (pytest.approx(found.spins_distribution[0][0] - 0.5), pytest.approx(end + 0.5))
-    assert end < max(n for n, _ in found.spins_distribution) / 2  # the thin tail is cut
+    assert bets.get_xlim() == (pytest.approx(found.bets_distribution[0][0] - 0.5), pytest.approx(end + 0.5))
+    assert end < max(n for n, _ in found.bets_distribution) / 2  # the thin tail is cut
     assert f"99.9th percentile, {end}" in bets.get_xlabel()
     lines = [line.get_label() for line in bets.get_lines()]
     assert not any("spins" in label for label in lines)

@@ -143,7 +143,7 @@ def exact_by_fractions(*settings, spins_up_to=30):
     base_unit = settings[0]
     return {
         "endings": endings, "finals": finals, "spins": spins,
-        "expected_spins": sum(visits.values(), Fraction(0)),
+        "expected_bets": sum(visits.values(), Fraction(0)),
         "wagered": sum((v * Fraction(stake_of(base_unit, s[2], s[3])) for s, v in visits.items()), Fraction(0)),
         "playing_states": n,
     }
@@ -176,9 +176,9 @@ def test_matches_the_calculation_in_fractions(settings):
     variance = sum(p * (Fraction(b) - Fraction(start) - profit) ** 2 for b, p in truth["finals"].items())
     assert odds.expected_profit == pytest.approx(float(profit), abs=1e-12)
     assert odds.profit_std == pytest.approx(math.sqrt(variance), abs=1e-9)
-    assert odds.expected_spins == pytest.approx(float(truth["expected_spins"]), abs=1e-11)
+    assert odds.expected_bets == pytest.approx(float(truth["expected_bets"]), abs=1e-11)
     assert odds.expected_wagered == pytest.approx(float(truth["wagered"]), abs=1e-11)
-    spins = dict(odds.spins_distribution)
+    spins = dict(odds.bets_distribution)
     for n, p in enumerate(truth["spins"]):
         assert spins.get(n, 0.0) == pytest.approx(float(p), abs=1e-12)
 
@@ -186,14 +186,14 @@ def test_matches_the_calculation_in_fractions(settings):
 def test_percentiles_read_off_the_distribution():
     odds = solve(1, 10, 3, 5)
     cumulative, found = 0.0, {}
-    for n, p in odds.spins_distribution:
+    for n, p in odds.bets_distribution:
         cumulative += p
         for level in (50, 90, 99):
             if level not in found and cumulative >= level / 100:
                 found[level] = n
-    assert odds.spins_percentiles == found
-    assert sum(p for _, p in odds.spins_distribution) == pytest.approx(1.0, abs=1e-10)
-    assert [n for n, _ in odds.spins_distribution] == sorted(n for n, _ in odds.spins_distribution)
+    assert odds.bets_percentiles == found
+    assert sum(p for _, p in odds.bets_distribution) == pytest.approx(1.0, abs=1e-10)
+    assert [n for n, _ in odds.bets_distribution] == sorted(n for n, _ in odds.bets_distribution)
 
 
 # --- Against the simulator's own runs ----------------------------------------
@@ -205,7 +205,7 @@ RUNS = 10**5 if SANITIZED else 10**6
 def test_win_probability_within_four_standard_errors_of_a_million_runs(settings):
     random.seed(20261223)
     wins = sum(round(Zorvik.Zorvik_Percentage(*settings, "tester", True) * 10) for _ in range(RUNS // 1000))
-    p = solve(*settings, spins=False).win_probability
+    p = solve(*settings, distribution=False).win_probability
     assert abs(wins / RUNS - p) <= 4 * math.sqrt(p * (1 - p) / RUNS)
 
 
@@ -221,7 +221,7 @@ class CountingRandom:
         return self._rng.randint(a, b)
 
 
-def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypatch):
+def test_expected_bets_within_four_standard_errors_of_the_sampled_mean(monkeypatch):
     settings = (1, 100, 10, 50)
     runs = 4000 if SANITIZED else 20000
     counter = CountingRandom(7)
@@ -234,9 +234,9 @@ def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypa
     mean = sum(lengths) / runs
     sd = math.sqrt(sum((x - mean) ** 2 for x in lengths) / (runs - 1))
     odds = solve(*settings)
-    assert abs(mean - odds.expected_spins) <= 4 * sd / math.sqrt(runs)
+    assert abs(mean - odds.expected_bets) <= 4 * sd / math.sqrt(runs)
     # The spread of the distribution is the sampled one too.
-    exact_sd = math.sqrt(sum(p * (n - odds.expected_spins) ** 2 for n, p in odds.spins_distribution))
+    exact_sd = math.sqrt(sum(p * (n - odds.expected_bets) ** 2 for n, p in odds.bets_distribution))
     assert exact_sd == pytest.approx(sd, rel=0.05)
 
 
@@ -250,7 +250,7 @@ def test_expected_spins_within_four_standard_errors_of_the_sampled_mean(monkeypa
 def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     # Every bet of the progression pays exactly its fair odds less the zero,
     # so the expected loss is the expected stake over 37.
-    odds = solve(*settings, spins=False)
+    odds = solve(*settings, distribution=False)
     assert odds.loss_per_wager == pytest.approx(1 / 37, rel=1e-9)
     assert odds.win_probability + odds.loss_probability + odds.table_limit_probability == pytest.approx(1, abs=1e-12)
 
@@ -262,20 +262,20 @@ def test_every_unit_wagered_loses_one_thirty_seventh(settings):
     (0.675, 20, 30, 3),
     (3.335, 40, 80, 12),
 ])
-def test_the_spins_distribution_ends_on_fractions_of_a_cent(settings):
+def test_the_bets_distribution_ends_on_fractions_of_a_cent(settings):
     odds = solve(*settings)
-    spins = odds.spins_distribution
+    spins = odds.bets_distribution
     assert sum(p for _, p in spins) == pytest.approx(1, abs=1e-9)
-    assert sum(n * p for n, p in spins) == pytest.approx(odds.expected_spins, rel=1e-9)
+    assert sum(n * p for n, p in spins) == pytest.approx(odds.expected_bets, rel=1e-9)
     assert len(spins) < 10_000
 
 
-def test_a_spins_distribution_past_its_work_bound_is_a_clear_error(monkeypatch):
+def test_a_bets_distribution_past_its_work_bound_is_a_clear_error(monkeypatch):
     import zorvik_host.exact as exact
-    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 1000.0)
-    with pytest.raises(RuntimeError, match="distribution of the number of spins needs more than 1e"):
+    monkeypatch.setattr(exact, "DISTRIBUTION_WORK_LIMIT", 1000.0)
+    with pytest.raises(RuntimeError, match="distribution of the number of bets needs more than 1e"):
         solve(1, 100, 10, 50)
-    assert solve(1, 100, 10, 50, spins=False).win_probability > 0
+    assert solve(1, 100, 10, 50, distribution=False).win_probability > 0
 
 
 GRID_WITH_LIMITS = [(unit, balance, goal, max_loss, limit)
@@ -288,7 +288,7 @@ def test_every_probability_lies_in_0_1_and_the_endings_add_up_to_1():
     solved = 0
     for settings in GRID_WITH_LIMITS:
         try:
-            odds = solve(*settings, spins=False, max_states=100_000 if SANITIZED else 300_000)
+            odds = solve(*settings, distribution=False, max_states=100_000 if SANITIZED else 300_000)
         except StateBudgetExceeded:
             continue
         solved += 1
@@ -297,7 +297,7 @@ def test_every_probability_lies_in_0_1_and_the_endings_add_up_to_1():
         assert all(0 < p <= 1 for _, p in odds.final_balances), settings
         assert abs(sum(endings) - 1) <= 1e-12, settings
     assert solved > len(GRID_WITH_LIMITS) // 2
-    assert solve(0.2, 200, 100, 200, 0.5, spins=False).table_limit_probability <= 1
+    assert solve(0.2, 200, 100, 200, 0.5, distribution=False).table_limit_probability <= 1
 
 
 # --- Other threads and interruptions during a solve --------------------------
@@ -315,7 +315,7 @@ THREAD_CASES = {
             while not done.is_set():
                 ticks.append(time.perf_counter()); time.sleep(0.001)
         ticker = threading.Thread(target=tick); ticker.start()
-        start = time.perf_counter(); exact.solve(0.5, 200, 50, 100, spins=False); end = time.perf_counter()
+        start = time.perf_counter(); exact.solve(0.5, 200, 50, 100, distribution=False); end = time.perf_counter()
         done.set(); ticker.join()
         during = [t for t in ticks if start <= t <= end]
         longest = max(b - a for a, b in zip([start] + during, during + [end]))
@@ -365,7 +365,7 @@ THREAD_CASES = {
         solve, write = exact.solve, os.write
         class Late:
             def __del__(self):
-                write(1, b"ok\\n" if solve(0.5, 100, 10, 50, spins=False).states == 34765 else b"wrong\\n")
+                write(1, b"ok\\n" if solve(0.5, 100, 10, 50, distribution=False).states == 34765 else b"wrong\\n")
         late = Late(); late.cycle = late
         del late
         import gc; gc.disable()  # freed by the last collection, at shutdown
@@ -408,17 +408,17 @@ THREADED_SETTINGS = [
 
 @pytest.mark.parametrize("settings, spins", THREADED_SETTINGS, ids=lambda x: str(x))
 def test_the_figures_are_the_same_whatever_the_threads(settings, spins):
-    one = solve(*settings, spins=spins, threads=1)
+    one = solve(*settings, distribution=spins, threads=1)
     for threads in (2, 8, 11, None):
-        assert solve(*settings, spins=spins, threads=threads) == one, threads
+        assert solve(*settings, distribution=spins, threads=threads) == one, threads
     if spins:
-        assert one.spins_distribution
+        assert one.bets_distribution
 
 
 @pytest.mark.parametrize("threads", [1, 8])
 def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
     with pytest.raises(StateBudgetExceeded) as counted:
-        solve(0.2, 100, 10, 50, max_states=100_000, spins=False, threads=threads)
+        solve(0.2, 100, 10, 50, max_states=100_000, distribution=False, threads=threads)
     assert (counted.value.found, counted.value.states_seen) == ("counting", 100_001)
     import zorvik_host.exact as exact
     monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(400_000.0, "a small limit"))
@@ -427,8 +427,8 @@ def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
     assert memory.value.found == "memory"
     monkeypatch.undo()
     # Past the first few million updates, which the caller plays alone, on the workers.
-    monkeypatch.setattr(exact, "SPINS_WORK_LIMIT", 2e7)
-    with pytest.raises(RuntimeError, match="distribution of the number of spins needs more"):
+    monkeypatch.setattr(exact, "DISTRIBUTION_WORK_LIMIT", 2e7)
+    with pytest.raises(RuntimeError, match="distribution of the number of bets needs more"):
         solve(0.2, 100, 10, 50, threads=threads)
 
 
@@ -439,7 +439,7 @@ INTERRUPTED_THREADS = """
     from zorvik_host import exact
     threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
     try:
-        exact.solve({settings}, spins={spins}, threads=8, max_states=exact.MAX_STATES_LIMIT)
+        exact.solve({settings}, distribution={spins}, threads=8, max_states=exact.MAX_STATES_LIMIT)
     except KeyboardInterrupt:
         pass
     else:
@@ -474,9 +474,9 @@ def test_an_interrupted_threaded_solve_leaves_nothing_running(settings, spins):
 def test_runs_that_end_before_the_first_spin(settings, ending):
     odds = solve(*settings)
     assert getattr(odds, f"{ending}_probability") == 1.0
-    assert odds.expected_spins == 0
-    assert odds.spins_distribution == ((0, 1.0),)
-    assert odds.spins_percentiles == {50: 0, 90: 0, 99: 0}
+    assert odds.expected_bets == 0
+    assert odds.bets_distribution == ((0, 1.0),)
+    assert odds.bets_percentiles == {50: 0, 90: 0, 99: 0}
     assert odds.final_balances == ((100.0, 1.0),)
     assert odds.expected_profit == 0 and odds.profit_std == 0
     assert odds.expected_wagered == 0 and math.isnan(odds.loss_per_wager)
@@ -490,7 +490,7 @@ def test_a_table_limit_ends_the_run_where_the_stake_outgrows_it():
     free = solve(1, 100, 10, 50)
     assert 0 < limited.table_limit_probability < 1
     assert free.table_limit_probability == 0 and free.table_limit is None
-    assert limited.expected_spins < free.expected_spins
+    assert limited.expected_bets < free.expected_bets
     assert solve(1, 100, 10, 50, 1e9).win_probability == free.win_probability
 
 
@@ -508,9 +508,9 @@ def test_a_chain_far_over_the_budget_is_refused_before_it_is_built(max_states):
         solve(0.1, 1e9, 1e9, 1e9, max_states=max_states)
     assert caught.value.found == "before_building" and caught.value.states_seen > max_states
     # A bound, never more than the states there are.
-    states = solve(0.1, 100, 10, 50, spins=False).states
+    states = solve(0.1, 100, 10, 50, distribution=False).states
     with pytest.raises(StateBudgetExceeded) as counted:
-        solve(0.1, 100, 10, 50, max_states=states - 1, spins=False)
+        solve(0.1, 100, 10, 50, max_states=states - 1, distribution=False)
     assert counted.value.found == "counting"
 
 
@@ -519,24 +519,24 @@ def test_a_chain_far_over_the_budget_is_refused_before_it_is_built(max_states):
     (1, 100, 0.5, 50),   # the goal within one win
 ])
 def test_the_bound_before_building_never_refuses_a_chain_within_the_budget(settings):
-    states = solve(*settings, spins=False).states
-    assert solve(*settings, spins=False, max_states=states).states == states
+    states = solve(*settings, distribution=False).states
+    assert solve(*settings, distribution=False, max_states=states).states == states
 
 
 def test_a_chain_over_the_memory_budget_is_refused(monkeypatch):
     import zorvik_host.exact as exact
     monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(400_000.0, "a small limit"))
     with pytest.raises(StateBudgetExceeded, match="more memory than") as caught:
-        solve(0.1, 100, 10, 50, spins=False)
+        solve(0.1, 100, 10, 50, distribution=False)
     assert caught.value.found == "memory"
     assert exact.solve(1, 100, 10, 50).states < 1000  # a small chain fits
 
 
 def test_progress_counts_the_states_done():
     seen = []
-    odds = solve(0.1, 100, 10, 50, spins=False, progress=seen.append)
+    odds = solve(0.1, 100, 10, 50, distribution=False, progress=seen.append)
     assert seen and seen == sorted(seen) and seen[-1] <= odds.states
-    assert odds == solve(0.1, 100, 10, 50, spins=False)
+    assert odds == solve(0.1, 100, 10, 50, distribution=False)
 
     class Enough(Exception):
         pass
@@ -556,7 +556,7 @@ def test_progress_counts_the_states_done():
 def test_the_bound_before_building_is_at_most_the_states(settings):
     from zorvik_host.exact import states_at_least
     least = states_at_least(*settings)
-    assert 1 <= least <= solve(*settings, spins=False).states
+    assert 1 <= least <= solve(*settings, distribution=False).states
     assert states_at_least(*settings, enough=1) >= min(least, 2)  # "more than enough", whatever the rest
     if least > 1:
         with pytest.raises(StateBudgetExceeded) as caught:
@@ -604,16 +604,16 @@ def test_int_settings_give_the_float_answer_and_a_json_ready_dict():
     assert isinstance(odds, ExactOdds)
     d = json.loads(json.dumps(odds.as_dict()))
     assert d["win_probability"] == odds.win_probability
-    assert d["spins_percentiles"] == {"50": 17, "90": 26, "99": 35}
+    assert d["bets_percentiles"] == {"50": 17, "90": 26, "99": 35}
     assert d["states"] == odds.states
     assert json.loads(json.dumps(solve(1, 100, 0, 50).as_dict()))["loss_per_wager"] is None
 
 
-def test_leaving_out_the_spins_distribution_keeps_the_rest():
-    full, lean = solve(0.5, 20, 5, 10), solve(0.5, 20, 5, 10, spins=False)
-    assert lean.spins_distribution == () and lean.spins_percentiles == {}
+def test_leaving_out_the_bets_distribution_keeps_the_rest():
+    full, lean = solve(0.5, 20, 5, 10), solve(0.5, 20, 5, 10, distribution=False)
+    assert lean.bets_distribution == () and lean.bets_percentiles == {}
     assert lean.win_probability == full.win_probability
-    assert lean.expected_spins == full.expected_spins
+    assert lean.expected_bets == full.expected_bets
 
 
 def test_the_engine_leaks_nothing_on_answers_and_errors():

@@ -9,10 +9,10 @@ from zorvik_host import exact, exact_budget
 from zorvik_host.exact_budget import MEMORY_SHARE, MemoryLimit, memory_limit
 
 
-def _held(settings, spins, threads, budget):
+def _held(settings, distribution, threads, budget):
     """The engine's raw answer with `budget` bytes to hold at most."""
-    return exact._native_chain(settings, None, exact.MAX_STATES_LIMIT, spins, None, threads,
-                               MemoryLimit(budget / MEMORY_SHARE, "a test's limit"))
+    return exact._native_chain(exact.RunSettings(*settings), exact.MAX_STATES_LIMIT, distribution, None,
+                               threads, MemoryLimit(budget / MEMORY_SHARE, "a test's limit"))
 
 
 # Left to themselves, 64 threads hold several times what one does (blocks
@@ -88,7 +88,7 @@ def test_a_refusal_for_memory_names_the_limit(monkeypatch):
     cgroup = "the memory limit of this process's cgroup"
     monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(4e5, cgroup))
     with pytest.raises(exact.StateBudgetExceeded, match=f"more memory than 50% of {cgroup}"):
-        exact.solve(0.1, 100, 10, 50, spins=False, threads=8)
+        exact.solve(0.1, 100, 10, 50, distribution=False, threads=8)
 
 
 @pytest.mark.parametrize("part, error", [(0, ValueError), (1.5, ValueError), (-1, ValueError),
@@ -125,11 +125,11 @@ def test_a_chain_beyond_the_address_space_limit_is_refused():
             mapped = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (mapped + 150 * 2**20, resource.RLIM_INFINITY))
         try:
-            exact.solve(0.01, 100, 1, 50, max_states=exact.MAX_STATES_LIMIT, spins=False)
+            exact.solve(0.01, 100, 1, 50, max_states=exact.MAX_STATES_LIMIT, distribution=False)
         except exact.StateBudgetExceeded as e:
             print(e.found, "|", e)
         print(exact.solve(1, 100, 10, 50).states, exact.solve(0.5, 200, 20, 100).states,
-              exact.solve(0.25, 200, 20, 100, spins=False).states)
+              exact.solve(0.25, 200, 20, 100, distribution=False).states)
     """, check=False)
     assert proc.returncode == 0, proc.stderr
     found, message = proc.stdout.splitlines()[0].split(" | ")

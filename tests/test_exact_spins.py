@@ -15,7 +15,7 @@ import pytest
 from conftest import run_cli
 from test_exact import exact_by_fractions
 from zorvik_host import _exact
-from zorvik_host.exact import _SETTLE_TOLERANCE, _SPINS_LEFT_BEHIND, SPINS_WORK_LIMIT, solve
+from zorvik_host.exact import _SETTLE_TOLERANCE, _DISTRIBUTION_LEFT_BEHIND, DISTRIBUTION_WORK_LIMIT, solve
 
 # Rounding in sums of a few thousand probabilities.
 SLACK = 1e-13
@@ -25,7 +25,7 @@ def pushed(settings, tolerance):
     """(probability by number of spins, the bound reported) with this push tolerance."""
     base_unit, balance, goal, max_loss, *limit = settings
     raw = _exact.solve(base_unit, balance, goal, max_loss, limit[0] if limit else None, 2**31 - 2,
-                       _SETTLE_TOLERANCE, tolerance, SPINS_WORK_LIMIT, 2.0**34, None, 0)
+                       _SETTLE_TOLERANCE, tolerance, DISTRIBUTION_WORK_LIMIT, 2.0**34, None, 0)
     return raw["spins"], raw["still_playing"]
 
 
@@ -35,7 +35,7 @@ def pushed(settings, tolerance):
     (5, 1000, 200, 500),
     (1, 100, 10, 50, 5),       # a table limit that ends runs
 ])
-@pytest.mark.parametrize("tolerance", [1e-5, _SPINS_LEFT_BEHIND])
+@pytest.mark.parametrize("tolerance", [1e-5, _DISTRIBUTION_LEFT_BEHIND])
 def test_the_distribution_is_within_its_bound_of_a_far_tighter_push(settings, tolerance):
     spins, bound = pushed(settings, tolerance)
     reference, reference_bound = pushed(settings, tolerance * 1e-3)
@@ -48,7 +48,7 @@ def test_the_distribution_is_within_its_bound_of_a_far_tighter_push(settings, to
     distance = sum(abs(r - p) for p, r in zip(padded, reference))
     assert distance <= bound + reference_bound + SLACK
     assert sum(reference) - sum(spins) >= bound - reference_bound - SLACK
-    if tolerance == _SPINS_LEFT_BEHIND:
+    if tolerance == _DISTRIBUTION_LEFT_BEHIND:
         assert bound <= 1e-10
 
 
@@ -66,11 +66,11 @@ def test_the_bound_covers_what_the_push_misses_of_the_distribution_in_fractions(
 
 def test_the_bound_comes_with_the_distribution_and_goes_without_it():
     full = solve(0.5, 100, 10, 50)
-    assert full.spins_error_bound is not None and 0 <= full.spins_error_bound <= 1e-10
-    assert sum(p for _, p in full.spins_distribution) >= 1 - full.spins_error_bound - 1e-12
-    assert solve(0.5, 100, 10, 50, spins=False).spins_error_bound is None
-    assert solve(1, 100, 0, 50).spins_error_bound == 0.0  # won before the first spin: nothing to push
-    assert solve(1, 10, 3, 5).as_dict()["spins_error_bound"] == solve(1, 10, 3, 5).spins_error_bound
+    assert full.bets_distribution_error is not None and 0 <= full.bets_distribution_error <= 1e-10
+    assert sum(p for _, p in full.bets_distribution) >= 1 - full.bets_distribution_error - 1e-12
+    assert solve(0.5, 100, 10, 50, distribution=False).bets_distribution_error is None
+    assert solve(1, 100, 0, 50).bets_distribution_error == 0.0  # won before the first spin: nothing to push
+    assert solve(1, 10, 3, 5).as_dict()["bets_distribution_error"] == solve(1, 10, 3, 5).bets_distribution_error
 
 
 @pytest.mark.parametrize("argv, reported", [

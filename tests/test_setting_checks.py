@@ -51,8 +51,8 @@ def test_a_unit_is_refused_at_the_table_limit_exactly_where_the_engine_stops_bef
         refused = False
     except SettingRefused:
         refused = True
-    odds = exact.solve(unit, 100, 10, 50, table_limit, spins=False)
-    stops_at_once = odds.table_limit_probability == 1 and odds.expected_spins == 0
+    odds = exact.solve(unit, 100, 10, 50, table_limit, distribution=False)
+    stops_at_once = odds.table_limit_probability == 1 and odds.expected_bets == 0
     assert refused == stops_at_once == (round(unit / 2, 2) > table_limit)
 
 
@@ -83,7 +83,7 @@ def test_a_run_settings_is_what_the_engines_are_handed_as_it_is():
     settings = RunSettings(1, 100, 10, 50, 5)
     assert (settings.base_unit, type(settings.base_unit)) == (1, int)  # the session's amount, as given
     assert pickle.loads(pickle.dumps(settings)) == settings  # a sweep's cell, sent to another process
-    assert exact.solve(settings, spins=False) == exact.solve(1.0, 100.0, 10.0, 50.0, 5.0, spins=False)
+    assert exact.solve(settings, distribution=False) == exact.solve(1.0, 100.0, 10.0, 50.0, 5.0, distribution=False)
     assert exact.states_at_least(settings) == exact.states_at_least(*settings)
     with pytest.raises(TypeError, match="base_unit must be an int or a float, not RunSettings"):
         exact.solve(settings, 100, 10, 50)

@@ -123,7 +123,7 @@ def test_more_jobs_than_cores_are_every_core_and_the_command_says_so(capsys, mon
 
 
 def test_a_budget_exceeded_is_a_value():
-    found = sweep.solve_exact(((0.1, 100, 10, 50, None), {"max_states": 1000, "spins": False}))
+    found = sweep.solve_exact(((0.1, 100, 10, 50, None), {"max_states": 1000, "distribution": False}))
     assert isinstance(found, sweep.OverBudget) and "1,000 states" in found.reason
 
 

@@ -200,7 +200,7 @@ class SettingOdds:
     @property
     def expected_bets(self) -> float | None:
         """Bets settled per session (exact: the chain counts bets)."""
-        return self.exact.expected_spins if self.exact else None
+        return self.exact.expected_bets if self.exact else None
 
     @property
     def expected_spins(self) -> float | None:
@@ -235,9 +235,9 @@ class SettingOdds:
             "expected_profit_per_hour": self.profit_per_hour,
             "profit_std": e.profit_std if e else None,
             "expected_bets": self.expected_bets,
-            "bets_percentiles": ({str(k): v for k, v in e.spins_percentiles.items()}
-                                 if e and e.spins_percentiles else None),
-            "bets_distribution_error": e.spins_error_bound if e else None,
+            "bets_percentiles": ({str(k): v for k, v in e.bets_percentiles.items()}
+                                 if e and e.bets_percentiles else None),
+            "bets_distribution_error": e.bets_distribution_error if e else None,
             "expected_spins": self.expected_spins,
             "spins_estimate": self.table_spins.as_dict() if self.table_spins else None,
             "expected_session_seconds": self.expected_seconds,
@@ -255,13 +255,13 @@ class SettingOdds:
         }
 
 
-# The distribution of spins costs about a nanosecond per state and spin, far more
+# The distribution of the bets costs about a nanosecond per state and bet, far more
 # than the rest of the solve: up to this many states it comes along unasked.
-SPINS_DISTRIBUTION_STATES = 200_000
+DISTRIBUTION_STATES = 200_000
 
 
 def setting_odds(settings: RunSettings, *, sampled: bool = False, estimates: int = 1, max_states: int | None = None,
-                 spins: bool | None = None, progress: Callable[[int], None] | None = None,
+                 distribution: bool | None = None, progress: Callable[[int], None] | None = None,
                  before_sampling: Callable[["SettingOdds"], None] | None = None,
                  before_distribution: DistributionHook | None = None,
                  solved: "ExactOdds | sweep.OverBudget | None" = None,
@@ -270,7 +270,7 @@ def setting_odds(settings: RunSettings, *, sampled: bool = False, estimates: int
     too large.
 
     A sampled estimate where the table limit can bind carries the exact odds
-    beside it when the chain is within the budget. `spins`: whether the exact
+    beside it when the chain is within the budget. `distribution`: whether the exact
     figures include the distribution of the number of bets; None leaves that
     to the size of the chain. `before_sampling` is told, before any run is
     sampled, what the answer will be short of: the odds without their sampled
@@ -291,7 +291,8 @@ def setting_odds(settings: RunSettings, *, sampled: bool = False, estimates: int
         fallback = None if sampled else solved.reason
     elif not sampled or binds:
         try:
-            found, left_out = _exact_odds(settings, max_states=max_states, spins=False if sampled else spins,
+            found, left_out = _exact_odds(settings, max_states=max_states,
+                                          distribution=False if sampled else distribution,
                                 before_distribution=before_distribution,
                                 solved=None if isinstance(solved, sweep.OverBudget) else solved,
                                 progress=solve_progress)
@@ -323,7 +324,7 @@ DISTRIBUTION_SECONDS_PER_STATE_AND_BET = 25e-9
 
 def distribution_seconds(found: "ExactOdds") -> float:
     """About how long the distribution of the bets of this chain takes to work out."""
-    return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_spins
+    return DISTRIBUTION_SECONDS_PER_STATE_AND_BET * found.states * found.expected_bets
 
 
 # The fewest state updates the push takes for each state and bet on average:
@@ -333,12 +334,13 @@ DISTRIBUTION_UPDATES_PER_STATE_AND_BET = 11
 
 def distribution_out_of_reach(found: "ExactOdds") -> bool:
     """Whether the distribution of the bets of this chain is sure to take more work than
-    the engine allows (exact.SPINS_WORK_LIMIT state updates)."""
-    from .exact import SPINS_WORK_LIMIT
-    return DISTRIBUTION_UPDATES_PER_STATE_AND_BET * found.states * found.expected_spins > SPINS_WORK_LIMIT
+    the engine allows (exact.DISTRIBUTION_WORK_LIMIT state updates)."""
+    from .exact import DISTRIBUTION_WORK_LIMIT
+    return (DISTRIBUTION_UPDATES_PER_STATE_AND_BET * found.states * found.expected_bets
+            > DISTRIBUTION_WORK_LIMIT)
 
 
-def _exact_odds(settings: RunSettings, *, max_states: int | None, spins: bool | None,
+def _exact_odds(settings: RunSettings, *, max_states: int | None, distribution: bool | None,
                 before_distribution: DistributionHook | None = None,
                 solved: ExactOdds | None = None,
                 progress: Callable[[int], object] | None = None) -> tuple[ExactOdds, str | None]:
@@ -346,17 +348,17 @@ def _exact_odds(settings: RunSettings, *, max_states: int | None, spins: bool | 
     when it was asked for and is out of reach."""
     from . import exact
     budget = exact.DEFAULT_MAX_STATES if max_states is None else max_states
-    found = solved or exact.solve(settings, max_states=budget, spins=False, progress=progress)
-    if not (spins or (spins is None and found.states <= SPINS_DISTRIBUTION_STATES)):
+    found = solved or exact.solve(settings, max_states=budget, distribution=False, progress=progress)
+    if not (distribution or (distribution is None and found.states <= DISTRIBUTION_STATES)):
         return found, None
     out_of_reach = (f"the distribution of the bets over {found.states:,} states would take more than"
-                    f" {exact.SPINS_WORK_LIMIT:.3g} state updates: it is left out")
+                    f" {exact.DISTRIBUTION_WORK_LIMIT:.3g} state updates: it is left out")
     if distribution_out_of_reach(found):
         return found, out_of_reach
     progress = before_distribution(found) if before_distribution is not None else None
     try:
-        return exact.solve(settings, max_states=budget, spins=True, progress=progress), None
-    except exact.SpinsWorkExceeded:
+        return exact.solve(settings, max_states=budget, distribution=True, progress=progress), None
+    except exact.DistributionWorkExceeded:
         return found, out_of_reach
 
 
@@ -416,7 +418,7 @@ def rank_units(candidates: Sequence[RunSettings], *, why_not: Callable[[float], 
             continue
         try:
             found = setting_odds(to_try[k], sampled=sampled,
-                                 max_states=max_states, spins=False, solved=solved.get(k))
+                                 max_states=max_states, distribution=False, solved=solved.get(k))
         except SamplingTooSlow as exc:
             exact_too = "too many states for the exact odds, and " if exc.fallback else ""
             ranked.append(RankedUnit(unit, None, f"{exact_too}the sampled estimate would take about"

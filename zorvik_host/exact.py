@@ -1,11 +1,11 @@
 """Exact odds of a session: the simulator's progression solved as a Markov chain.
 
 A run of the strategy is a finite absorbing Markov chain over the states
-(balance, last_balance, bet_amount, bet_type, lost_on_even): a spin moves a
+(balance, last_balance, bet_amount, bet_type, lost_on_even): a bet settled moves a
 state on with probability 18/37 (even money won), 24/37 (one of the two
 columns won: 12/37 each) or what is left (lost). `solve` gives, from the first
 state, the probability of each ending and the distributions of the final
-balance and of the number of spins.
+balance and of the number of bets settled.
 """
 
 from __future__ import annotations
@@ -42,13 +42,13 @@ _SETTLE_TOLERANCE = 1e-13
 # The accuracy promised for every probability: a solve that cannot vouch for
 # it (its residuals add up to more) is an error, not an answer.
 _UNSETTLED_LIMIT = 1e-9
-# The spin-by-spin push of a last balance's block stops once less than this
+# The bet-by-bet push of a last balance's block stops once less than this
 # share of what entered it still plays there; what all blocks drop (reported)
-# bounds the probability of every number of spins left out.
-_SPINS_LEFT_BEHIND = 1e-12
-# Bounds the spin-by-spin push (state updates in all, about a nanosecond
+# bounds the probability of every number of bets left out.
+_DISTRIBUTION_LEFT_BEHIND = 1e-12
+# Bounds the bet-by-bet push (state updates in all, about a nanosecond
 # each): past it the distribution is an error, never a wait without end.
-SPINS_WORK_LIMIT = 2e11
+DISTRIBUTION_WORK_LIMIT = 2e11
 # The most threads a solve may be asked to work on.
 MAX_THREADS = 64
 # The most threads that still pay: past them a large chain is solved no faster,
@@ -85,9 +85,9 @@ class StateBudgetExceeded(RuntimeError):
         self.found = found
 
 
-class SpinsWorkExceeded(RuntimeError):
-    """The distribution of the number of spins would take more than SPINS_WORK_LIMIT
-    state updates; the other figures can be had with spins=False."""
+class DistributionWorkExceeded(RuntimeError):
+    """The distribution of the number of bets would take more than DISTRIBUTION_WORK_LIMIT
+    state updates; the other figures can be had with distribution=False."""
 
 
 @dataclass(frozen=True)
@@ -102,13 +102,13 @@ class ExactOdds:
     table_limit_probability: float
     expected_profit: float
     profit_std: float
-    expected_spins: float
-    spins_percentiles: dict[int, int]
-    spins_distribution: tuple[tuple[int, float], ...]
-    # The most the distribution of the spins is off, summed over every number
-    # of spins: the probability the push left out (no number of spins gets
+    expected_bets: float  # bets settled per run
+    bets_percentiles: dict[int, int]
+    bets_distribution: tuple[tuple[int, float], ...]  # (number of bets, probability)
+    # The most the distribution of the bets is off, summed over every number
+    # of bets: the probability the push left out (no number of bets gets
     # more than its due, rounding aside); None when the distribution is left out.
-    spins_error_bound: float | None
+    bets_distribution_error: float | None
     final_balances: tuple[tuple[float, float], ...]
     expected_wagered: float
     loss_per_wager: float
@@ -182,7 +182,7 @@ class SolveOptions(TypedDict, total=False):
     """solve's options, besides the settings: see solve."""
 
     max_states: int
-    spins: bool
+    distribution: bool
     progress: Callable[[int], object] | None
     threads: int | None
     memory_part: float
@@ -195,7 +195,7 @@ def solve(base_unit: float, balance: float, goal: float, max_loss: float, table_
           **options: Unpack[SolveOptions]) -> ExactOdds: ...
 def solve(base_unit: RunSettings | float, balance: float | None = None, goal: float | None = None,
           max_loss: float | None = None, table_limit: float | None = None, *,
-          max_states: int = DEFAULT_MAX_STATES, spins: bool = True,
+          max_states: int = DEFAULT_MAX_STATES, distribution: bool = True,
           progress: Callable[[int], object] | None = None, threads: int | None = None,
           memory_part: float = 1.0) -> ExactOdds:
     """The exact odds of a run of the simulator's progression with these settings: a
@@ -206,20 +206,20 @@ def solve(base_unit: RunSettings | float, balance: float | None = None, goal: fl
     settings the engine cannot take and StateBudgetExceeded when the chain has
     more than `max_states` reachable states.
 
-    The distribution of the number of spins is pushed forward spin by spin,
+    The distribution of the number of bets is pushed forward bet by bet,
     which costs far more than the rest on large chains (its work grows with
     the states and with the length of the runs; several blocks are pushed at
     once on the workers).
-    `spins=False` leaves it out: `spins_distribution` is then empty,
-    `spins_percentiles` {} and `spins_error_bound` None, while `expected_spins`
-    stays exact. With it, `spins_error_bound` bounds the error of the whole
+    `distribution=False` leaves it out: `bets_distribution` is then empty,
+    `bets_percentiles` {} and `bets_distribution_error` None, while `expected_bets`
+    stays exact. With it, `bets_distribution_error` bounds the error of the whole
     distribution: each probability is at most its due, and they fall short of
-    the true ones by that much at most, in all. A push that
-    would take more than SPINS_WORK_LIMIT state updates raises SpinsWorkExceeded.
+    the true ones by that much at most, in all. A push that would take more
+    than DISTRIBUTION_WORK_LIMIT state updates raises DistributionWorkExceeded.
 
     `progress`, when given, is called now and then (at most every few
     milliseconds) with the number of states done so far: built (a large block
-    counts its states as they are reached), or with `spins` pushed; their total
+    counts its states as they are reached), or with the distribution pushed; their total
     is `states` of the answer, or of an earlier solve of the same settings.
 
     `threads`: how many threads the solve may work on, the caller's among
@@ -251,11 +251,11 @@ def solve(base_unit: RunSettings | float, balance: float | None = None, goal: fl
         raise ValueError(f"memory_part must be above 0 and at most 1, not {memory_part!r}")
     # Where the address space is limited, the threads' stacks and arenas take
     # their part of it first: fewer threads, the same figures.
-    pools = 2 if spins else 1  # the push has workers of its own
+    pools = 2 if distribution else 1  # the push has workers of its own
     wanted = _default_threads() if threads is None else int(threads)
     fitting = threads_within_limits(wanted, pools)
     memory = memory_limit(float(memory_part), workers=(fitting - 1) * pools)
-    return _odds_from(settings, _native_chain(settings, int(max_states), bool(spins), progress,
+    return _odds_from(settings, _native_chain(settings, int(max_states), bool(distribution), progress,
                                               0 if threads is None and fitting == wanted else fitting, memory))
 
 
@@ -285,7 +285,7 @@ def _default_threads() -> int:
     return max(1, min(os.cpu_count() or 1, PAYING_THREADS))
 
 
-def _native_chain(settings: RunSettings, max_states: int, spins: bool,
+def _native_chain(settings: RunSettings, max_states: int, distribution: bool,
                   progress: Callable[[int], object] | None = None, threads: int = 0,
                   memory: MemoryLimit | None = None) -> ChainOutcome:
     base_unit, balance, goal, max_loss, limit = settings
@@ -293,13 +293,15 @@ def _native_chain(settings: RunSettings, max_states: int, spins: bool,
     budget = MEMORY_SHARE * memory.bytes
     try:
         raw = _exact.solve(base_unit, balance, goal, max_loss, limit, max_states, _SETTLE_TOLERANCE,
-                           _SPINS_LEFT_BEHIND if spins else 0.0, SPINS_WORK_LIMIT, max(budget, 1.0),
-                           progress, threads)
+                           _DISTRIBUTION_LEFT_BEHIND if distribution else 0.0, DISTRIBUTION_WORK_LIMIT,
+                           max(budget, 1.0), progress, threads)
     except _exact.StateBudgetExceeded as e:
         states_seen, budget_states, found = e.args
         raise StateBudgetExceeded(states_seen, budget_states, found, memory=memory) from None
-    except _exact.SpinsWorkExceeded as e:
-        raise SpinsWorkExceeded(*e.args) from None
+    except _exact.SpinsWorkExceeded:
+        raise DistributionWorkExceeded(
+            f"the distribution of the number of bets needs more than {DISTRIBUTION_WORK_LIMIT:.3g} state"
+            " updates; leave it out (distribution=False) for the other figures") from None
     for left in (raw["unsettled"], raw["still_playing"]):
         if not left <= _UNSETTLED_LIMIT:
             raise RuntimeError(f"the exact solve left {left:.3g} of the probability unsettled")
@@ -314,7 +316,8 @@ def _odds_from(settings: RunSettings, chain: ChainOutcome) -> ExactOdds:
     mass = sum(p for _, p in finals)
     profit = sum(p * (b - start) for b, p in finals) / mass if mass else 0.0
     variance = sum(p * (b - start - profit) ** 2 for b, p in finals) / mass if mass else 0.0
-    spins = tuple((n, p) for n, p in enumerate(chain["spins"]) if p > 0)
+    # The engine's "spins" are the bets its chain settles, one a step.
+    bets = tuple((n, p) for n, p in enumerate(chain["spins"]) if p > 0)
     wagered = chain["wagered"]
     return ExactOdds(
         base_unit=float(settings.base_unit), balance=float(settings.balance), goal=float(settings.goal),
@@ -322,23 +325,23 @@ def _odds_from(settings: RunSettings, chain: ChainOutcome) -> ExactOdds:
         table_limit=None if settings.table_limit is None else float(settings.table_limit),
         win_probability=win, loss_probability=loss, table_limit_probability=table,
         expected_profit=profit, profit_std=math.sqrt(variance),
-        expected_spins=chain["expected_spins"],
-        spins_percentiles=_percentiles(spins) if spins else {},
-        spins_distribution=spins, spins_error_bound=chain["still_playing"] if chain["spins"] else None,
+        expected_bets=chain["expected_spins"],
+        bets_percentiles=_percentiles(bets) if bets else {},
+        bets_distribution=bets, bets_distribution_error=chain["still_playing"] if chain["spins"] else None,
         final_balances=finals,
         expected_wagered=wagered,
         loss_per_wager=-profit / wagered if wagered > 0 else math.nan,
         states=chain["states"])
 
 
-def _percentiles(spins: tuple[tuple[int, float], ...]) -> dict[int, int]:
+def _percentiles(bets: tuple[tuple[int, float], ...]) -> dict[int, int]:
     found: dict[int, int] = {}
     total = 0.0
     levels = list(PERCENTILES)
-    for n, p in spins:
+    for n, p in bets:
         total += p
         while levels and total >= levels[0] / 100 - _CDF_SLACK:
             found[levels.pop(0)] = n
     for level in levels:  # only when the mass left out is what is missing
-        found[level] = spins[-1][0]
+        found[level] = bets[-1][0]
     return found

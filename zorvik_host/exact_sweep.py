@@ -151,7 +151,7 @@ def solve_all(settings: Sequence[Settings], *, max_states: int, jobs: int | None
     answers), in their order, on `jobs` cores (None: every core; 1: one by one here), or on
     the workers of the Dask scheduler at `scheduler` (where `jobs` counts for nothing).
     `on_done(index, answer)` is told of each cell as it is answered or ruled out."""
-    options = {"max_states": max_states, "spins": False}
+    options = {"max_states": max_states, "distribution": False}
     if scheduler is not None:
         from . import cluster
         with cluster.Cluster(scheduler) as workers:

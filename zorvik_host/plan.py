@@ -50,7 +50,7 @@ class PlanCell:
                 "status": self.status, "reason": self.reason,
                 "win_probability": o.win_probability if o else None,
                 "expected_profit": o.expected_profit if o else None,
-                "expected_bets": o.expected_spins if o else None,
+                "expected_bets": o.expected_bets if o else None,
                 "states": o.states if o else None}
 
 

@@ -183,20 +183,20 @@ def draw_distributions(odds: ExactOdds, path: Path, *, title: str,
     left.set_ylabel("probability (%)")
     left.set_title(f"Final balance: expected profit {odds.expected_profit:+.2f}", fontsize=10)
     left.legend(fontsize=8)
-    spins = [n for n, _ in odds.spins_distribution]
-    masses = [100 * p for _, p in odds.spins_distribution]
-    right.bar(spins, masses, width=1.0, color="#7f8c8d")
-    right.axvline(odds.expected_spins, color="#2b7bba", linewidth=1.5,
-                  label=f"mean bets {odds.expected_spins:.1f}")
-    if 90 in odds.spins_percentiles:
-        right.axvline(odds.spins_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
-                      label=f"90th percentile {odds.spins_percentiles[90]}")
+    bets = [n for n, _ in odds.bets_distribution]
+    masses = [100 * p for _, p in odds.bets_distribution]
+    right.bar(bets, masses, width=1.0, color="#7f8c8d")
+    right.axvline(odds.expected_bets, color="#2b7bba", linewidth=1.5,
+                  label=f"mean bets {odds.expected_bets:.1f}")
+    if 90 in odds.bets_percentiles:
+        right.axvline(odds.bets_percentiles[90], color="#c0392b", linestyle="--", linewidth=1.5,
+                      label=f"90th percentile {odds.bets_percentiles[90]}")
     else:
         right.text(0.5, 0.5, "distribution left out", transform=right.transAxes, ha="center",
                    color="#888888")
-    if spins:
-        end = _percentile(odds.spins_distribution, AXIS_END_PERCENTILE)
-        right.set_xlim(min(spins) - 0.5, end + 0.5)
+    if bets:
+        end = _percentile(odds.bets_distribution, AXIS_END_PERCENTILE)
+        right.set_xlim(min(bets) - 0.5, end + 0.5)
         right.set_xlabel(f"bets settled in the session (the axis ends at the 99.9th percentile, {end})")
     else:
         right.set_xlabel("bets settled in the session")

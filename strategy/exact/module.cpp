@@ -218,8 +218,8 @@ Ref solve(PyObject*, PyObject* const* args) {
     } catch (const SpinsWorkExceeded& e) {
         char message[160];  // PyErr_Format knows no floats
         std::snprintf(message, sizeof message,
-                      "the distribution of the number of spins needs more than %.3g state updates; "
-                      "leave it out (spins=False) for the other figures", e.limit);
+                      "the distribution of the number of bets needs more than %.3g state updates; "
+                      "leave it out (spins_tolerance 0) for the other figures", e.limit);
         PyErr_SetString(spins_error, message);
         throw PyError{};
     }

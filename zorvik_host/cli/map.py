@@ -116,7 +116,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
     # command stops before it has computed anything.
-    mine = setting_odds(mine_settings, max_states=args.max_states, spins=False,
+    mine = setting_odds(mine_settings, max_states=args.max_states, distribution=False,
                         before_sampling=sampling_note(out, setting))
     win = [[math.nan] * len(goals) for _ in losses]
     profit = [[math.nan] * len(goals) for _ in losses]

@@ -111,7 +111,7 @@ def _exact_lines(found: SettingOdds, e: ExactOdds) -> list[str]:
                             + (f", {money(per_hour)} per hour of play" if per_hour is not None else "")),
         ("std deviation", f"{e.profit_std:.2f} per session"),
     ]
-    p90 = e.spins_percentiles.get(90)
+    p90 = e.bets_percentiles.get(90)
     within = (f", 90% of sessions within {p90}" if p90 is not None else "" if found.distribution_left_out
               else " (add --bets for their distribution: slow on a chain this large)")
     rows.append(("bets", f"{found.expected_bets:.1f} settled on average{within}"))
@@ -254,7 +254,7 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         with strategy_prints_to_stderr():
             found = setting_odds(setting.run_settings(), sampled=sampled, estimates=args.estimates,
                                  max_states=args.max_states,
-                                 spins=True if args.bets or args.plot else None,
+                                 distribution=True if args.bets or args.plot else None,
                                  progress=bar.update if bar else None,
                                  before_sampling=sampling_note(
                                      out, setting, "--plot" if args.plot else "--bets" if args.bets else None),

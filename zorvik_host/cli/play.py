@@ -165,7 +165,7 @@ def expected_length(setting: Setting) -> tuple[float, bool]:
     settings = setting.run_settings()
     if exact.states_at_least(settings, enough=LENGTH_STATES) <= LENGTH_STATES:
         try:
-            return exact.solve(settings, max_states=LENGTH_STATES, spins=False).expected_spins, True
+            return exact.solve(settings, max_states=LENGTH_STATES, distribution=False).expected_bets, True
         except exact.StateBudgetExceeded:
             pass
     return float(setting.max_loss) / float(setting.unit), False
