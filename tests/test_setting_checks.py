@@ -85,5 +85,8 @@ def test_a_run_settings_is_what_the_engines_are_handed_as_it_is():
     assert pickle.loads(pickle.dumps(settings)) == settings  # a sweep's cell, sent to another process
     assert exact.solve(settings, distribution=False) == exact.solve(1.0, 100.0, 10.0, 50.0, 5.0, distribution=False)
     assert exact.states_at_least(settings) == exact.states_at_least(*settings)
-    with pytest.raises(TypeError, match="base_unit must be an int or a float, not RunSettings"):
+    with pytest.raises(TypeError, match="a RunSettings is given alone"):
         exact.solve(settings, 100, 10, 50)
+    with pytest.raises(TypeError, match="give a RunSettings, or base_unit, balance, goal and max_loss: goal,"
+                                        " max_loss missing"):
+        exact.states_at_least(1, 100)

@@ -173,8 +173,15 @@ class RunSettings(_RunFields):
 def _run_settings(base_unit: object, balance: object, goal: object, max_loss: object,
                   table_limit: object) -> RunSettings:
     # What solve and states_at_least were handed: a RunSettings alone, or its fields.
-    if isinstance(base_unit, RunSettings) and balance is goal is max_loss is table_limit is None:
+    given = {"balance": balance, "goal": goal, "max_loss": max_loss}
+    if isinstance(base_unit, RunSettings):
+        if any(x is not None for x in (*given.values(), table_limit)):
+            raise TypeError("a RunSettings is given alone: it holds the balance, goal, max loss and table limit")
         return base_unit
+    missing = [name for name, x in given.items() if x is None]
+    if missing:
+        raise TypeError(f"give a RunSettings, or base_unit, balance, goal and max_loss: {', '.join(missing)}"
+                        " missing")
     return RunSettings(base_unit, balance, goal, max_loss, table_limit)  # type: ignore[arg-type]
 
 

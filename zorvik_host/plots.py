@@ -8,7 +8,7 @@ from __future__ import annotations
 import math
 from pathlib import Path
 from collections.abc import Mapping
-from typing import TYPE_CHECKING, Any, Sequence
+from typing import TYPE_CHECKING, Sequence
 
 from .live_graph import new_figure, save_png
 

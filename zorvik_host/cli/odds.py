@@ -8,7 +8,7 @@ import dataclasses
 import random
 import sys
 from pathlib import Path
-from typing import Any, Callable
+from typing import Callable
 
 from .. import analysis, table_spins
 from ..table_spins import TableSpins
