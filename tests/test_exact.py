@@ -609,6 +609,22 @@ def test_int_settings_give_the_float_answer_and_a_json_ready_dict():
     assert json.loads(json.dumps(solve(1, 100, 0, 50).as_dict()))["loss_per_wager"] is None
 
 
+def test_the_engines_answer_is_what_its_stub_says():
+    """The stub's ChainOutcome names every key of the native answer, with its type."""
+    import ast
+    import zorvik_host
+    from zorvik_host import _exact
+    stub = ast.parse((Path(zorvik_host.__file__).parent / "_exact.pyi").read_text())
+    outcome = next(c for c in stub.body if isinstance(c, ast.ClassDef) and c.name == "ChainOutcome")
+    said = {f.target.id: ast.unparse(f.annotation) for f in outcome.body if isinstance(f, ast.AnnAssign)}
+    raw = _exact.solve(1, 100, 10, 50, 5, 1000, 1e-13, 1e-12, 2e11, 1e9, None, 1)
+    assert set(raw) == set(said)
+    kinds = {"int": int, "float": float, "tuple[float, float, float]": tuple,
+             "list[tuple[float, float]]": list, "list[float]": list}
+    assert all(isinstance(raw[key], kinds[kind]) for key, kind in said.items()), said
+    assert len(raw["endings"]) == 3 and all(len(pair) == 2 for pair in raw["finals"])
+
+
 def test_leaving_out_the_bets_distribution_keeps_the_rest():
     full, lean = solve(0.5, 20, 5, 10), solve(0.5, 20, 5, 10, distribution=False)
     assert lean.bets_distribution == () and lean.bets_percentiles == {}
