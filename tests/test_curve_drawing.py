@@ -23,13 +23,13 @@ def test_the_window_draws_the_collected_curve_to_a_png_and_says_where(tmp_path):
     path = tmp_path / "curves" / "session-1.png"
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert window.image_path == path and said == [f"Balance curve drawn to {path}"]
-    assert (window.spins, window.balances, window.updates) == ([0, 1, 2], [100, 99, 101.5], 2)
+    assert (window.bet_numbers, window.balances, window.updates) == ([0, 1, 2], [100, 99, 101.5], 2)
     assert module.windows == [window]
 
 
 def test_an_update_with_unequal_lists_is_refused(tmp_path):
     window = drawing_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
-    with pytest.raises(ValueError, match="one balance per spin"):
+    with pytest.raises(ValueError, match="one balance per bet number"):
         window.update_graph("Zorvik", [0, 1], [100], 0)
 
 
@@ -65,20 +65,20 @@ def test_the_window_holds_each_curve_it_is_given_in_lists_of_its_own(tmp_path, u
         spins, balances = update(spins, balances)
         expected = list(spins), list(balances)
         window.update_graph("Zorvik", spins, balances, 0)
-        assert (window.spins, window.balances) == expected
+        assert (window.bet_numbers, window.balances) == expected
     if isinstance(spins, list):  # the caller's lists change on; the window's do not
         spins.append(-1)
         balances.clear()
-    assert (window.spins, window.balances) == expected
+    assert (window.bet_numbers, window.balances) == expected
 
 
 def test_a_refused_update_leaves_the_curve_as_it_was(tmp_path):
     window = drawing_module(tmp_path, "s").LiveGraph("Live Stats", "Zorvik", "i", 100)
     spins, balances = [0, 1], [100, 99]
     window.update_graph("Zorvik", spins, balances, 2)
-    with pytest.raises(ValueError, match="one balance per spin"):
+    with pytest.raises(ValueError, match="one balance per bet number"):
         window.update_graph("Zorvik", grow(spins, 2, 3), grow(balances, 97), 4)
-    assert (window.spins, window.balances, window.stake, window.updates) == ([0, 1], [100, 99], 2, 1)
+    assert (window.bet_numbers, window.balances, window.stake, window.updates) == ([0, 1], [100, 99], 2, 1)
 
 
 def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch):
@@ -89,5 +89,5 @@ def test_without_matplotlib_the_points_are_written_instead(tmp_path, monkeypatch
     window = drawing_module(tmp_path, "s", announce=said.append).LiveGraph("L", "Zorvik", "i", 100)
     window.update_graph("Zorvik", [0, 1], [100, 101], 0)
     window.run()
-    assert (tmp_path / "s.csv").read_text() == "spin,balance\n0,100\n1,101\n"
+    assert (tmp_path / "s.csv").read_text() == "bet,balance\n0,100\n1,101\n"
     assert "matplotlib cannot be imported" in said[0]

@@ -42,7 +42,7 @@ class LiveGraph:
         self.strategy = strategy
         self.icon = icon  # the host's window icon; a PNG has no use for it
         self.initial_balance = initial_balance
-        self.spins: list[Any] = [0]
+        self.bet_numbers: list[Any] = [0]
         self.balances: list[Any] = [initial_balance]
         self.stake: Any = 0
         self.updates = 0
@@ -53,18 +53,18 @@ class LiveGraph:
         self._announce = announce
         self._caption = caption
 
-    def update_graph(self, strategy: Any, spins: Any, balances: Any, stake: Any) -> None:
+    def update_graph(self, strategy: Any, bet_numbers: Any, balances: Any, stake: Any) -> None:
         """The curve as it stands now, kept in lists of the window's own. The session
         hands over the same two lists each time, grown by a point: from those only
         the new points are taken, so an update costs the points it adds."""
-        spins, balances = _points(spins), _points(balances)
-        if len(spins) != len(balances):
-            raise ValueError(f"update_graph needs one balance per spin number"
-                             f" ({len(spins)} spin numbers, {len(balances)} balances)")
+        bet_numbers, balances = _points(bet_numbers), _points(balances)
+        if len(bet_numbers) != len(balances):
+            raise ValueError(f"update_graph needs one balance per bet number"
+                             f" ({len(bet_numbers)} bet numbers, {len(balances)} balances)")
         self.strategy = strategy
-        self.spins = _grown(self.spins, spins, self._given[0])
+        self.bet_numbers = _grown(self.bet_numbers, bet_numbers, self._given[0])
         self.balances = _grown(self.balances, balances, self._given[1])
-        self._given = (spins, balances)
+        self._given = (bet_numbers, balances)
         self.stake = stake
         self.updates += 1
 
@@ -92,7 +92,7 @@ class LiveGraph:
         from matplotlib.ticker import MaxNLocator
 
         ax = fig.add_subplot()
-        xs = [float(x) for x in self.spins]
+        xs = [float(x) for x in self.bet_numbers]
         ys = [float(y) for y in self.balances]
         ax.plot(xs, ys, marker="o", markersize=3, linewidth=1.5, color="#1f6f43",
                 label=f"{self.strategy} balance")
@@ -115,7 +115,7 @@ class LiveGraph:
                         bbox={"boxstyle": "round", "facecolor": "white", "edgecolor": "#c0392b", "alpha": 0.9})
         ax.set_title(caption.title, fontsize=10)
         # The strategy records a point before each bet it lays, at the number of
-        # spins settled so far; spins it only watched are not counted.
+        # bets settled so far; the spins it only watched are not counted.
         ax.set_xlabel("Bets settled")
         ax.xaxis.set_major_locator(MaxNLocator(integer=True))
         ax.set_xlim(min(xs) - 0.5, max(max(xs), min(xs) + 1) + 0.5)
@@ -126,7 +126,7 @@ class LiveGraph:
 
     def _write_points(self, path: Path) -> Path:
         def write(f: IO[bytes]) -> None:
-            text = [("spin", "balance"), *zip(self.spins, self.balances)]
+            text = [("bet", "balance"), *zip(self.bet_numbers, self.balances)]
             lines = "".join(f"{a},{b}\n" for a, b in text)
             f.write(lines.encode())
         return safe_files.replace_atomically(path, write)

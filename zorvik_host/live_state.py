@@ -70,7 +70,7 @@ class LiveState:
         self._read = read
         self._read_lock = threading.Lock()
         self.fault: Exception | None = None
-        self._spins: list[Any] = []
+        self._bet_numbers: list[Any] = []
         self._balances: list[Any] = []
         self._told: dict[str, Any] = {}
         self._version = 0  # counts every change the session makes
@@ -79,7 +79,7 @@ class LiveState:
 
     # -- the session's side ------------------------------------------------
 
-    def set_curve(self, spins: list[Any], balances: list[Any], stake: Any, *,
+    def set_curve(self, bet_numbers: list[Any], balances: list[Any], stake: Any, *,
                   check_all: bool = False) -> None:
         """The whole curve as it stands, in lists the caller no longer changes, and the stake.
 
@@ -88,20 +88,20 @@ class LiveState:
         the points it adds, not the whole curve); `check_all` compares every
         point, as the last update does. A curve that did not grow replaces the
         one before."""
-        known = len(self._spins)  # only the session changes the lists
+        known = len(self._bet_numbers)  # only the session changes the lists
         if check_all:
-            grown = spins[:known] == self._spins and balances[:known] == self._balances
+            grown = bet_numbers[:known] == self._bet_numbers and balances[:known] == self._balances
         else:
-            grown = known == 0 or (len(spins) >= known and len(balances) >= known
-                                   and spins[known - 1] == self._spins[-1]
+            grown = known == 0 or (len(bet_numbers) >= known and len(balances) >= known
+                                   and bet_numbers[known - 1] == self._bet_numbers[-1]
                                    and balances[known - 1] == self._balances[-1])
         with self._lock:
             if grown:
-                self._spins += spins[known:]
+                self._bet_numbers += bet_numbers[known:]
                 self._balances += balances[known:]
             else:
                 self._epoch += 1
-                self._spins, self._balances = list(spins), list(balances)
+                self._bet_numbers, self._balances = list(bet_numbers), list(balances)
             self._told["stake"] = stake  # made JSON-ready by the readers
             self._version += 1
 
@@ -137,12 +137,12 @@ class LiveState:
     def document(self) -> dict[str, Any]:
         """Everything the page draws, as one JSON-ready dict."""
         with self._lock:
-            spins, balances, told = list(self._spins), list(self._balances), dict(self._told)
-        return self._whole(spins, balances, _facts(self.read(), told))
+            bet_numbers, balances, told = list(self._bet_numbers), list(self._balances), dict(self._told)
+        return self._whole(bet_numbers, balances, _facts(self.read(), told))
 
-    def _whole(self, spins: list[Any], balances: list[Any], facts: dict[str, Any]) -> dict[str, Any]:
+    def _whole(self, bet_numbers: list[Any], balances: list[Any], facts: dict[str, Any]) -> dict[str, Any]:
         # The curve's x values count bets (the spin_count fact counts the wheel's spins).
-        return {**self._head, "bet_numbers": _numbers(spins), "balances": _numbers(balances), **facts}
+        return {**self._head, "bet_numbers": _numbers(bet_numbers), "balances": _numbers(balances), **facts}
 
     def read(self) -> dict[str, Any]:
         """The facts the readers read for themselves; none once reading has failed."""
@@ -169,13 +169,13 @@ class LiveState:
             if not whole and cursor.version == self._version and cursor.read == read:
                 return None
             start = 0 if whole else cursor.points
-            spins, balances, told = self._spins[start:], self._balances[start:], dict(self._told)
-            cursor.epoch, cursor.points, cursor.version = self._epoch, len(self._spins), self._version
+            bet_numbers, balances, told = self._bet_numbers[start:], self._balances[start:], dict(self._told)
+            cursor.epoch, cursor.points, cursor.version = self._epoch, len(self._bet_numbers), self._version
         cursor.read = read
         facts = _facts(read, told)
         if whole:
-            return "state", self._whole(spins, balances, facts)
-        return "update", {"from": start, "bet_numbers": _numbers(spins), "balances": _numbers(balances),
+            return "state", self._whole(bet_numbers, balances, facts)
+        return "update", {"from": start, "bet_numbers": _numbers(bet_numbers), "balances": _numbers(balances),
                           **facts}
 
 

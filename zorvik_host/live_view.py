@@ -104,16 +104,16 @@ class LiveView:
 
     # -- what the session's side calls (never raises) -------------------------
 
-    def show_curve(self, spins: list[Any], balances: list[Any], stake: Any) -> None:
+    def show_curve(self, bet_numbers: list[Any], balances: list[Any], stake: Any) -> None:
         """An update of the window: the one thing the page learns on the session's thread
         (the table's side is read by the server's threads when they look)."""
         if self._following():
             try:
-                self.state.set_curve(spins, balances, stake)
+                self.state.set_curve(bet_numbers, balances, stake)
             except Exception as exc:  # the page is a view: it never ends or changes the session
                 self._stop_following(exc)
 
-    def finish(self, spins: list[Any], balances: list[Any], stake: Any) -> None:
+    def finish(self, bet_numbers: list[Any], balances: list[Any], stake: Any) -> None:
         """The session is over: its whole curve, checked point by point, its outcome
         and the ledger's check."""
         self.finished = True
@@ -130,7 +130,7 @@ class LiveView:
                                  "agrees": table.ledger_agrees_with(record[6], record[4]),
                                  "laid": self._money(ledger.laid_cents - ledger.undone_cents),
                                  "paid": self._money(ledger.paid_cents)})
-            self.state.set_curve(spins, balances, stake, check_all=True)
+            self.state.set_curve(bet_numbers, balances, stake, check_all=True)
             self.state.set(**facts)
         except Exception as exc:  # as in show_curve
             self._stop_following(exc)
@@ -245,13 +245,13 @@ class ServedLiveGraph(LiveGraph):
     def __init__(self, *args: Any, view: LiveView, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
         self._view = view
-        view.show_curve(self.spins, self.balances, self.stake)
+        view.show_curve(self.bet_numbers, self.balances, self.stake)
 
-    def update_graph(self, strategy: Any, spins: Any, balances: Any, stake: Any) -> None:
-        super().update_graph(strategy, spins, balances, stake)
-        self._view.show_curve(self.spins, self.balances, self.stake)
+    def update_graph(self, strategy: Any, bet_numbers: Any, balances: Any, stake: Any) -> None:
+        super().update_graph(strategy, bet_numbers, balances, stake)
+        self._view.show_curve(self.bet_numbers, self.balances, self.stake)
 
     def run(self) -> None:
-        self._view.finish(self.spins, self.balances, self.stake)
+        self._view.finish(self.bet_numbers, self.balances, self.stake)
         super().run()
         self._view.linger()
