@@ -101,7 +101,7 @@ for last in order:
             v[:len(y)] += y; inputs[c] = v
 t2 = time.time()
 raw = _exact.solve(*cfg, None, 2**31 - 2, _SETTLE_TOLERANCE, 1e-15, 2e11, 2.0**34, None, 0)
-ref = np.array(raw["spins"])
+ref = np.array(raw["bets"])
 m = max(len(ref), len(final)); ref = np.pad(ref, (0, m - len(ref))); fin = np.pad(final, (0, m - len(final)))
 print(f"states {len(graph)} blocks {len(order)}; responses played: {pushed:.3g} state updates; "
       f"responses {t1 - t0:.1f}s, combine {t2 - t1:.1f}s")

@@ -27,7 +27,7 @@ def test_the_threads_hold_no_more_than_the_budget_leaves(settings, spins):
     assert free["held_peak"] > budget + alone["held_peak"]  # what there is to keep in check
     kept = _held(settings, spins, 64, budget)
     assert kept["held_peak"] <= budget + alone["held_peak"]
-    for name in ("states", "endings", "finals", "spins", "expected_spins", "wagered"):
+    for name in ("states", "endings", "finals", "bets", "expected_bets", "wagered"):
         assert kept[name] == alone[name], name
 
 

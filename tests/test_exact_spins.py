@@ -26,7 +26,7 @@ def pushed(settings, tolerance):
     base_unit, balance, goal, max_loss, *limit = settings
     raw = _exact.solve(base_unit, balance, goal, max_loss, limit[0] if limit else None, 2**31 - 2,
                        _SETTLE_TOLERANCE, tolerance, DISTRIBUTION_WORK_LIMIT, 2.0**34, None, 0)
-    return raw["spins"], raw["still_playing"]
+    return raw["bets"], raw["still_playing"]
 
 
 @pytest.mark.parametrize("settings", [

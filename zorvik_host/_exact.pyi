@@ -16,8 +16,8 @@ class ChainOutcome(TypedDict):
     largest_block: int  # the states of the largest block: what memory holds at once
     endings: tuple[float, float, float]  # goal reached, loss limit, table limit
     finals: list[tuple[float, float]]  # (final balance, probability), increasing
-    spins: list[float]  # probability by number of bets settled; empty when left out
-    expected_spins: float
+    bets: list[float]  # probability by number of bets settled; empty when left out
+    expected_bets: float
     wagered: float  # the expected sum of stakes
     unsettled: float  # a bound on the probability the solve got wrong
     still_playing: float  # the probability the bet-by-bet push left out

@@ -323,8 +323,7 @@ def _odds_from(settings: RunSettings, chain: ChainOutcome) -> ExactOdds:
     mass = sum(p for _, p in finals)
     profit = sum(p * (b - start) for b, p in finals) / mass if mass else 0.0
     variance = sum(p * (b - start - profit) ** 2 for b, p in finals) / mass if mass else 0.0
-    # The engine's "spins" are the bets its chain settles, one a step.
-    bets = tuple((n, p) for n, p in enumerate(chain["spins"]) if p > 0)
+    bets = tuple((n, p) for n, p in enumerate(chain["bets"]) if p > 0)
     wagered = chain["wagered"]
     return ExactOdds(
         base_unit=float(settings.base_unit), balance=float(settings.balance), goal=float(settings.goal),
@@ -332,9 +331,9 @@ def _odds_from(settings: RunSettings, chain: ChainOutcome) -> ExactOdds:
         table_limit=None if settings.table_limit is None else float(settings.table_limit),
         win_probability=win, loss_probability=loss, table_limit_probability=table,
         expected_profit=profit, profit_std=math.sqrt(variance),
-        expected_bets=chain["expected_spins"],
+        expected_bets=chain["expected_bets"],
         bets_percentiles=_percentiles(bets) if bets else {},
-        bets_distribution=bets, bets_distribution_error=chain["still_playing"] if chain["spins"] else None,
+        bets_distribution=bets, bets_distribution_error=chain["still_playing"] if chain["bets"] else None,
         final_balances=finals,
         expected_wagered=wagered,
         loss_per_wager=-profit / wagered if wagered > 0 else math.nan,

@@ -9,8 +9,8 @@
 // states done now and then, and the threads to work on (0: as many as suit
 // the machine; the figures are the same whatever the number); it returns a dict: states, largest_block,
 // endings (won, lost, table limit), finals [(balance, probability)],
-// expected_spins, wagered, unsettled, spins [probability by number of
-// spins; empty with spins_tolerance 0], still_playing, held_peak (the most bytes
+// expected_bets, wagered, unsettled, bets [probability by number of bets
+// settled; empty with spins_tolerance 0], still_playing, held_peak (the most bytes
 // its buffers held at once, on all of its threads).
 //
 // What the host checks a setting by before anything is played, taken from the
@@ -61,8 +61,8 @@ Ref as_dict(const ChainOutcome& out) {
     set_item(dict, "largest_block", py_int(out.largest_block));
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
-    set_item(dict, "spins", spins);
-    set_item(dict, "expected_spins", py_float(out.expected_spins));
+    set_item(dict, "bets", spins);
+    set_item(dict, "expected_bets", py_float(out.expected_spins));
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
     set_item(dict, "unsettled", py_float(out.unsettled));
     set_item(dict, "still_playing", py_float(out.still_playing));
