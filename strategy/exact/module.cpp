@@ -53,15 +53,15 @@ Ref as_dict(const ChainOutcome& out) {
         PyTuple_SET_ITEM(pair.get(), 1, py_float(out.finals[i].second).release());
         PyList_SET_ITEM(finals.get(), static_cast<Py_ssize_t>(i), pair.release());
     }
-    Ref spins = check(PyList_New(static_cast<Py_ssize_t>(out.spins.size())));
+    Ref bets = check(PyList_New(static_cast<Py_ssize_t>(out.spins.size())));  // by number of bets settled
     for (std::size_t i = 0; i < out.spins.size(); ++i)
-        PyList_SET_ITEM(spins.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
+        PyList_SET_ITEM(bets.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
     Ref dict = check(PyDict_New());
     set_item(dict, "states", py_int(out.states));
     set_item(dict, "largest_block", py_int(out.largest_block));
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
-    set_item(dict, "bets", spins);
+    set_item(dict, "bets", bets);
     set_item(dict, "expected_bets", py_float(out.expected_spins));
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
     set_item(dict, "unsettled", py_float(out.unsettled));
