@@ -9,7 +9,7 @@
 // move nothing the chain follows.
 #pragma once
 
-#include "rules/cent_steps.hpp"
+#include "rules/simulator_bets.hpp"
 #include "rules/cent_levels.hpp"
 #include "rules/moves.hpp"
 
@@ -42,7 +42,7 @@ constexpr std::array<std::optional<SpinOutcome>, kKinds> kinds_of(BetType type) 
     return {SpinOutcome::won, std::nullopt, SpinOutcome::lost};
 }
 
-// The wheel numbers of each kind, for the simulator's bets (rules/cent_steps.hpp):
+// The wheel numbers of each kind, for the simulator's bets (rules/simulator_bets.hpp):
 // those whose spin settles as the kind's row.
 constexpr std::array<int, kKinds> numbers_of_kinds(BetType type) {
     std::array<int, kKinds> count{};

@@ -1,19 +1,18 @@
 // Simulated runs in whole cents, one spin at a time. Two tables are made into
 // one graph: the levels of the settings (rules/cent_levels.hpp: stakes,
 // returns and balance limits by loss count) and the steps, compiled from the
-// progression's moves (rules/moves.hpp): for each bet type, order of the two
-// columns and wheel number, what the spin credits and where it leads. A spin
-// is then one draw, one settlement and one stop test, with no branch that
-// follows the wheel.
+// progression's moves (rules/moves.hpp) and the simulator's bets
+// (rules/simulator_bets.hpp): for each state of the bets and wheel number,
+// what the spin credits and where it leads. A spin is then one draw, one
+// settlement and one stop test, with no branch that follows the wheel.
 //
-// The simulator bets "low" on even money and columns 1 and 2, in either role.
 // Standard library only.
 #pragma once
 
 #include "rules/cent_levels.hpp"
 #include "rules/compiler.hpp"
 #include "rules/moves.hpp"
-#include "rules/wheel.hpp"
+#include "rules/simulator_bets.hpp"
 
 #include <array>
 #include <cstdint>
@@ -44,14 +43,6 @@
 
 namespace zorvik {
 
-// The state of a run's bets in one small number: bet type * 2, plus 1 while
-// column 2 is the first column.
-constexpr int kCentStates = kBetTypes * 2;
-constexpr int cent_state(int type, bool swapped) { return type * 2 + static_cast<int>(swapped); }
-constexpr int type_of_state(int state) { return state >> 1; }
-constexpr int first_column_of_state(int state) { return (state & 1) != 0 ? 2 : 1; }
-constexpr int second_column_of_state(int state) { return (state & 1) != 0 ? 1 : 2; }
-
 // Where a spin leads.
 struct CentNext {
     std::uint8_t state;     // see cent_state
@@ -70,16 +61,6 @@ struct CentStep {
 };
 
 using CentSteps = std::array<std::array<CentStep, 37>, kCentStates>;
-
-// How the spin of `number` ends for the bets of `state`.
-constexpr SpinOutcome cent_outcome(int state, int number) {
-    const int type = type_of_state(state);
-    if (type == static_cast<int>(BetType::even_bet)) return is_low(number) ? SpinOutcome::won : SpinOutcome::lost;
-    const int column = column_of(number);
-    if (column == first_column_of_state(state)) return SpinOutcome::won_first;
-    if (column == second_column_of_state(state)) return SpinOutcome::won_second;
-    return SpinOutcome::lost;
-}
 
 constexpr CentNext cent_next(int state, SpinOutcome outcome, const Transition& t) {
     const bool swaps = t.winner_first && outcome == SpinOutcome::won_second;
