@@ -17,12 +17,6 @@ ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().pare
 STRATEGY = ROOT / "strategy"
 PROBES = Path(__file__).resolve().parent / "probes"
 
-# The folders of the batch engine (the Twister's block refill, the processor
-# check, the wheel-number sift): probes include its headers by name alone, on
-# BATCH_INCLUDES, and build with its sources through batch_source().
-BATCH_ENGINE = (STRATEGY / "rules", STRATEGY / "analysis")
-BATCH_INCLUDES = tuple(f"-I{folder}" for folder in BATCH_ENGINE)
-
 # The flags the modules are built with that matter for floating point.
 FLOAT_FLAGS = ("-ffp-contract=off", "-fno-fast-math")
 
@@ -33,13 +27,6 @@ def cxx_compiler() -> str:
     if found is None or sys.platform == "win32":
         pytest.skip("needs a C++ compiler")
     return found
-
-
-def batch_source(name: str) -> Path:
-    """The batch engine's source file `name`, in whichever of its folders it is."""
-    found = [folder / name for folder in BATCH_ENGINE if (folder / name).is_file()]
-    assert len(found) == 1, f"{name} is not in exactly one of {[str(f) for f in BATCH_ENGINE]}"
-    return found[0]
 
 
 def build_program(work: Path, sources: list[Path], name: str = "probe", flags: tuple[str, ...] = ()) -> Path:

@@ -1,4 +1,4 @@
-"""Runs played two at a time (the batch engine's relay.hpp) give exactly the runs
+"""Runs played two at a time (strategy/runs/relay.hpp) give exactly the runs
 played one after another: the same count, the same wins, the same end.
 
 A compiled probe (tests/probes/relay_probe.cpp) plays one stream of wheel
@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 import python_model as model
-from compiled_probe import BATCH_INCLUDES, PROBES, STRATEGY, build_program
+from compiled_probe import PROBES, STRATEGY, build_program
 from python_model import from_seed
 
 
@@ -24,8 +24,7 @@ from python_model import from_seed
 def relay_probe(request, tmp_path_factory):
     flags = () if request.param == "assembly" else ("-DZORVIK_CMOV_ASM=0",)
     return build_program(tmp_path_factory.mktemp("relay"),
-                         [PROBES / "relay_probe.cpp", STRATEGY / "rules" / "cent_levels.cpp"], "relay_probe",
-                         (*BATCH_INCLUDES, *flags))
+                         [PROBES / "relay_probe.cpp", STRATEGY / "rules" / "cent_levels.cpp"], "relay_probe", flags)
 
 
 # Settings whose halves mostly meet, and ones whose runs are long; all levels

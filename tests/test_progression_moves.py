@@ -1,10 +1,9 @@
-"""The progression's one transition table (rules/moves.hpp) and the engines that read it.
+"""The progression's one list of moves (rules/moves.hpp) and the engines that read it.
 
 A compiled probe (tests/probes/moves_probe.cpp) settles single spins with the
-table, and plays runs in doubles through `settle` and in cents through the step
-table compiled from it, with the table as it is and with one move changed, and
-solves the exact chain (strategy/exact but for its module file) with the same
-table. Every engine must follow a change to a move; the module's own batch runs
+moves, and plays runs in doubles through `settle` and in cents through the cent
+graph compiled from them, with the moves as they are and with one of them
+changed, and solves the exact chain (strategy/exact) with the same moves. Every engine must follow a change to a move; the module's own batch runs
 must match the probe's on the same stream of wheel numbers.
 """
 
@@ -28,7 +27,7 @@ CHANGES = ["double_loss_resets", "no_swap", "every_even_win_recovers", "light_wi
 # compiler takes it, and in plain C++ on the others: both forms are built.
 @pytest.fixture(scope="module", params=["assembly", "plain C++"])
 def probe(request, tmp_path_factory):
-    chain = [p for p in sorted((STRATEGY / "exact").glob("*.cpp")) if p.name != "module.cpp"]
+    chain = sorted((STRATEGY / "exact").glob("*.cpp"))
     flags = () if request.param == "assembly" else ("-DZORVIK_CMOV_ASM=0",)
     # Standard C++ alone: no Python include path.
     program = build_program(tmp_path_factory.mktemp("moves"),

@@ -3,7 +3,7 @@ for bit: from a state random.getstate() shows, the probe's 32-bit outputs,
 its randint(0, 36) numbers and the state it ends in are Python's.
 
 The header is compiled into a small probe (tests/probes/twister_probe.cpp;
-standard C++ only, no Python headers) with the batch engine's block refill
+standard C++ only, no Python headers) with the block refill of runs/twister_block.cpp
 (eight words at a time where the processor has AVX2): the state goes in as 625
 numbers, the outputs come back as text, from either refill. Another probe
 (tests/probes/sift_probe.cpp) sifts a block's wheel numbers at once.
@@ -14,14 +14,16 @@ import subprocess
 
 import pytest
 
-from compiled_probe import BATCH_INCLUDES, PROBES, batch_source, build_program
+from compiled_probe import PROBES, STRATEGY, build_program
+
+RUNS = STRATEGY / "runs"
 
 
 @pytest.fixture(scope="module")
 def twister(tmp_path_factory):
     program = build_program(tmp_path_factory.mktemp("twister"),
-                            [PROBES / "twister_probe.cpp", batch_source("twister_block.cpp"),
-                             batch_source("processor.cpp")], "twister_probe", BATCH_INCLUDES)
+                            [PROBES / "twister_probe.cpp", RUNS / "twister_block.cpp", RUNS / "processor.cpp"],
+                            "twister_probe")
 
     def run(state, outputs, numbers, by_block):
         words = " ".join(map(str, state))
@@ -59,9 +61,9 @@ def temper(y):
 # this processor has (AVX-512's byte compress where it is there).
 @pytest.fixture(scope="module", params=[0, 1, 2], ids=["plain", "ssse3", "best"])
 def sift(request, tmp_path_factory):
-    sources = [PROBES / "sift_probe.cpp", *map(batch_source, ["wheel_sift.cpp", "twister_block.cpp", "processor.cpp"])]
+    sources = [PROBES / "sift_probe.cpp", RUNS / "wheel_sift.cpp", RUNS / "twister_block.cpp", RUNS / "processor.cpp"]
     return build_program(tmp_path_factory.mktemp("sift"), sources, "sift_probe",
-                         (*BATCH_INCLUDES, f"-DZORVIK_SIFT_MOST={request.param}"))
+                         (f"-DZORVIK_SIFT_MOST={request.param}",))
 
 
 # The wheel numbers of a block's words from a word on, sifted at once (64 words

@@ -6,10 +6,10 @@
 // Whole cents are exact for these settings: see rules/cent_levels.hpp.
 #pragma once
 
-#include "rules/cent_steps.hpp"
-#include "analysis/relay.hpp"
-#include "analysis/run.hpp"
-#include "analysis/spins.hpp"
+#include "runs/cent_graph.hpp"
+#include "runs/relay.hpp"
+#include "runs/run.hpp"
+#include "analysis/python_croupier.hpp"
 #include "rules/money.hpp"
 #include "rules/cent_levels.hpp"
 #include "rules/progression.hpp"

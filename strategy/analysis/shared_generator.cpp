@@ -1,9 +1,9 @@
 #include "analysis/shared_generator.hpp"
 
-#include "analysis/wheel_sift.hpp"
+#include "runs/wheel_sift.hpp"
 #include "frame/error_scope.hpp"
 #include "frame/objects.hpp"
-#include "rules/twister_block.hpp"
+#include "runs/twister_block.hpp"
 
 namespace zorvik {
 namespace {

@@ -9,8 +9,8 @@
 //  - Python numbers: for anything doubles cannot follow exactly.
 #include "analysis/analysis.hpp"
 #include "analysis/cent_runs.hpp"
-#include "analysis/run.hpp"
-#include "analysis/spins.hpp"
+#include "runs/run.hpp"
+#include "analysis/python_croupier.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/guards.hpp"
 #include "module/functions.hpp"

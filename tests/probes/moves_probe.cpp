@@ -14,7 +14,7 @@
 //       solves the exact chain with the table changed as CHANGE says and prints
 //       the probability that a run reaches the goal and its expected spins, or
 //       why the chain refuses the table.
-#include "rules/cent_steps.hpp"
+#include "runs/cent_graph.hpp"
 #include "exact/chain.hpp"
 #include "rules/money.hpp"
 #include "rules/moves.hpp"

@@ -5,8 +5,8 @@
 //       run starts and for many runs owed, on a graph that keeps LEVELS levels,
 //       and prints how many relays it checked and how many of them did not give
 //       the runs played in turn (their count, their wins, where they ended).
-#include "relay.hpp"
 #include "rules/cent_levels.hpp"
+#include "runs/relay.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 //   sift_probe < WORDS
 //       reads the 624 words of a Twister state, then FROM; sifts the words from
 //       FROM on at once and prints the wheel numbers kept, one a line.
-#include "wheel_sift.hpp"
 #include "rules/twister.hpp"
+#include "runs/wheel_sift.hpp"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 //       of a block are worked out at once; otherwise the header's one-word
 //       steps draw everything.
 #include "rules/twister.hpp"
-#include "twister_block.hpp"
+#include "runs/twister_block.hpp"
 
 #include <cstdio>
 

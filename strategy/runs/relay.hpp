@@ -16,7 +16,7 @@
 // ended; the numbers then count as drawn up to there and no further.
 #pragma once
 
-#include "rules/cent_steps.hpp"
+#include "runs/cent_graph.hpp"
 
 #include <algorithm>
 #include <cstdint>

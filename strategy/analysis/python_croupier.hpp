@@ -4,7 +4,7 @@
 // The simulator bets "low" on even money and columns 1 and 2 (in either role).
 #pragma once
 
-#include "analysis/run.hpp"
+#include "runs/run.hpp"
 #include "analysis/shared_generator.hpp"
 #include "frame/checkpoint.hpp"
 #include "module/functions.hpp"

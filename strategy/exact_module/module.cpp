@@ -1,5 +1,5 @@
-// zorvik_host._exact: the exact outcome of a simulated run (see chain.hpp).
-// The only file of the exact engine that touches Python: its entry goes
+// zorvik_host._exact: the exact outcome of a simulated run (see
+// exact/chain.hpp). The exact engine's one hand-over to Python: its entry goes
 // through the shared exception boundary and argument binder (frame/entry.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,

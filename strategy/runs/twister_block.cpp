@@ -1,7 +1,7 @@
-#include "rules/twister_block.hpp"
+#include "runs/twister_block.hpp"
 
 #include "rules/compiler.hpp"
-#include "rules/processor.hpp"
+#include "runs/processor.hpp"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define ZORVIK_TWIST_AVX2 1

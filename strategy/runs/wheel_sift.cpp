@@ -1,8 +1,8 @@
-#include "analysis/wheel_sift.hpp"
+#include "runs/wheel_sift.hpp"
 
 #include "rules/compiler.hpp"
-#include "rules/processor.hpp"
-#include "rules/twister_block.hpp"
+#include "runs/processor.hpp"
+#include "runs/twister_block.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "rules/processor.hpp"
+#include "runs/processor.hpp"
 
 #include "rules/compiler.hpp"
 
