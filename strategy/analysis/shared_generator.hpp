@@ -14,6 +14,7 @@
 #include "frame/checkpoint.hpp"
 #include "frame/ref.hpp"
 #include "rules/twister.hpp"
+#include "runs/native_croupier.hpp"
 
 #include <memory>
 
@@ -88,10 +89,6 @@ struct NativeGround {
     bool (*more_runs)(PyObject* module);
 };
 
-// Thrown by WheelDraws::more when a check point found that the rest of the
-// run must draw through Python: the run's stake is taken, its spin not drawn.
-struct DrawsHandedOver {};
-
 // Wheel numbers for native runs. Draws start as single `getrandbits(6)` calls
 // on the live generator; once `hold_after` of them have been made (0: from the
 // first draw) the state is held natively until `release()`. At check points
@@ -107,7 +104,8 @@ public:
     WheelDraws& operator=(const WheelDraws&) = delete;
 
     // More numbers, never none, once the last span was used up to `reached`.
-    // Throws DrawsHandedOver when the run must go on through Python.
+    // Throws DrawsHandedOver (runs/native_croupier.hpp) when a check point
+    // found that the run must go on through Python.
     NumberSpan more(const unsigned char* reached);
     // How far the last span has been used.
     void note_reached(const unsigned char* reached) noexcept { reached_ = reached; }

@@ -8,15 +8,15 @@
 //    `get_column` has been replaced, those are called as Python would;
 //  - Python numbers: for anything doubles cannot follow exactly.
 #include "analysis/analysis.hpp"
-#include "analysis/cent_runs.hpp"
-#include "runs/run.hpp"
 #include "analysis/python_croupier.hpp"
 #include "frame/checkpoint.hpp"
 #include "frame/guards.hpp"
-#include "module/functions.hpp"
 #include "frame/money.hpp"
-#include "rules/money.hpp"
 #include "frame/namespace.hpp"
+#include "module/functions.hpp"
+#include "rules/money.hpp"
+#include "runs/cent_runs.hpp"
+#include "runs/run.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -85,7 +85,7 @@ bool fits_cents(const RunSettings<double>& s) {
 // Up to `runs` runs in a row on native draws; a batch stops early when a check
 // point finds that later runs may no longer be played natively. Where runs
 // are short, the numbers at hand between two runs are played two runs at a
-// time (analysis/relay.hpp).
+// time (runs/relay.hpp).
 // The mean spins of a run, as far as the batch or earlier ones have told.
 double mean_spins(const BatchCount& count, const CentRuns& cent_runs, const NumberStream& numbers) {
     return count.runs >= kRunsToMeasure ? static_cast<double>(numbers.drawn()) / static_cast<double>(count.runs)
@@ -121,7 +121,7 @@ BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
             }
         }
         draws.expect(numbers_to_come(count, runs, cent_runs, numbers));
-        count.reached += cent_runs.play(numbers, run);
+        count.reached += play_natively_or_through_python(draws.module(), [&] { return cent_runs.play(numbers, run); });
         ++count.runs;
         run = cent_runs.fresh_run();
         between_runs = true;
@@ -131,11 +131,12 @@ BatchCount play_batch(CentRuns& cent_runs, WheelDraws& draws, long long runs) {
     return count;
 }
 
-// The same in cents. The table of the settings played last is kept: it
-// depends on nothing but them, and making it costs more than a short run, so
-// a loop of single runs (or of whole estimates) with the same settings makes
-// it once. A signal handler may run an estimate in the middle of a batch; that
-// one gets a table of its own, as the batch is still using the kept one.
+// The same in cents. The levels and graph of the settings played last are
+// kept: they depend on nothing but them, and making them costs more than a
+// short run, so a loop of single runs (or of whole estimates) with the same
+// settings makes them once. A signal handler may run an estimate in the middle
+// of a batch; that one gets runs of its own, as the batch is still using the
+// kept ones.
 BatchCount play_in_cents(const RunSettings<double>& s, WheelDraws& draws, long long runs) {
     static std::optional<CentRuns> kept;
     static bool kept_in_use = false;
@@ -156,8 +157,9 @@ ZORVIK_INLINE_ALL_CALLS BatchCount play_in_doubles(const RunSettings<double>& s,
     BatchCount count;
     while (count.runs < runs) {
         RunStart<DoubleMoney> start = start_run(DoubleMoney{}, s);
-        count.reached += start.decided ? *start.decided
-                                       : play_on_natively(start.state, start.bounds, s.base_unit, numbers);
+        count.reached += start.decided ? *start.decided : play_natively_or_through_python(draws.module(), [&] {
+            return play_on_natively(RunInDoubles{start.state, start.bounds, s.base_unit}, numbers);
+        });
         ++count.runs;
         if (!draws.more_runs()) break;
     }
@@ -204,11 +206,11 @@ bool simulate(PyObject* module, PyObject* const* settings) {
             draws.release();
             return reached;
         }
-        PythonSpins spins(module);
-        return run_reaches_goal(DoubleMoney{}, *doubles, spins);
+        PythonCroupier croupier(module);
+        return run_reaches_goal(DoubleMoney{}, *doubles, croupier);
     }
-    PythonSpins spins(module);
-    return run_reaches_goal(PyMoney{}, as_objects(settings), spins);
+    PythonCroupier croupier(module);
+    return run_reaches_goal(PyMoney{}, as_objects(settings), croupier);
 }
 
 std::optional<BatchCount> simulate_natively(PyObject* module, PyObject* const* settings, long long runs) {

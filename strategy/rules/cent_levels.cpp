@@ -36,9 +36,9 @@ long long least_passing(long long near, Test passes) {
 }
 
 // A spin that ended as `outcome`.
-class ProbeTable {
+class ProbeCroupier {
 public:
-    explicit ProbeTable(SpinOutcome outcome) noexcept : outcome_(outcome) {}
+    explicit ProbeCroupier(SpinOutcome outcome) noexcept : outcome_(outcome) {}
 
     bool wins_even() const noexcept { return outcome_ != SpinOutcome::lost; }
     bool wins_columns() const noexcept { return lies_in_first() || lies_in_second(); }
@@ -53,14 +53,15 @@ public:
 private:
     SpinOutcome outcome_;
 };
+static_assert(Croupier<ProbeCroupier>);
 
 // One spin settled from a balance of nothing, with a last balance no win can
 // recover: the balance afterwards is what the spin paid.
 StakingState<double> settled(BetType type, long long lost, double stake, SpinOutcome outcome, double base_unit,
                              const std::array<Transition, kSettleCases>& moves) {
     StakingState<double> s{0.0, std::numeric_limits<double>::infinity(), stake, type, lost};
-    ProbeTable table(outcome);
-    settle(DoubleMoney{}, s, base_unit, table, moves);
+    ProbeCroupier croupier(outcome);
+    settle(DoubleMoney{}, s, base_unit, croupier, moves);
     return s;
 }
 

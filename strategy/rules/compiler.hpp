@@ -11,3 +11,14 @@
 #define ZORVIK_MSVC 0
 #endif
 #endif
+
+// A function inlined wherever it is called (a run's loop, so that the draw
+// cursor stays in registers where its runs are played; a step of the
+// Twister's tempering inside the vector code of a processor's own).
+#if ZORVIK_MSVC
+#define ZORVIK_ALWAYS_INLINE __forceinline
+#elif defined(__GNUC__)
+#define ZORVIK_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ZORVIK_ALWAYS_INLINE inline
+#endif

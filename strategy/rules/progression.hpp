@@ -10,20 +10,33 @@
 //   Money round2(x) const;                 // round(x, 2)
 //   bool ge(a, b), lt(a, b), le(a, b) const;   // >=, <, <=
 //
-// `Table` answers for the spin just drawn and takes the side effects that
-// differ between live play and simulation:
-//   bool wins_even(); bool wins_columns();        // membership of the result
-//   bool lies_in_first(); bool lies_in_second();  // get_column(result) == column_1 / column_2
-//   void enter_columns();   // even-money win short of recovery: pick the two columns
-//   void swap_columns();    // make column_1 the column that has just won
-//   void on_reset();        // back to one unit: no repeat pending
-//   void on_scan_due();     // a new even-money option is due
-//   void on_repeat();       // light-column win: lay the same bet again
+// `Croupier` (below) answers for the spin just drawn and takes the side
+// effects that differ between live play, simulation and the probes of the
+// levels.
 #pragma once
 
 #include "rules/moves.hpp"
 
+#include <concepts>
+
 namespace zorvik {
+
+// What settle() asks of the spin just drawn, and what it tells of the moves
+// it makes. Every adapter is held to it where it is defined.
+template <class C>
+concept Croupier = requires(C& c) {
+    // Membership of the result: the even-money option, the two columns.
+    { c.wins_even() } -> std::convertible_to<bool>;
+    { c.wins_columns() } -> std::convertible_to<bool>;
+    // get_column(result) == column_1 / column_2.
+    { c.lies_in_first() } -> std::convertible_to<bool>;
+    { c.lies_in_second() } -> std::convertible_to<bool>;
+    c.enter_columns();  // even-money win short of recovery: pick the two columns
+    c.swap_columns();   // make column_1 the column that has just won
+    c.on_reset();       // back to one unit: no repeat pending
+    c.on_scan_due();    // a new even-money option is due
+    c.on_repeat();      // light-column win: lay the same bet again
+};
 
 inline const char* bet_type_name(BetType type) {
     switch (type) {
@@ -89,18 +102,18 @@ void take_stake(const Arith& a, StakingState<typename Arith::Money>& s) {
     s.balance = a.round2(a.sub(s.balance, a.round2(s.bet_amount)));
 }
 
-// How the spin just drawn ended for a bet of `type`, asking `table` only
+// How the spin just drawn ended for a bet of `type`, asking `croupier` only
 // what the settlement needs and in the order it needs it (the light column of
 // a simple-columns win is asked later, for the swap).
-template <class Table>
-SpinOutcome outcome_of_spin(BetType type, Table& table) {
+template <Croupier C>
+SpinOutcome outcome_of_spin(BetType type, C& croupier) {
     switch (type) {
-        case BetType::even_bet: return table.wins_even() ? SpinOutcome::won : SpinOutcome::lost;
-        case BetType::simple_columns: return table.wins_columns() ? SpinOutcome::won : SpinOutcome::lost;
+        case BetType::even_bet: return croupier.wins_even() ? SpinOutcome::won : SpinOutcome::lost;
+        case BetType::simple_columns: return croupier.wins_columns() ? SpinOutcome::won : SpinOutcome::lost;
         default:
-            if (!table.wins_columns()) return SpinOutcome::lost;
-            if (table.lies_in_first()) return SpinOutcome::won_first;
-            return table.lies_in_second() ? SpinOutcome::won_second : SpinOutcome::won;
+            if (!croupier.wins_columns()) return SpinOutcome::lost;
+            if (croupier.lies_in_first()) return SpinOutcome::won_first;
+            return croupier.lies_in_second() ? SpinOutcome::won_second : SpinOutcome::won;
     }
 }
 
@@ -120,12 +133,12 @@ typename Arith::Money credit_on(const Arith& a, Credit credit, const typename Ar
 // Settles the spin just drawn by the moves of `moves` (the progression's own
 // unless a probe asks for another); `s.bet_amount` is still the stake of that
 // spin.
-template <class Arith, class Table>
+template <class Arith, Croupier C>
 void settle(const Arith& a, StakingState<typename Arith::Money>& s, const typename Arith::Money& base_unit,
-            Table& table, const std::array<Transition, kSettleCases>& moves = kTransitions) {
+            C& croupier, const std::array<Transition, kSettleCases>& moves = kTransitions) {
     using Money = typename Arith::Money;
     const Money stake = s.bet_amount;
-    const SettleCase taken = case_of(s.bet_type, outcome_of_spin(s.bet_type, table));
+    const SettleCase taken = case_of(s.bet_type, outcome_of_spin(s.bet_type, croupier));
     const Transition* t = &moves[static_cast<int>(taken)];
     if (t->credit != Credit::none) s.balance = a.round2(a.add(s.balance, credit_on(a, t->credit, stake)));
     if (t->needs_recovery && !a.ge(s.balance, a.round2(s.last_balance)))
@@ -134,7 +147,7 @@ void settle(const Arith& a, StakingState<typename Arith::Money>& s, const typena
     s.bet_type = t->to;
     const long long lost_before = s.lost_on_even;
     s.lost_on_even = losses_after(*t, lost_before);
-    if (t->resets) table.on_reset();
+    if (t->resets) croupier.on_reset();
     switch (t->stake) {
         case NextStake::by_losses: s.bet_amount = a.round2(a.mul(a.count(s.lost_on_even + 1), base_unit)); break;
         case NextStake::one_unit: s.bet_amount = a.round2(base_unit); break;
@@ -142,10 +155,10 @@ void settle(const Arith& a, StakingState<typename Arith::Money>& s, const typena
         case NextStake::one_and_a_half: s.bet_amount = credit_on(a, Credit::one_and_a_half, stake); break;
         case NextStake::kept: break;
     }
-    if (rescans(*t, lost_before)) table.on_scan_due();
-    if (t->repeats) table.on_repeat();
-    if (t->enters_columns) table.enter_columns();
-    if (t->winner_first && table.lies_in_second()) table.swap_columns();
+    if (rescans(*t, lost_before)) croupier.on_scan_due();
+    if (t->repeats) croupier.on_repeat();
+    if (t->enters_columns) croupier.enter_columns();
+    if (t->winner_first && croupier.lies_in_second()) croupier.swap_columns();
 }
 
 }  // namespace zorvik

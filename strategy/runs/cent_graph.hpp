@@ -21,16 +21,6 @@
 #include <stdexcept>
 #include <vector>
 
-// A run's loop inlined where its runs are played keeps the draw cursor in
-// registers rather than in memory from one spin to the next.
-#if ZORVIK_MSVC
-#define ZORVIK_ALWAYS_INLINE __forceinline
-#elif defined(__GNUC__)
-#define ZORVIK_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define ZORVIK_ALWAYS_INLINE inline
-#endif
-
 // The step's two conditional moves in inline assembly where the compiler
 // takes it; plain C++ elsewhere (a probe may ask for that form by defining 0).
 #ifndef ZORVIK_CMOV_ASM

@@ -1,5 +1,6 @@
 // One simulated run of the staking progression, over any money arithmetic and
-// any source of spins (see spins.hpp).
+// any croupier that spins the wheel (runs/native_croupier.hpp,
+// analysis/python_croupier.hpp).
 #pragma once
 
 #include "rules/compiler.hpp"
@@ -18,6 +19,11 @@
 
 namespace zorvik {
 
+// A croupier (rules/progression.hpp) that also spins the wheel: `spin()`
+// draws the next number, which the answers of the croupier are then about.
+template <class C>
+concept SpinningCroupier = Croupier<C> && requires(C& c) { c.spin(); };
+
 // The four settings of a run as the caller gave them.
 template <class Money>
 struct RunSettings {
@@ -29,9 +35,6 @@ struct RunSettings {
 
 // Plays on from `s` until a bound stops the run; true when it reached the goal.
 //
-// `Spins` is a progression table (rules/progression.hpp) that also has
-// `draw()`, which spins the wheel once.
-//
 // The run is played as written however large the balance, as Python plays
 // it. A stake too small to change a large balance does not end it: losses
 // raise the stake until one moves the balance. Ending early would only be
@@ -40,14 +43,14 @@ struct RunSettings {
 // floats: the test allows stakes up to the balance's distance from the loss
 // limit plus about half a unit in the balance's last place, and the largest
 // such stake, or its return (twice the stake), moves the balance.
-template <class Arith, class Spins>
+template <class Arith, SpinningCroupier C>
 ZORVIK_INLINE_ALL_CALLS bool play_on(const Arith& a, StakingState<typename Arith::Money>& s,
                                      const Bounds<typename Arith::Money>& bounds,
-                                     const typename Arith::Money& base_unit, Spins& spins) {
+                                     const typename Arith::Money& base_unit, C& croupier) {
     while (keeps_playing(a, s, bounds)) {
         take_stake(a, s);
-        spins.draw();
-        settle(a, s, base_unit, spins);
+        croupier.spin();
+        settle(a, s, base_unit, croupier);
     }
     return goal_reached(a, s.balance, bounds);
 }
@@ -81,12 +84,12 @@ ZORVIK_INLINE_ALL_CALLS RunStart<Arith> start_run(const Arith& a, const RunSetti
 }
 
 // A whole run from the settings; true when it reached the goal.
-template <class Arith, class Spins>
+template <class Arith, SpinningCroupier C>
 ZORVIK_INLINE_ALL_CALLS bool run_reaches_goal(const Arith& a, const RunSettings<typename Arith::Money>& given,
-                                               Spins& spins) {
+                                               C& croupier) {
     RunStart<Arith> start = start_run(a, given);
     if (start.decided) return *start.decided;
-    return play_on(a, start.state, start.bounds, given.base_unit, spins);
+    return play_on(a, start.state, start.bounds, given.base_unit, croupier);
 }
 
 }  // namespace zorvik

@@ -1,6 +1,6 @@
 // Settlement glue: the shared staking progression (rules/progression.hpp) run
-// on Python numbers, with the live table answering through the module's own
-// rule functions, looked up at each call, and Python's `in`.
+// on Python numbers, its croupier answering for the live table through the
+// module's own rule functions, looked up at each call, and Python's `in`.
 #include "frame/small_frames.hpp"
 #include "session/session.hpp"
 
@@ -9,9 +9,9 @@ namespace {
 
 // The answers that call into Python stay out of line, so that the
 // progression's own frame stays small while they run (see small_frames.hpp).
-class LiveTable {
+class LiveCroupier {
 public:
-    explicit LiveTable(Session& s) : s_(s) {}
+    explicit LiveCroupier(Session& s) : s_(s) {}
 
     ZORVIK_NOINLINE bool wins_even() { return py_in(s_.winning_even, s_.result); }
     ZORVIK_NOINLINE bool wins_columns() { return py_in(s_.winning_columns, s_.result); }
@@ -35,12 +35,13 @@ private:
 
     Session& s_;
 };
+static_assert(Croupier<LiveCroupier>);
 
 }  // namespace
 
 void settle_spin(Session& s) {
-    LiveTable table(s);
-    settle(s.money, s.staking, Ref::borrow(s.base_unit), table);
+    LiveCroupier croupier(s);
+    settle(s.money, s.staking, Ref::borrow(s.base_unit), croupier);
 }
 
 }  // namespace zorvik::session

@@ -1,24 +1,24 @@
-// A probe of the progression's one transition table and the engines that read
+// A probe of the progression's one list of moves and the engines that read
 // it, for tests/test_progression_moves.py.
 //
 //   moves_probe settle TYPE OUTCOME LOST STAKE BALANCE LAST UNIT
 //       settles one spin of bet type TYPE that ended as OUTCOME (a SpinOutcome)
 //       with `settle` on doubles, its stake already taken, and prints the state
-//       and the table's calls afterwards;
+//       and what the croupier was told afterwards;
 //   moves_probe runs CHANGE UNIT INITIAL GOAL MAX_LOSS SEED RUNS
 //       plays RUNS runs from one stream of wheel numbers twice, in doubles through
-//       `settle` and in cents through the step table, with the table changed as
+//       `settle` and in cents through the cent graph, with the moves changed as
 //       CHANGE says ("none" keeps it), and prints for each how many reached the
 //       goal and how many spins were drawn;
 //   moves_probe chain CHANGE UNIT INITIAL GOAL MAX_LOSS
-//       solves the exact chain with the table changed as CHANGE says and prints
+//       solves the exact chain with the moves changed as CHANGE says and prints
 //       the probability that a run reaches the goal and its expected spins, or
-//       why the chain refuses the table.
-#include "runs/cent_graph.hpp"
+//       why the chain refuses the moves.
 #include "exact/chain.hpp"
 #include "rules/money.hpp"
 #include "rules/moves.hpp"
 #include "rules/progression.hpp"
+#include "runs/cent_graph.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,7 @@ using Moves = std::array<Transition, kSettleCases>;
 
 Transition& row(Moves& moves, SettleCase c) { return moves[static_cast<int>(c)]; }
 
-// The table with one move changed.
+// The moves with one of them changed.
 Moves changed(const char* change) {
     Moves moves = kTransitions;
     if (std::strcmp(change, "none") == 0) return moves;
@@ -61,8 +61,8 @@ Moves changed(const char* change) {
     return moves;
 }
 
-// A table that answers as a spin of `outcome` and records what it was told.
-struct RecordingTable {
+// A croupier that answers as a spin of `outcome` and records what it was told.
+struct RecordingCroupier {
     SpinOutcome outcome;
     std::string calls;
     bool wins_even() { return outcome != SpinOutcome::lost; }
@@ -75,14 +75,15 @@ struct RecordingTable {
     void on_scan_due() { calls += " scan"; }
     void on_repeat() { calls += " repeat"; }
 };
+static_assert(Croupier<RecordingCroupier>);
 
 int settle_one(char** argv) {
     StakingState<double> s{std::atof(argv[4]), std::atof(argv[5]), std::atof(argv[3]),
                            static_cast<BetType>(std::atoi(argv[0])), std::atoll(argv[2])};
-    RecordingTable table{static_cast<SpinOutcome>(std::atoi(argv[1])), ""};
-    settle(DoubleMoney{}, s, std::atof(argv[6]), table);
+    RecordingCroupier croupier{static_cast<SpinOutcome>(std::atoi(argv[1])), ""};
+    settle(DoubleMoney{}, s, std::atof(argv[6]), croupier);
     std::printf("%.17g %.17g %d %lld %.17g%s\n", s.balance, s.last_balance, static_cast<int>(s.bet_type),
-                s.lost_on_even, s.bet_amount, table.calls.c_str());
+                s.lost_on_even, s.bet_amount, croupier.calls.c_str());
     return 0;
 }
 
@@ -103,11 +104,11 @@ private:
     std::mt19937 mt_;
 };
 
-// The simulator's table for runs in doubles: "low" and columns 1 and 2.
-class DoubleSpins {
+// The simulator's croupier for runs in doubles: "low" and columns 1 and 2.
+class DoubleCroupier {
 public:
-    DoubleSpins(Wheel& wheel) : wheel_(wheel) {}
-    void draw() {
+    DoubleCroupier(Wheel& wheel) : wheel_(wheel) {}
+    void spin() {
         number_ = wheel_.next();
         column_ = column_of(number_);
     }
@@ -125,6 +126,7 @@ private:
     Wheel& wheel_;
     int number_ = 0, column_ = 0, first_ = 1, second_ = 2;
 };
+static_assert(Croupier<DoubleCroupier>);
 
 int play_runs(char** argv) {
     const Moves moves = changed(argv[0]);
@@ -139,11 +141,11 @@ int play_runs(char** argv) {
     for (long long r = 0; r < runs; ++r) {
         const Bounds<double> b{a.round2(initial), a.round2(goal), a.round2(max_loss)};
         StakingState<double> s{b.initial_balance, b.initial_balance, a.round2(unit)};
-        DoubleSpins spins(in_doubles);
+        DoubleCroupier croupier(in_doubles);
         while (keeps_playing(a, s, b)) {
             take_stake(a, s);
-            spins.draw();
-            settle(a, s, unit, spins, moves);
+            croupier.spin();
+            settle(a, s, unit, croupier, moves);
         }
         reached += goal_reached(a, s.balance, b);
     }

@@ -1,18 +1,18 @@
 // Simulated runs in whole cents for one set of settings: the levels of
-// rules/cent_levels.hpp kept as runs reach them, the spins played by
-// rules/cent_steps.hpp, and the way on in doubles (or through Python) for
-// a run that goes past the kept levels or whose draws are handed over.
+// rules/cent_levels.hpp kept as runs reach them, the spins played on the
+// graph of runs/cent_graph.hpp, and the way on in doubles
+// (runs/native_croupier.hpp) for a run that goes past the kept levels.
 //
 // Whole cents are exact for these settings: see rules/cent_levels.hpp.
 #pragma once
 
-#include "runs/cent_graph.hpp"
-#include "runs/relay.hpp"
-#include "runs/run.hpp"
-#include "analysis/python_croupier.hpp"
-#include "rules/money.hpp"
 #include "rules/cent_levels.hpp"
 #include "rules/progression.hpp"
+#include "rules/simulator_bets.hpp"
+#include "runs/cent_graph.hpp"
+#include "runs/native_croupier.hpp"
+#include "runs/relay.hpp"
+#include "runs/run.hpp"
 
 #include <array>
 #include <cstdint>
@@ -40,7 +40,8 @@ public:
     }
 
     // One run, from `run` on: true when it reached the goal. `numbers.next()`
-    // spins the wheel.
+    // spins the wheel; where it hands the draws over, the run is thrown on
+    // as a HandedOverRun.
     template <class Numbers>
     ZORVIK_ALWAYS_INLINE bool play(Numbers& numbers, CentRunState run);
     template <class Numbers>
@@ -49,7 +50,7 @@ public:
     }
 
     // Up to `owed` runs from a fresh one, over the numbers at hand, played
-    // two at a time (analysis/relay.hpp).
+    // two at a time (runs/relay.hpp).
     template <class Numbers>
     CentRelay::Played relay(Numbers& numbers, long long owed) {
         return relay_.play(graph_, numbers, owed, fresh_run());
@@ -72,15 +73,15 @@ private:
     static constexpr long long kKeptLevels = 1 << 15;
 #endif
 
-    // The rest of a run from the point play has reached, in doubles.
-    template <class Numbers>
-    bool finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
-                           int type, int first, int second) const;
-    // A run's state as Python holds it.
-    StakingState<double> state_in_doubles(long long balance, long long last_balance, long long lost,
-                                          int type) const {
-        return {value_of(balance), value_of(last_balance), cents_.stakes_of(lost)[type],
-                static_cast<BetType>(type), lost};
+    // A run as Python holds it, played on in doubles.
+    RunInDoubles in_doubles(const CentRunState& run) const {
+        const int type = type_of_state(run.state);
+        return {{value_of(run.balance), value_of(run.last_balance), cents_.stakes_of(run.lost)[type],
+                 static_cast<BetType>(type), run.lost},
+                cents_.bounds(),
+                given_.base_unit,
+                first_column_of_state(run.state),
+                second_column_of_state(run.state)};
     }
 
     RunSettings<double> given_;
@@ -97,19 +98,9 @@ ZORVIK_ALWAYS_INLINE bool CentRuns::play(Numbers& numbers, CentRunState run) {
         if (play_cents(graph_, run, numbers) == CentRunEnd::stopped) return cents_.reached_goal(run.balance);
     } catch (const DrawsHandedOver&) {
         // Every draw comes just after a stake has been taken.
-        StakingState<double> s = state_in_doubles(run.balance, run.last_balance, run.lost, type_of_state(run.state));
-        return finish_through_python(numbers.module(), s, cents_.bounds(), given_.base_unit,
-                                     first_column_of_state(run.state), second_column_of_state(run.state));
+        throw HandedOverRun{in_doubles(run)};
     }
-    return finish_in_doubles(numbers, run.balance, run.last_balance, run.lost, type_of_state(run.state),
-                             first_column_of_state(run.state), second_column_of_state(run.state));
-}
-
-template <class Numbers>
-bool CentRuns::finish_in_doubles(Numbers& numbers, long long balance, long long last_balance, long long lost,
-                                 int type, int first, int second) const {
-    StakingState<double> s = state_in_doubles(balance, last_balance, lost, type);
-    return play_on_natively(s, cents_.bounds(), given_.base_unit, numbers, first, second);
+    return play_on_natively(in_doubles(run), numbers);
 }
 
 }  // namespace zorvik

@@ -1,4 +1,4 @@
-#include "analysis/cent_runs.hpp"
+#include "runs/cent_runs.hpp"
 
 #include <cstring>
 
