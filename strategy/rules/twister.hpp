@@ -6,6 +6,8 @@
 // (bench/mt_floor.cpp) all use this one definition.
 #pragma once
 
+#include "rules/compiler.hpp"
+
 #include <cstdint>
 
 namespace zorvik {
@@ -23,12 +25,19 @@ struct Mt19937 {
         index = kWords;
     }
 
-    static std::uint32_t temper(std::uint32_t y) noexcept {
+    // The tempering of a word's output but its last step (y ^= y >> 18), on
+    // one word or, lane by lane, on a vector of words (runs/vector_words.hpp).
+    // The last step leaves the top 18 bits as they are, so the six a draw
+    // reads need only these three.
+    template <class Words>
+    ZORVIK_ALWAYS_INLINE static void temper_but_last(Words& y) noexcept {
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680U;
         y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
+    }
+    static std::uint32_t temper(std::uint32_t y) noexcept {
+        temper_but_last(y);
+        return y ^ (y >> 18);
     }
 
     static constexpr int kShift = 397;

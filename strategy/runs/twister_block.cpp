@@ -1,22 +1,12 @@
 #include "runs/twister_block.hpp"
 
-#include "rules/compiler.hpp"
 #include "runs/processor.hpp"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#define ZORVIK_TWIST_AVX2 1
-#include <immintrin.h>
-#if ZORVIK_MSVC
-#define ZORVIK_TARGET_AVX2
-#else
-#define ZORVIK_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
-#endif
+#include "runs/vector_words.hpp"
 
 namespace zorvik {
 namespace {
 
-#ifdef ZORVIK_TWIST_AVX2
+#ifdef ZORVIK_VECTOR_WORDS
 
 constexpr int kShift = Mt19937::kShift;
 constexpr std::uint32_t kMatrix = Mt19937::kMatrix, kUpper = Mt19937::kUpper, kLower = Mt19937::kLower;
@@ -57,17 +47,11 @@ void regenerate_eight_at_a_time(Mt19937& mt) noexcept {
     mt.index = 0;
 }
 
-// Tempering, eight words at a time.
-ZORVIK_TARGET_AVX2 inline __m256i temper_eight(__m256i y) noexcept {
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
-    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
-}
-
+// The six top bits of eight tempered words.
 ZORVIK_TARGET_AVX2 inline __m256i six_bits_eight(const std::uint32_t* words) noexcept {
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    return _mm256_srli_epi32(temper_eight(y), 26);
+    Words8 y = Words8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
+    Mt19937::temper_but_last(y);
+    return _mm256_srli_epi32(__m256i(y), 26);
 }
 
 // Thirty-two words a step: their six-bit values packed to bytes. The packs
@@ -89,7 +73,7 @@ ZORVIK_TARGET_AVX2 void six_top_bits_by_32(const std::uint32_t* words, int count
 }  // namespace
 
 void six_top_bits_of(const std::uint32_t* words, int count, unsigned char* draws) noexcept {
-#ifdef ZORVIK_TWIST_AVX2
+#ifdef ZORVIK_VECTOR_WORDS
     if (processor_has_avx2()) {
         six_top_bits_by_32(words, count, draws);
         return;
@@ -100,7 +84,7 @@ void six_top_bits_of(const std::uint32_t* words, int count, unsigned char* draws
 }
 
 void regenerate_block(Mt19937& mt) noexcept {
-#ifdef ZORVIK_TWIST_AVX2
+#ifdef ZORVIK_VECTOR_WORDS
     if (processor_has_avx2()) {
         regenerate_eight_at_a_time(mt);
         return;

@@ -1,25 +1,14 @@
 #include "runs/wheel_sift.hpp"
 
-#include "rules/compiler.hpp"
 #include "runs/processor.hpp"
 #include "runs/twister_block.hpp"
+#include "runs/vector_words.hpp"
 
 #include <array>
 
 // On x86-64 processors with SSSE3 (nearly all of them), sixteen draws are
 // sifted at a time with a byte shuffle rather than one by one in the plain
 // loop. The processor is asked once; the plain loop serves the rest.
-#if defined(__x86_64__) || defined(_M_X64)
-#define ZORVIK_SIFT_SSSE3 1
-#include <immintrin.h>
-#if ZORVIK_MSVC
-#define ZORVIK_TARGET_SSSE3
-#define ZORVIK_TARGET_AVX512_COMPRESS
-#else
-#define ZORVIK_TARGET_SSSE3 __attribute__((target("ssse3")))
-#define ZORVIK_TARGET_AVX512_COMPRESS __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
-#endif
-#endif
 
 // The paths taken are the best the processor has; a probe may cap them
 // (0: the plain loops, 1: up to the SSSE3 passes) to check the others.
@@ -40,7 +29,7 @@ int keep_plainly(const unsigned char* draws, int count, unsigned char* kept) noe
     return n;
 }
 
-#ifdef ZORVIK_SIFT_SSSE3
+#ifdef ZORVIK_VECTOR_WORDS
 
 // For each set of eight draws (a bit each, set where the draw is kept): the
 // shuffle that moves the kept ones to the front, and how many there are.
@@ -87,14 +76,11 @@ const bool has_ssse3 = ZORVIK_SIFT_MOST >= 1 && processor_has_ssse3();
 
 // Where the processor has AVX-512 with its byte compress (VBMI2), 64 words
 // a step go from tempering to the kept numbers in registers, in one pass
-// rather than two. The top six bits of a tempered word do not depend on its
-// last step (a shift right by 18), which is left out.
+// rather than two.
 ZORVIK_TARGET_AVX512_COMPRESS inline __m128i six_bits_sixteen(const std::uint32_t* words, __mmask16 present) noexcept {
-    __m512i y = _mm512_maskz_loadu_epi32(present, words);
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000U))));
-    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(y, 26));
+    Words16 y = Words16(_mm512_maskz_loadu_epi32(present, words));
+    Mt19937::temper_but_last(y);
+    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(__m512i(y), 26));
 }
 
 // Words [i, i + 64) that lie below `count`, as a mask of 16 from `part` * 16 on.
@@ -133,7 +119,7 @@ const bool has_avx512_compress = ZORVIK_SIFT_MOST >= 2 && processor_has_avx512_c
 }  // namespace
 
 int keep_wheel_numbers(const unsigned char* draws, int count, unsigned char* kept) noexcept {
-#ifdef ZORVIK_SIFT_SSSE3
+#ifdef ZORVIK_VECTOR_WORDS
     if (has_ssse3) {
         const int whole = count - count % 16;
         const int n = keep_sixteen_at_a_time(draws, whole, kept);
@@ -144,7 +130,7 @@ int keep_wheel_numbers(const unsigned char* draws, int count, unsigned char* kep
 }
 
 int sift_wheel_numbers(const std::uint32_t* words, int count, unsigned char* draws, unsigned char* kept) noexcept {
-#ifdef ZORVIK_SIFT_SSSE3
+#ifdef ZORVIK_VECTOR_WORDS
     if (has_avx512_compress) return sift_sixty_four_at_a_time(words, count, kept);
 #endif
     six_top_bits_of(words, count, draws);
