@@ -31,36 +31,34 @@
 namespace zorvik {
 
 #if ZORVIK_MSVC
-// Words lane by lane: ^=, shifts by a count, & with one mask for every lane.
-struct Words8 {
-    __m256i v;
-    explicit Words8(__m256i words) noexcept : v(words) {}
-    explicit operator __m256i() const noexcept { return v; }
-};
-inline Words8& operator^=(Words8& a, Words8 b) noexcept {
-    a.v = _mm256_xor_si256(a.v, b.v);
-    return a;
-}
-inline Words8 operator>>(Words8 a, int k) noexcept { return Words8(_mm256_srli_epi32(a.v, k)); }
-inline Words8 operator<<(Words8 a, int k) noexcept { return Words8(_mm256_slli_epi32(a.v, k)); }
-inline Words8 operator&(Words8 a, std::uint32_t mask) noexcept {
-    return Words8(_mm256_and_si256(a.v, _mm256_set1_epi32(static_cast<int>(mask))));
-}
+// The intrinsics of each width under one name.
+inline __m256i xor_lanes(__m256i a, __m256i b) noexcept { return _mm256_xor_si256(a, b); }
+inline __m512i xor_lanes(__m512i a, __m512i b) noexcept { return _mm512_xor_si512(a, b); }
+inline __m256i and_lanes(__m256i a, int mask) noexcept { return _mm256_and_si256(a, _mm256_set1_epi32(mask)); }
+inline __m512i and_lanes(__m512i a, int mask) noexcept { return _mm512_and_si512(a, _mm512_set1_epi32(mask)); }
+inline __m256i right_lanes(__m256i a, int k) noexcept { return _mm256_srli_epi32(a, k); }
+inline __m512i right_lanes(__m512i a, int k) noexcept { return _mm512_srli_epi32(a, k); }
+inline __m256i left_lanes(__m256i a, int k) noexcept { return _mm256_slli_epi32(a, k); }
+inline __m512i left_lanes(__m512i a, int k) noexcept { return _mm512_slli_epi32(a, k); }
 
-struct Words16 {
-    __m512i v;
-    explicit Words16(__m512i words) noexcept : v(words) {}
-    explicit operator __m512i() const noexcept { return v; }
+// Words lane by lane: ^=, shifts by a count, & with one mask for every lane.
+template <class Vector>
+struct Lanes {
+    Vector v;
+    explicit Lanes(Vector words) noexcept : v(words) {}
+    explicit operator Vector() const noexcept { return v; }
+    friend Lanes& operator^=(Lanes& a, Lanes b) noexcept {
+        a.v = xor_lanes(a.v, b.v);
+        return a;
+    }
+    friend Lanes operator>>(Lanes a, int k) noexcept { return Lanes(right_lanes(a.v, k)); }
+    friend Lanes operator<<(Lanes a, int k) noexcept { return Lanes(left_lanes(a.v, k)); }
+    friend Lanes operator&(Lanes a, std::uint32_t mask) noexcept {
+        return Lanes(and_lanes(a.v, static_cast<int>(mask)));
+    }
 };
-inline Words16& operator^=(Words16& a, Words16 b) noexcept {
-    a.v = _mm512_xor_si512(a.v, b.v);
-    return a;
-}
-inline Words16 operator>>(Words16 a, int k) noexcept { return Words16(_mm512_srli_epi32(a.v, k)); }
-inline Words16 operator<<(Words16 a, int k) noexcept { return Words16(_mm512_slli_epi32(a.v, k)); }
-inline Words16 operator&(Words16 a, std::uint32_t mask) noexcept {
-    return Words16(_mm512_and_si512(a.v, _mm512_set1_epi32(static_cast<int>(mask))));
-}
+using Words8 = Lanes<__m256i>;
+using Words16 = Lanes<__m512i>;
 #else
 // Operations on these act lane by lane; Words8(m) and __m256i(w) convert.
 typedef std::uint32_t Words8 __attribute__((vector_size(32)));
