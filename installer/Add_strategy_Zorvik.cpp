@@ -14,7 +14,7 @@ namespace {
 
 SingleInit guard{"Add_strategy_Zorvik"};
 
-PyMethodDef function_table[] = {
+PyMethodDef module_functions[] = {
     bound_method<add_code_after_line, add_code_after_line_signature>(),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -62,7 +62,7 @@ void list_strategy(PyObject* module, const Ref& page, const Ref& code) {
 bool import_steps(PyObject* module) {
     bind_attribute(module, "os", check(PyImport_ImportModule("os")));
     bind_attribute(module, "sys", check(PyImport_ImportModule("sys")));
-    check_status(PyModule_AddFunctions(module, function_table));
+    check_status(PyModule_AddFunctions(module, module_functions));
     Ref code = py_str(kCode1);
     bind_attribute(module, "code1", code);
     Ref base_path = page_directory(module);

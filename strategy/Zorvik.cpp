@@ -1,5 +1,5 @@
-// The Zorvik extension module's composition root: its import steps and its
-// function table, which bring the layers below together.
+// The Zorvik extension module's composition root: its import steps and the
+// list of its functions, which bring the layers below together.
 #include "analysis/draw_path.hpp"
 #include "frame/entry.hpp"
 #include "frame/namespace.hpp"
@@ -16,7 +16,7 @@ namespace {
 SingleInit guard{"Zorvik"};
 
 // Registered in this order by the import.
-PyMethodDef function_table[] = {
+PyMethodDef module_functions[] = {
     unary_method<check_even_bet_loss>("check_even_bet_loss"),
     bound_method<scan_n_numbers, scan_n_numbers_signature>(),
     unary_method<get_winning_even>("get_winning_even"),
@@ -31,7 +31,7 @@ PyMethodDef function_table[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr std::size_t kFunctionCount = sizeof(function_table) / sizeof(function_table[0]) - 1;
+constexpr std::size_t kFunctionCount = sizeof(module_functions) / sizeof(module_functions[0]) - 1;
 static_assert(kFunctionCount <= kMaxFunctions);
 
 bool import_steps(PyObject* module) {
@@ -44,8 +44,8 @@ bool import_steps(PyObject* module) {
     Ref datetime_module = check(PyImport_ImportModule("datetime"));
     bind_attribute(module, "datetime", getattr(datetime_module, "datetime"));
     build_wheel_objects();
-    check_status(PyModule_AddFunctions(module, function_table));
-    keep_originals(module, function_table);
+    check_status(PyModule_AddFunctions(module, module_functions));
+    keep_originals(module, module_functions);
     return true;
 }
 

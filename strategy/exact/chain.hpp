@@ -3,7 +3,7 @@
 // A run of the progression is a finite absorbing Markov chain over the states
 // (balance, last_balance, lost_on_even, bet_type); the stake is a function of
 // the last two (rules/cent_levels.hpp, in whole cents). A spin moves a state
-// by the progression's one transition table (rules/moves.hpp, read in
+// by the progression's moves (rules/moves.hpp, read in
 // chain_moves.hpp) with probability 18/37 (the even-money bet won) or 19/37, and a
 // column bet with 12/37 for each column or 13/37 (lost): which two columns
 // are bet does not matter, both hold 12 numbers.

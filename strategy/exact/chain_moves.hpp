@@ -1,10 +1,10 @@
-// The progression's moves as the exact chain reads them, from the one
-// transition table (rules/moves.hpp): from a playing state of a block, where
+// The progression's moves as the exact chain reads them, from their one
+// definition (rules/moves.hpp): from a playing state of a block, where
 // each kind of spin leads (the balance, the last balance, the loss count, the
 // bet type) and how likely it is, before the stop tests.
 //
 // The chain keeps no order of the two columns: both hold 12 numbers, so which
-// one is first changes no probability, and the table's winner-first and
+// one is first changes no probability, and the moves' winner-first and
 // enter-columns flags, like its calls to the host (reset, rescan, repeat),
 // move nothing the chain follows.
 #pragma once

@@ -2,7 +2,7 @@
 //
 // The create slot hands back the module object made the first time; the exec
 // slot runs the import steps once. Functions are added by the exec slot, not
-// through the definition's method table, so that a later create (after the
+// through the definition's list of methods, so that a later create (after the
 // module was dropped from sys.modules) does not rebind them.
 #pragma once
 

@@ -32,14 +32,14 @@ extern const Signature<4> zorvik_simulator_signature;
 extern const Signature<6> zorvik_percentage_signature;
 extern const Signature<7> zorvik_optimal_base_unit_signature;
 
-// The most functions a module's table may register.
+// The most functions a module's list may register.
 inline constexpr std::size_t kMaxFunctions = 16;
 
-// Keeps what `module` holds now under each name of `table` (a function table
-// of at most kMaxFunctions entries, ended by a null name, that outlives the
-// process) as the original of that name. Run by the import, once the
-// functions are registered.
-void keep_originals(PyObject* module, const PyMethodDef* table);
+// Keeps what `module` holds now under each name of `functions` (the list the
+// import registered, of at most kMaxFunctions entries, ended by a null name,
+// that outlives the process) as the original of that name. Run by the
+// import, once the functions are registered.
+void keep_originals(PyObject* module, const PyMethodDef* functions);
 
 // The module's function `name` as the import registered it (borrowed, held
 // for the life of the process).

@@ -11,8 +11,8 @@
 namespace zorvik {
 namespace {
 
-const PyMethodDef* registered = nullptr;  // the import's function table
-PyObject* originals[kMaxFunctions];      // by the table's order, owned for the life of the process
+const PyMethodDef* registered = nullptr;  // the functions the import registered
+PyObject* originals[kMaxFunctions];      // in their order, owned for the life of the process
 
 // A name still_original is asked about: its interned key and the original,
 // found once per literal (the cache is keyed by the literal's address, as
@@ -35,10 +35,10 @@ Asked asked_about(const char* name) {
 
 }  // namespace
 
-void keep_originals(PyObject* module, const PyMethodDef* table) {
-    for (std::size_t i = 0; i < kMaxFunctions && table[i].ml_name != nullptr; ++i)
-        originals[i] = getattr(module, table[i].ml_name).release();
-    registered = table;
+void keep_originals(PyObject* module, const PyMethodDef* functions) {
+    for (std::size_t i = 0; i < kMaxFunctions && functions[i].ml_name != nullptr; ++i)
+        originals[i] = getattr(module, functions[i].ml_name).release();
+    registered = functions;
 }
 
 PyObject* original_function(const char* name) {

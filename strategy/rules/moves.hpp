@@ -1,11 +1,11 @@
 // The staking progression's moves, once: for each bet type and each way its
-// spin can end, what the settlement does. Every engine reads this table: the
-// live settlement and the runs in doubles through `settle`
-// (rules/progression.hpp), the runs in cents through their step table
-// (rules/cent_steps.hpp), and the exact chain.
+// spin can end, what the settlement does. Every engine reads these moves:
+// the live settlement and the runs in doubles through `settle`
+// (rules/progression.hpp), the runs in cents through the steps of their
+// graph (runs/cent_graph.hpp), and the exact chain.
 //
-// Standard library only, and constexpr throughout, so that what reads it may
-// compile its own tables from it.
+// Standard library only, and constexpr throughout, so that what reads the
+// moves may compile its own form of them.
 #pragma once
 
 #include <array>
@@ -92,7 +92,7 @@ constexpr Transition loss(BetType from) {
 }  // namespace moves_detail
 
 // By SettleCase. The exact chain checks at compile time that it can follow
-// this table (`unfollowable`, exact/chain_moves.hpp).
+// these moves (`unfollowable`, exact/chain_moves.hpp).
 inline constexpr std::array<Transition, kSettleCases> kTransitions = [] {
     using namespace moves_detail;
     constexpr BetType even = BetType::even_bet, simple = BetType::simple_columns, twice = BetType::double_columns;

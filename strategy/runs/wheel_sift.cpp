@@ -39,15 +39,15 @@ struct EightWay {
 };
 
 constexpr EightWay kEightWay = [] {
-    EightWay table;
+    EightWay ways;
     for (int mask = 0; mask < 256; ++mask) {
         int n = 0;
         for (int j = 0; j < 8; ++j)
-            if ((mask >> j) & 1) table.shuffle[mask][n++] = static_cast<unsigned char>(j);
-        table.kept[mask] = static_cast<unsigned char>(n);
-        for (int j = n; j < 8; ++j) table.shuffle[mask][j] = 0x80;  // a zero byte
+            if ((mask >> j) & 1) ways.shuffle[mask][n++] = static_cast<unsigned char>(j);
+        ways.kept[mask] = static_cast<unsigned char>(n);
+        for (int j = n; j < 8; ++j) ways.shuffle[mask][j] = 0x80;  // a zero byte
     }
-    return table;
+    return ways;
 }();
 
 // Sixteen draws at a time; `count` is a multiple of 16. Each step writes eight
