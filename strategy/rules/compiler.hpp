@@ -12,9 +12,8 @@
 #endif
 #endif
 
-// A function inlined wherever it is called (a run's loop, so that the draw
-// cursor stays in registers where its runs are played; a step of the
-// Twister's tempering inside the vector code of a processor's own).
+// A function inlined wherever it is called: a run's loop, so that the draw
+// cursor stays in registers where its runs are played.
 #if ZORVIK_MSVC
 #define ZORVIK_ALWAYS_INLINE __forceinline
 #elif defined(__GNUC__)

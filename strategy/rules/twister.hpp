@@ -6,8 +6,6 @@
 // (bench/mt_floor.cpp) all use this one definition.
 #pragma once
 
-#include "rules/compiler.hpp"
-
 #include <cstdint>
 
 namespace zorvik {
@@ -30,7 +28,7 @@ struct Mt19937 {
     // The last step leaves the top 18 bits as they are, so the six a draw
     // reads need only these three.
     template <class Words>
-    ZORVIK_ALWAYS_INLINE static void temper_but_last(Words& y) noexcept {
+    static void temper_but_last(Words& y) noexcept {
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680U;
         y ^= (y << 15) & 0xefc60000U;
