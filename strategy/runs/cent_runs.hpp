@@ -14,10 +14,6 @@
 #include "runs/relay.hpp"
 #include "runs/run.hpp"
 
-#include <array>
-#include <cstdint>
-#include <vector>
-
 namespace zorvik {
 
 class CentRuns {
