@@ -71,13 +71,16 @@ private:
 static_assert(SpinningCroupier<PythonCroupier>);
 
 // The rest of a native run whose draws were handed over, played as Python
-// plays it.
-inline bool finish_through_python(PyObject* module, RunInDoubles rest) {
+// plays it. The run is taken by reference: passed by value, it would be
+// copied onto the stack at the call, and the batch loop around the call
+// would lose a register to the frame pointer that needs.
+inline bool finish_through_python(PyObject* module, const RunInDoubles& rest) {
     PythonCroupier croupier(module, rest.first, rest.second, rest.state.bet_type != BetType::even_bet);
     const DoubleMoney a;
+    StakingState<double> s = rest.state;
     croupier.spin();
-    settle(a, rest.state, rest.base_unit, croupier);
-    return play_on(a, rest.state, rest.bounds, rest.base_unit, croupier);
+    settle(a, s, rest.base_unit, croupier);
+    return play_on(a, s, rest.bounds, rest.base_unit, croupier);
 }
 
 // A native run, `play()`; finished through Python where its draws are
