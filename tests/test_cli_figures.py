@@ -192,7 +192,7 @@ def test_best_unit_lists_a_unit_too_slow_to_sample_with_the_reason(capsys, sampl
     status, out, _ = run_cli(capsys, "best-unit", "--sampled", "--balance", "1e6", "--max-loss", "1e6",
                              "--goal", "1e6", "--units", "0.1,1000")
     assert status == 0
-    assert "0.10    not tried (the sampled estimate would take about 6 minutes)" in out
+    assert "0.10    not tried (the sampled estimate would take about 2 minutes)" in out
     assert "Best base unit: 1000.00" in out
 
 

@@ -83,8 +83,9 @@ def odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
 # A run of the simulator lasts about as many bets as the max loss holds base
 # units, whatever the goal (once it is a hundredth of the max loss or more), so
 # an estimate of 1000 runs takes about a fixed time per unit: this many seconds,
-# set from timed estimates with room to spare.
-SECONDS_PER_LOSS_UNIT = 3.5e-5
+# about twice what a timed estimate takes, so that a slower machine still finds
+# the refusal's "about" true (the README's benchmark figures give the time).
+SECONDS_PER_LOSS_UNIT = 1.5e-5
 SAMPLING_SECONDS_LIMIT = 60.0
 
 
