@@ -127,15 +127,22 @@ def test_a_budget_exceeded_is_a_value():
     assert isinstance(found, sweep.OverBudget) and "1,000 states" in found.reason
 
 
-# --jobs counts cores: each cell goes out with its share of the free cores as threads
-# of its solve (never more than pay), and the same share of the memory; largest first.
+# --jobs counts cores: each cell goes out with its share of the cores as threads of its solve
+# (never more than pay; its caller thread besides its workers), and the same share of the
+# memory; largest first.
 SMALL, LARGE = (1, 100, 10, 50, None), (0.1, 100, 10, 50, None)
+MOST = PAYING_THREADS - 1  # cores, each with a worker, and the solve's caller
+
+
+@pytest.mark.parametrize("cores, threads", [(1, 1), (2, 3), (MOST, PAYING_THREADS)])
+def test_a_solve_past_one_core_has_a_worker_on_each_and_its_caller(cores, threads):
+    assert exact_sweep.threads_for(cores) == threads
 
 
 @pytest.mark.parametrize("jobs, settings, first, cores, memory", [
     (1, [SMALL, LARGE, SMALL], 1, 1, 1.0),  # one core: one by one, each with all the memory
-    (15, [LARGE], 0, PAYING_THREADS, 1.0),  # one cell: solved here, on the threads that pay
-    (15, [SMALL, LARGE], 1, PAYING_THREADS, PAYING_THREADS / 15),  # the large cell first, with all it can use
+    (15, [LARGE], 0, MOST, 1.0),  # one cell: solved here, on the threads that pay
+    (15, [SMALL, LARGE], 1, MOST, MOST / 15),  # the large cell first, with all it can use
     (4, [SMALL, LARGE], 1, 4, 4 / 4),
     (15, [SMALL] * 3, 0, 5, 5 / 15),  # equal cells share the cores evenly
 ])
@@ -143,7 +150,31 @@ def test_the_cores_of_a_sweep_go_to_its_largest_cells_first(jobs, settings, firs
     schedule = exact_sweep._ByCost(settings, {"max_states": 1000}, jobs, None)
     index, (cell, options), given = schedule.next_task(jobs)
     assert (index, cell, given) == (first, settings[first], cores)
-    assert options == {"max_states": 1000, "threads": cores, "memory_part": memory}
+    assert options == {"max_states": 1000, "threads": exact_sweep.threads_for(cores), "memory_part": memory}
+
+
+def test_the_last_large_cell_waits_for_its_share_of_the_cores_while_others_run():
+    schedule = exact_sweep._ByCost([SMALL] * 3, {"max_states": 1000}, 15, None)
+    assert [schedule.next_task(15)[2] for _ in range(2)] == [5, 5]
+    assert schedule.next_task(4) is None  # its 5 cores are not free: it waits
+    schedule.record(0, _Chain(50))  # now the last cell is all the work not yet out
+    assert schedule.next_task(9) is None
+    index, _, cores = schedule.next_task(10)
+    assert (index, cores) == (2, MOST)
+    lone = exact_sweep._ByCost([SMALL] * 3, {"max_states": 1000}, 15, None)
+    assert lone.next_task(3)[2] == 3  # nothing runs: it takes what is free
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_the_cells_above_any_of_some_are_those_below_tells(seed):
+    import random
+    rng = random.Random(seed)
+    grid = [(1, 100, rng.choice((5, 10, 20, 40)), rng.choice((10, 25, 50)), None) for _ in range(12)]
+    grid += [(2, 100, 10, 25, None)]  # another base unit: above nothing of the others
+    marked = set(rng.sample(range(len(grid)), 3))
+    members = [i for i, s in enumerate(grid) if s[0] == 1]
+    found = exact_sweep._Grid([grid[i] for i in members], members).above_any(marked)
+    assert found == {j for j in members if any(exact_sweep._below(grid[i], grid[j]) for i in marked)}
 
 
 class _Chain:

@@ -5,19 +5,20 @@ by what each costs.
   state of the chain of a smaller goal and max loss (same base unit, balance and
   table limit). Once a cell is over the state budget, every cell above it on both
   is over it too, and is not built only to find that out. So a cell waits for the
-  cells below it; on several cores, one whose guessed states, scaled by the most
-  that the cells already solved showed, are within the budget goes out without
-  waiting (were it over, only the cores it took would be lost).
-- Of the cells that may go out, the largest go first, by a guess of their states
-  worked out from the settings alone, with the cells above that wait for them.
-- Each cell gets its share of the free cores, by that part of the work that
-  may go out, as threads of its solve (at most exact.PAYING_THREADS, past which
-  more threads cost more than they give), and the same part of the memory.
+  cells below it; on several cores, one goes out without waiting once every cell
+  below it that is not yet answered looks within the budget (its guessed states,
+  scaled as the largest solved cell below it showed), whether it looks within the
+  budget itself or not: were one below over, only the cores it took would be lost.
+- Of the cells that may go out, the largest go first, by that guess.
+- Each cell gets its share of all the cores by its part of the work not yet out (at
+  most exact.PAYING_THREADS threads, past which more cost more than they give), and
+  the same part of the memory: one core each while much work is left, more towards
+  the end, so that the last large cells do not run on one core with the others idle.
+  A cell waits for the cores of its share while other cells run.
 
 The answers are the same whatever the cores: a cell above one over the budget
 says so (SMALLER_OVER_BUDGET), whether it was ruled out or solved to find out.
 """
-
 from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any, Callable, Sequence
@@ -31,10 +32,9 @@ if TYPE_CHECKING:
 Settings = tuple[Any, ...]
 SMALLER_OVER_BUDGET = "a smaller cell is over the budget"
 
-# A cell goes out before the cells below it are answered when its guessed states,
-# scaled as the solved cells of its base unit show, are within this share of the budget.
-# Measured on map's default grid at base unit 0.1: the same cells are built as one by
-# one, and no later.
+# A cell looks within the budget when its guessed states, scaled as the solved cells show,
+# are within this share of it. Measured on map's default grid at base unit 0.1: the same
+# cells are built as one by one.
 SURELY_WITHIN = 1.0
 
 
@@ -46,6 +46,13 @@ def states_guess(settings: Settings) -> float:
     return guess
 
 
+def threads_for(cores: int) -> int:
+    """The threads of a solve that keeps `cores` cores busy. Its caller thread mostly waits
+    for the blocks its workers build (measured: 2 threads solve no faster than 1, 3 twice
+    as fast), so past one core a solve has a worker for each core and its caller besides."""
+    return 1 if cores == 1 else cores + 1
+
+
 def _group(settings: Settings) -> tuple[Any, ...]:
     unit, balance, _, _, limit = settings
     return unit, balance, limit
@@ -54,6 +61,31 @@ def _group(settings: Settings) -> tuple[Any, ...]:
 def _below(a: Settings, b: Settings) -> bool:
     """Whether a's chain is part of b's: the same but for a goal and a max loss no larger."""
     return a != b and _group(a) == _group(b) and a[2] <= b[2] and a[3] <= b[3]
+
+
+class _Grid:
+    """The cells of one base unit, balance and table limit on a grid of their goals and max
+    losses, to find the cells above any of some cells at once."""
+
+    def __init__(self, settings: Sequence[Settings], indices: Sequence[int]) -> None:
+        goals, losses = sorted({s[2] for s in settings}), sorted({s[3] for s in settings})
+        self.shape = len(goals), len(losses)
+        self.at = {i: (goals.index(s[2]), losses.index(s[3])) for i, s in zip(indices, settings)}
+
+    def above_any(self, marked: set[int]) -> set[int]:
+        """The cells of the grid above (by _below) any of the marked cells."""
+        rows, columns = self.shape
+        # Whether a marked cell lies at or below each place on both axes.
+        reached = [[False] * (columns + 1) for _ in range(rows + 1)]
+        for i in marked:
+            if i in self.at:
+                a, b = self.at[i]
+                reached[a + 1][b + 1] = True
+        for a in range(1, rows + 1):
+            for b in range(1, columns + 1):
+                reached[a][b] = reached[a][b] or reached[a - 1][b] or reached[a][b - 1]
+        # Strictly above in one axis at least (a cell is not above itself, nor its twin).
+        return {i for i, (a, b) in self.at.items() if reached[a][b + 1] or reached[a + 1][b]}
 
 
 class _ByCost:
@@ -78,44 +110,85 @@ class _ByCost:
                     if _below(self.settings[i], self.settings[j]):
                         self.above[i].append(j)
                         self.waiting[j] += 1
+        self.grids = [_Grid([self.settings[i] for i in members], members) for members in groups.values()]
         self.results: list[Any] = [None] * n
+        self.answered = [False] * n
+        self.out = 0  # cells out, not yet answered
         self.pending = set(range(n))  # neither out nor answered
         self.left = n
         self.scale: dict[tuple[Any, ...], float] = {}  # states per guessed state, the most seen
+        # The states per guessed state of the largest solved cell below each: the guess errs
+        # alike on neighbouring cells (and less on larger ones than on smaller).
+        self.near: list[tuple[float, float] | None] = [None] * n  # (its guess, its ratio)
+        self._plan: tuple[dict[int, float], float] | None = None  # the cells that may go, the work left
 
-    def _may_go(self, i: int) -> bool:
-        if self.waiting[i] == 0:
-            return True
-        scale = self.scale.get(_group(self.settings[i]))
-        return (not self.alone and scale is not None
-                and scale * self.guess[i] <= SURELY_WITHIN * self.budget)
+    def _scale(self, i: int) -> float | None:
+        near = self.near[i]
+        return self.scale.get(_group(self.settings[i])) if near is None else near[1]
 
-    def _weight(self, i: int) -> float:
-        """A cell's own guessed work, and the work of the cells above it that wait for it."""
-        return self.guess[i] + sum(self.guess[j] for j in self.above[i] if j in self.pending)
+    def _states(self, i: int) -> float:
+        """A cell's states as far as they can be told now: its guess, scaled by what the solved
+        cells showed, and no more than the budget (where a solve stops)."""
+        scale = self._scale(i)
+        scale = max(self.scale.values(), default=0.0) if scale is None else scale
+        return self.guess[i] if scale == 0.0 else min(self.budget, scale * self.guess[i])
+
+    def _likely_over(self, i: int) -> bool:
+        scale = self._scale(i)
+        return scale is not None and scale * self.guess[i] > SURELY_WITHIN * self.budget
+
+    def _planned(self) -> tuple[dict[int, float], float]:
+        """The cells that may go out now with their states, and the states of the cells not
+        yet out that look as if they will be solved (none below them looks over the budget)."""
+        if self._plan is None:
+            unanswered = [i for i in range(len(self.settings)) if not self.answered[i]]
+            over = {i for i in unanswered if self._likely_over(i)}
+            held = set().union(*(grid.above_any(over) for grid in self.grids))
+            # On several cores, a cell goes out once every cell below it that is not yet
+            # answered looks within the budget: were one over, only the cores it took are lost.
+            ready = {i: self._states(i) for i in self.pending if self.waiting[i] == 0 or (
+                not self.alone and i not in held and _group(self.settings[i]) in self.scale)}
+            left = sum(self._states(i) for i in self.pending if i not in held)
+            self._plan = ready, left
+        return self._plan
 
     def next_task(self, free: int) -> tuple[int, Any, int] | None:
-        ready = {i: self._weight(i) for i in self.pending if self._may_go(i)}
+        ready, left = self._planned()
         if not ready:
             return None
-        i = max(ready, key=lambda k: (ready[k], -k))
-        share = ready[i] / sum(ready.values())
+        i = max(ready, key=lambda k: (ready[k], -k))  # the largest first
         from .exact import PAYING_THREADS
-        cores = max(1, min(free, PAYING_THREADS, round(free * share)))
+        # Its share of all the cores by its part of the work not yet out: one core each while
+        # there is much, more as it runs out, so that the last cells do not run on one core
+        # alone. A cell waits for the cores of its share while others run.
+        share = round(self.jobs * ready[i] / max(left, 1.0))
+        cores = max(1, min(self.jobs, PAYING_THREADS - 1, share))
+        if cores > free:
+            if self.out > 0:
+                return None
+            cores = free
+        del ready[i]
+        self.out += 1
         self.pending.discard(i)
-        cell = (self.settings[i], {**self.options, "threads": cores,
+        cell = (self.settings[i], {**self.options, "threads": threads_for(cores),
                                    "memory_part": 1.0 if self.alone else cores / self.jobs})
         return i, cell, cores
 
     def record(self, index: int, found: Any) -> None:
+        self._plan = None
+        self.out -= 1
         self._settle(index, found)
         if isinstance(found, sweep.OverBudget):
             self._rule_out_above(index)
             return
         group = _group(self.settings[index])
-        self.scale[group] = max(self.scale.get(group, 0.0), found.states / self.guess[index])
+        ratio = found.states / self.guess[index]
+        self.scale[group] = max(self.scale.get(group, 0.0), ratio)
         for j in self.above[index]:
             self.waiting[j] -= 1
+            near = self.near[j]
+            if near is None or near[0] < self.guess[index]:
+                self.near[j] = (self.guess[index], ratio)
 
     def _rule_out_above(self, index: int) -> None:
         for j in self.above[index]:
@@ -125,6 +198,7 @@ class _ByCost:
 
     def _settle(self, index: int, found: Any) -> None:
         self.results[index] = found
+        self.answered[index] = True
         self.left -= 1
         if self.on_done is not None:
             self.on_done(index, found)
