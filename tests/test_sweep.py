@@ -139,30 +139,37 @@ def test_a_solve_past_one_core_has_a_worker_on_each_and_its_caller(cores, thread
     assert exact_sweep.threads_for(cores) == threads
 
 
+BIG = (0.1, 200, 20, 100, None)  # some 6 × 10^7 states, and of another balance than LARGE
+
+
 @pytest.mark.parametrize("jobs, settings, first, cores, memory", [
     (1, [SMALL, LARGE, SMALL], 1, 1, 1.0),  # one core: one by one, each with all the memory
     (15, [LARGE], 0, MOST, 1.0),  # one cell: solved here, on the threads that pay
+    (15, [SMALL], 0, 1, 1.0),  # a small chain is over before more threads would pay
     (15, [SMALL, LARGE], 1, MOST, MOST / 15),  # the large cell first, with all it can use
     (4, [SMALL, LARGE], 1, 4, 4 / 4),
-    (15, [SMALL] * 3, 0, 5, 5 / 15),  # equal cells share the cores evenly
+    (15, [LARGE] * 3, 0, 5, 5 / 15),  # equal cells share the cores evenly
 ])
 def test_the_cores_of_a_sweep_go_to_its_largest_cells_first(jobs, settings, first, cores, memory):
-    schedule = exact_sweep._ByCost(settings, {"max_states": 1000}, jobs, None)
+    schedule = exact_sweep._ByCost(settings, {"max_states": 5_000_000}, jobs, None)
     index, (cell, options), given = schedule.next_task(jobs)
     assert (index, cell, given) == (first, settings[first], cores)
-    assert options == {"max_states": 1000, "threads": exact_sweep.threads_for(cores), "memory_part": memory}
+    assert options == {"max_states": 5_000_000, "threads": exact_sweep.threads_for(cores),
+                       "memory_part": memory}
 
 
-def test_the_last_large_cell_waits_for_its_share_of_the_cores_while_others_run():
-    schedule = exact_sweep._ByCost([SMALL] * 3, {"max_states": 1000}, 15, None)
+def test_the_last_large_cell_waits_for_its_share_of_the_cores_while_smaller_ones_run():
+    schedule = exact_sweep._ByCost([LARGE] * 3, {"max_states": 5_000_000}, 15, None)
     assert [schedule.next_task(15)[2] for _ in range(2)] == [5, 5]
     assert schedule.next_task(4) is None  # its 5 cores are not free: it waits
-    schedule.record(0, _Chain(50))  # now the last cell is all the work not yet out
+    schedule.record(0, _Chain(4_000_000))  # now the last cell is all the work not yet out
     assert schedule.next_task(9) is None
     index, _, cores = schedule.next_task(10)
     assert (index, cores) == (2, MOST)
-    lone = exact_sweep._ByCost([SMALL] * 3, {"max_states": 1000}, 15, None)
+    lone = exact_sweep._ByCost([LARGE] * 3, {"max_states": 5_000_000}, 15, None)
     assert lone.next_task(3)[2] == 3  # nothing runs: it takes what is free
+    beside = exact_sweep._ByCost([LARGE, BIG], {"max_states": 30_000_000}, 15, None)
+    assert [beside.next_task(free)[:3:2] for free in (15, 15 - MOST)] == [(1, MOST), (0, 5)]  # no wait for BIG
 
 
 @pytest.mark.parametrize("seed", range(5))

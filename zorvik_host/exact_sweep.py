@@ -37,12 +37,17 @@ SMALLER_OVER_BUDGET = "a smaller cell is over the budget"
 # cells are built as one by one.
 SURELY_WITHIN = 1.0
 
+# The states a core of a solve pays for: a smaller chain is over before more threads
+# would pay (measured: 3 × 10^5 states solve 2.2 times as fast on 3 workers as on one,
+# 1.5 × 10^6 states 5.8 times on 10).
+STATES_PER_CORE = 150_000
+
 
 def states_guess(settings: Settings) -> float:
-    """About how the states of a chain grow with its settings (measured: not a count,
-    only good for comparing chains, within a factor of a few)."""
+    """About the states of a chain, from its settings alone (measured: within a factor of
+    three or so, on chains of 10^2 to 2 × 10^7 states)."""
     unit, _, goal, max_loss = (float(x) for x in settings[:4])
-    guess: float = goal ** 1.6 * max_loss ** 1.7 / unit ** 4.1
+    guess: float = 0.015 * goal ** 1.6 * max_loss ** 1.7 / unit ** 4.1
     return guess
 
 
@@ -113,14 +118,15 @@ class _ByCost:
         self.grids = [_Grid([self.settings[i] for i in members], members) for members in groups.values()]
         self.results: list[Any] = [None] * n
         self.answered = [False] * n
-        self.out = 0  # cells out, not yet answered
+        self.running: dict[int, int] = {}  # the cores of each cell out, not yet answered
         self.pending = set(range(n))  # neither out nor answered
         self.left = n
         self.scale: dict[tuple[Any, ...], float] = {}  # states per guessed state, the most seen
         # The states per guessed state of the largest solved cell below each: the guess errs
         # alike on neighbouring cells (and less on larger ones than on smaller).
         self.near: list[tuple[float, float] | None] = [None] * n  # (its guess, its ratio)
-        self._plan: tuple[dict[int, float], float] | None = None  # the cells that may go, the work left
+        # The cells that may go out, the work not yet out, and the cores it has to share.
+        self._plan: tuple[dict[int, float], float, int] | None = None
 
     def _scale(self, i: int) -> float | None:
         near = self.near[i]
@@ -128,16 +134,17 @@ class _ByCost:
 
     def _states(self, i: int) -> float:
         """A cell's states as far as they can be told now: its guess, scaled by what the solved
-        cells showed, and no more than the budget (where a solve stops)."""
+        cells showed (or as it stands before any is), and no more than the budget (where a
+        solve stops)."""
         scale = self._scale(i)
-        scale = max(self.scale.values(), default=0.0) if scale is None else scale
-        return self.guess[i] if scale == 0.0 else min(self.budget, scale * self.guess[i])
+        scale = max(self.scale.values(), default=1.0) if scale is None else scale
+        return min(self.budget, scale * self.guess[i])
 
     def _likely_over(self, i: int) -> bool:
         scale = self._scale(i)
         return scale is not None and scale * self.guess[i] > SURELY_WITHIN * self.budget
 
-    def _planned(self) -> tuple[dict[int, float], float]:
+    def _planned(self) -> tuple[dict[int, float], float, int]:
         """The cells that may go out now with their states, and the states of the cells not
         yet out that look as if they will be solved (none below them looks over the budget)."""
         if self._plan is None:
@@ -149,26 +156,28 @@ class _ByCost:
             ready = {i: self._states(i) for i in self.pending if self.waiting[i] == 0 or (
                 not self.alone and i not in held and _group(self.settings[i]) in self.scale)}
             left = sum(self._states(i) for i in self.pending if i not in held)
-            self._plan = ready, left
+            self._plan = ready, left, self.jobs
         return self._plan
 
     def next_task(self, free: int) -> tuple[int, Any, int] | None:
-        ready, left = self._planned()
+        ready, left, shared = self._planned()
         if not ready:
             return None
         i = max(ready, key=lambda k: (ready[k], -k))  # the largest first
         from .exact import PAYING_THREADS
-        # Its share of all the cores by its part of the work not yet out: one core each while
-        # there is much, more as it runs out, so that the last cells do not run on one core
-        # alone. A cell waits for the cores of its share while others run.
-        share = round(self.jobs * ready[i] / max(left, 1.0))
-        cores = max(1, min(self.jobs, PAYING_THREADS - 1, share))
+        # Its share of all the cores by its part of the work not yet out (one core each while
+        # much is left, more towards the end, so that the last cells do not run on one core
+        # with the others idle), as far as its size pays for them.
+        share = round(shared * ready[i] / max(left, 1.0))
+        cores = max(1, min(self.jobs, PAYING_THREADS - 1, share, round(ready[i] / STATES_PER_CORE)))
         if cores > free:
-            if self.out > 0:
+            # It waits for the cores of smaller cells that run (they end first), not of larger.
+            soon = free + sum(c for j, c in self.running.items() if self._states(j) <= ready[i])
+            if min(cores, soon) > free:
                 return None
             cores = free
-        del ready[i]
-        self.out += 1
+        self._plan = ready, left - ready.pop(i), shared - cores
+        self.running[i] = cores
         self.pending.discard(i)
         cell = (self.settings[i], {**self.options, "threads": threads_for(cores),
                                    "memory_part": 1.0 if self.alone else cores / self.jobs})
@@ -176,7 +185,7 @@ class _ByCost:
 
     def record(self, index: int, found: Any) -> None:
         self._plan = None
-        self.out -= 1
+        self.running.pop(index, None)
         self._settle(index, found)
         if isinstance(found, sweep.OverBudget):
             self._rule_out_above(index)
@@ -216,6 +225,13 @@ class _ByCost:
                     if isinstance(found[j], sweep.OverBudget):
                         found[j] = sweep.OverBudget(SMALLER_OVER_BUDGET)
         return found
+
+
+def start_early(jobs: int | None = None, scheduler: str | None = None) -> None:
+    """Gets the local workers of a solve_all to come started (sweep.start_early) while the
+    command does its first work; nothing for one core or a Dask cluster."""
+    if scheduler is None:
+        sweep.start_early(jobs)
 
 
 def solve_all(settings: Sequence[Settings], *, max_states: int, jobs: int | None = None,

@@ -9,10 +9,12 @@ from typing import Sequence
 
 from .live_graph import new_figure, save_png
 from .plan import SOLVED, PlanCell
+from .plots import drawing_imported
 
 
 def draw_plan(path: Path, cells: Sequence[PlanCell], frontier: Sequence[PlanCell], given: PlanCell, *,
               title: str) -> Path:
+    drawing_imported()
     fig = new_figure(10, 6.5)
     ax = fig.add_subplot()
     solved = [c for c in cells if c.status == SOLVED]

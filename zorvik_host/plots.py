@@ -5,18 +5,49 @@ Drawn with matplotlib's non-interactive Agg canvas, so no display is needed.
 
 from __future__ import annotations
 
+import importlib.util
 import math
+import threading
 from pathlib import Path
 from collections.abc import Mapping
 from typing import TYPE_CHECKING, Sequence
 
-from .live_graph import new_figure, save_png
+from .live_graph import MISSING_MATPLOTLIB, DrawingUnavailable, new_figure, save_png
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.colors import Normalize
 
     from .exact import ExactOdds
+
+
+_importing: list[threading.Thread] = []
+
+
+def prepare_drawing() -> None:
+    """Refuses (DrawingUnavailable) to start work whose answer is a picture when matplotlib is
+    missing, and imports it in the background (about a third of a second) while the command
+    works out what to draw; the drawing waits for it."""
+    if importlib.util.find_spec("matplotlib") is None:
+        raise DrawingUnavailable(MISSING_MATPLOTLIB)
+    importing = threading.Thread(target=_import_drawing, name="importing matplotlib", daemon=True)
+    importing.start()
+    _importing.append(importing)
+
+
+def _import_drawing() -> None:
+    try:
+        new_figure(1, 1)
+        import matplotlib.patches  # noqa: F401  (what the pictures draw with)
+        import matplotlib.ticker  # noqa: F401
+    except ImportError:  # told by the drawing itself
+        pass
+
+
+def drawing_imported() -> None:
+    """Waits for the import that prepare_drawing started, if any."""
+    while _importing:
+        _importing.pop().join()
 
 
 # Hatches for the blank cells, one for each reason a cell is blank.
@@ -35,6 +66,7 @@ def draw_heat_map(path: Path, goals: Sequence[float], losses: Sequence[float],
     `kind` "probability" draws 0 to 100 in one hue; "money" keeps losses red
     and gains blue, with white at nought.
     """
+    drawing_imported()
     from matplotlib.patches import Patch, Rectangle
     from matplotlib.ticker import FuncFormatter
     from matplotlib.transforms import ScaledTranslation

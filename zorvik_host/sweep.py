@@ -74,6 +74,17 @@ def _context() -> multiprocessing.context.BaseContext:
     return multiprocessing.get_context("spawn")
 
 
+def start_early(jobs: int | None = None) -> None:
+    """Starts, for a sweep on `jobs` cores that is to come, what its workers are started
+    from (on Linux the fork server, which imports the engine by itself: about 50 ms), so
+    that it gets ready while the command does its first work."""
+    if usable_jobs(jobs) > 1 and sys.platform.startswith("linux"):
+        from multiprocessing import forkserver
+
+        _context()
+        forkserver.ensure_running()
+
+
 class WorkerLost(UserError):
     """A worker process of a sweep ended without the answer of its cell."""
 

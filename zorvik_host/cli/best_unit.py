@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 from typing import Any, Sequence
 
-from .. import analysis
+from .. import analysis, exact_sweep
 from ..admission import SettingRefused, why_unit_not_tried
 from ..analysis import SettingOdds
 from ..chips import format_amount, format_money
@@ -67,6 +67,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
         raise SettingRefused("no base unit can be tried with these settings: "
                              + "; ".join(f"{format_amount(u, setting.currency)} ({reason})"
                                          for u, reason in reasons.items()))
+    if tried > 1 and not args.sampled:
+        exact_sweep.start_early(args.jobs, args.scheduler)
     bar = ProgressBar(tried, "working out", unit="unit") if tried > 1 else None
     try:
         with strategy_prints_to_stderr():

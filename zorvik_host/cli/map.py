@@ -13,8 +13,8 @@ from .. import exact_sweep, sweep
 from ..admission import SettingRefused
 from ..analysis import setting_odds
 from ..chips import to_cents
-from ..live_graph import check_drawing
 from ..output import Output
+from ..plots import prepare_drawing
 from ..progress import ProgressBar
 from .odds import sampling_note
 from .options import (Amount, CommandParser, Commands, add_data_dir, add_exact_options, add_jobs, add_json,
@@ -112,7 +112,8 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
               if exact.states_at_least(settings, enough=budget) > budget}
     if len(refused) + len(beyond) == len(goals) * len(losses):
         _blank_throughout(budget, refused)
-    check_drawing()
+    exact_sweep.start_early(args.jobs, args.scheduler)
+    prepare_drawing()
     folder = data_dir(args).create_plots()  # before any work
     # The setting's own odds first: where they would have to be sampled for too long, the
     # command stops before it has computed anything.

@@ -9,14 +9,14 @@ from collections import Counter
 from pathlib import Path
 from typing import Any, Callable, Sequence
 
-from .. import plan, sweep
+from .. import exact_sweep, plan, sweep
 from ..admission import SettingRefused
 from ..analysis import SettingOdds, setting_odds
 from ..chips import format_amount, to_cents
 from ..host import format_time
-from ..live_graph import check_drawing
 from ..output import Output, percent
 from ..plan import OVER_BUDGET, REFUSED, SOLVED, PlanCell
+from ..plots import prepare_drawing
 from ..progress import ProgressBar
 from .map import grid_steps
 from .odds import measure_table_spins, money, table_spins_job
@@ -65,8 +65,9 @@ def run(setting: Setting, args: argparse.Namespace, out: Output) -> int:
     setting.check_money()
     if args.data_dir is not None and not args.plot:
         raise SettingRefused("--data-dir is where --plot draws: without --plot nothing is kept")
+    exact_sweep.start_early(args.jobs, args.scheduler)
     if args.plot:
-        check_drawing()
+        prepare_drawing()
     folder = data_dir(args).create_plots() if args.plot else None  # before any work
     chips = setting.table_chips()
     goals = setting.goals or grid_steps(2 * setting.goal, setting.goal)
