@@ -456,7 +456,7 @@ def test_what_needs_the_exact_odds_is_refused_before_anything_is_sampled(capsys,
     assert list(tmp_path.rglob("*.*")) == []
 
 
-@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"], ["map", "--json"]])
+@pytest.mark.parametrize("argv", [["map"], ["odds", "--plot"], ["map", "--json"], ["plan", "--plot"]])
 def test_a_picture_that_cannot_be_drawn_is_refused_before_the_work(capsys, tmp_path, monkeypatch, argv):
     from zorvik_host import exact
 
