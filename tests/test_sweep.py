@@ -57,6 +57,46 @@ def test_an_answer_that_cannot_be_sent_back_fails_the_sweep():
         sweep.run_cells(_answers_a_lock, range(6), jobs=2)
 
 
+two_cores = pytest.mark.skipif(sweep.default_jobs() < 2, reason="one core: the cells run one by one")
+
+
+@two_cores
+def test_a_sweep_solves_a_cell_on_a_thread_of_its_own_process_beside_the_workers():
+    here = []
+
+    def solve_here(cell, stopped):
+        here.append((cell, os.getpid(), threading.current_thread() is not threading.main_thread()))
+        return _square(cell)
+    schedule = sweep._InOrder(list(range(6)), None)
+    sweep.run_schedule(_square, schedule, jobs=2, here=solve_here)
+    assert schedule.results == [x * x for x in range(6)]
+    assert here[0] == (0, os.getpid(), True)  # the first cell, before any worker is up
+
+
+@two_cores
+def test_a_sweep_that_fails_stops_the_solve_of_its_own_process():
+    stopped = []
+
+    def solve_here(cell, stop):
+        stopped.append(stop.wait(30))
+        return cell
+    schedule = sweep._InOrder([0, 3], None)  # 0 here, 3 fails in a worker
+    failed = _in_time(lambda: sweep.run_schedule(_fails_on_three, schedule, jobs=2, here=solve_here), 20)
+    assert isinstance(failed, ValueError) and stopped == [True]
+
+
+@pytest.mark.parametrize("stop", [False, True])
+def test_an_exact_solve_in_the_sweeps_own_process_gives_up_once_stopped(stop):
+    cell = ((0.1, 100, 10, 50, None), {"max_states": 5_000_000, "distribution": False, "threads": 1})
+    stopped = threading.Event()
+    if stop:
+        stopped.set()
+        with pytest.raises(exact_sweep._Stopped):
+            exact_sweep._solve_here(cell, stopped)
+    else:
+        assert exact_sweep._solve_here(cell, stopped) == sweep.solve_exact(cell)
+
+
 def _killed_on_three(cell):
     """Cell 3 kills its own worker; cell 0 works on for a minute; the rest briefly."""
     x, folder = cell
@@ -370,20 +410,20 @@ on_linux_cores = pytest.mark.skipif(not sys.platform.startswith("linux") or WORK
                                     reason="reads /proc; needs two cores")
 
 
-def _start(argv):
+def _start(argv, processes=WORKERS):
     """The child, started in a group of its own (so that SIGINT reaches every process
-    of it as a terminal's Ctrl-C does), once its sweep's workers run; and every
-    process below it."""
+    of it as a terminal's Ctrl-C does), once its sweep's `processes` workers run; and
+    every process below it."""
     child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True, preexec_fn=INTERRUPTIBLE)
     deadline = time.monotonic() + 60
     everything, workers = set(), set()
-    while len(workers) < WORKERS and time.monotonic() < deadline and child.poll() is None:
+    while len(workers) < processes and time.monotonic() < deadline and child.poll() is None:
         time.sleep(0.1)
         everything = _descendants(child.pid)
         # The workers are the children of the fork server, itself a child of the command.
         workers = everything - _children(child.pid)
-    if len(workers) < WORKERS:
+    if len(workers) < processes:
         child.kill()
         child.communicate()
         pytest.fail("the sweep never started its workers")
@@ -416,10 +456,11 @@ def _none_left(processes):
 @pytest.mark.parametrize("ending", ENDINGS.values(), ids=ENDINGS.keys())
 def test_the_whole_sweep_ends_at_once_with_nothing_left_running(tmp_path, ending):
     stop, status, said = ending
-    # Large chains: each cell takes a good part of a second.
+    # Large chains: each cell takes a good part of a second; one solves in the command's own
+    # process, beside the workers.
     child, everything, workers = _start(
         [sys.executable, "-m", "zorvik_host", "map", "--base-unit", "0.1", "--balance", "100", "--goal", "10",
-         "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", str(WORKERS)])
+         "--max-loss", "50", "--data-dir", str(tmp_path), "--jobs", str(WORKERS)], processes=WORKERS - 1)
     err = _end(child, stop, workers)
     assert child.returncode == status
     assert said in err and "Traceback" not in err

@@ -21,6 +21,7 @@ says so (SMALLER_OVER_BUDGET), whether it was ruled out or solved to find out.
 """
 from __future__ import annotations
 
+import threading
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from . import sweep
@@ -251,5 +252,19 @@ def solve_all(settings: Sequence[Settings], *, max_states: int, jobs: int | None
         return schedule.answers()
     cores = sweep.usable_jobs(jobs)
     schedule = _ByCost(settings, options, cores, on_done)
-    sweep.run_schedule(sweep.solve_exact, schedule, jobs=cores, processes=len(settings))
+    sweep.run_schedule(sweep.solve_exact, schedule, jobs=cores, processes=len(settings), here=_solve_here)
     return schedule.answers()
+
+
+class _Stopped(Exception):
+    """The sweep ended before this process's own solve: it gives up."""
+
+
+def _solve_here(cell: tuple[Settings, dict[str, Any]], stopped: threading.Event) -> Any:
+    """sweep.solve_exact on a thread of the sweep's own process, given up at the solve's next
+    report of progress (every few milliseconds) once `stopped` is set."""
+    def progress(_states: int) -> None:
+        if stopped.is_set():
+            raise _Stopped
+    args, options = cell
+    return sweep.solve_exact((args, {**options, "progress": progress}))

@@ -151,6 +151,10 @@ class _Worker:
             their_lifeline.close()
         self.cell: int | None = None
 
+    def waitables(self) -> list[Any]:
+        """What becomes ready for multiprocessing.connection.wait once it answers, or ends."""
+        return [self.process.sentinel, self.conn]
+
     def give(self, task: Task | None) -> None:
         """A task to work on (its cores held until it is answered), or None: the word to end."""
         self.cell = None if task is None else task[0]
@@ -245,11 +249,17 @@ def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: in
 
 
 def run_schedule(func: Callable[[Any], Any], schedule: Schedule, *, jobs: int | None = None,
-                 processes: int | None = None) -> None:
+                 processes: int | None = None,
+                 here: Callable[[Any, threading.Event], Any] | None = None) -> None:
     """func(cell) for the cells `schedule` hands out, on up to `jobs` cores: a cell
     holds the cores it was given until it is answered, and runs in a worker process
     of its own (at most `processes` of them, never more than the cores). On one core,
-    or where at most one process is wanted, the cells run here, one by one."""
+    or where at most one process is wanted, the cells run here, one by one.
+
+    `here(cell, stopped)`, where given, is func for a cell solved on a thread of this
+    process while the workers solve others (the first cell out goes there, before any
+    worker is up); it gives up soon after `stopped` is set, as it is when the sweep ends
+    early (Ctrl-C, a failed cell)."""
     jobs = usable_jobs(jobs)
     processes = jobs if processes is None else min(jobs, processes)
     if jobs == 1 or processes <= 1:
@@ -264,26 +274,28 @@ def run_schedule(func: Callable[[Any], Any], schedule: Schedule, *, jobs: int | 
 
     context = _context()
     workers: list[_Worker] = []
-    cores: dict[int, int] = {}  # of each busy worker, by id
+    own = None if here is None else _Here(here)
+    slots: list[_Worker | _Here] = [] if own is None else [own]
+    cores: dict[int, int] = {}  # of each busy slot, by id
     finished = False
     try:
         while not schedule.finished:
             free = jobs - sum(cores.values())
             while free > 0 and (task := schedule.next_task(free)) is not None:
                 index, cell, given = task
-                idle = [w for w in workers if w.cell is None]
+                idle = [w for w in slots if w.cell is None]
                 if not idle:
                     workers.append(_Worker(context))
-                    idle = workers[-1:]
+                    slots.append(workers[-1])
+                    idle = slots[-1:]
                 idle[0].give((index, func, cell))
                 cores[id(idle[0])] = given
                 free -= given
-            busy = {w.process.sentinel: w for w in workers if w.cell is not None}
+            busy = {waitable: w for w in slots if w.cell is not None for waitable in w.waitables()}
             if not busy:
                 if schedule.finished:
                     break
                 raise RuntimeError("the sweep's schedule holds back a cell with nothing running")
-            busy.update({w.conn: w for w in busy.values()})
             ready = multiprocessing.connection.wait(list(busy))
             for worker in {id(busy[r]): busy[r] for r in ready}.values():
                 index, returned, value = worker.answer()
@@ -296,8 +308,57 @@ def run_schedule(func: Callable[[Any], Any], schedule: Schedule, *, jobs: int | 
             worker.give(None)
         finished = True
     finally:
+        if own is not None:
+            own.stop()
         for worker in workers:
             worker.stop(at_once=not finished)
+
+
+class _Here:
+    """A thread of this process that solves one cell at a time beside the workers."""
+
+    def __init__(self, solve: Callable[[Any, threading.Event], Any]) -> None:
+        import multiprocessing
+
+        self.solve = solve
+        self.stopped = threading.Event()
+        self._told, self._tell = multiprocessing.Pipe(duplex=False)  # a byte for each answer
+        self._answer: Answer | None = None
+        self._thread: threading.Thread | None = None
+        self.cell: int | None = None
+
+    def waitables(self) -> list[Any]:
+        return [self._told]
+
+    def give(self, task: Task | None) -> None:
+        assert task is not None
+        index, _, cell = task
+        self.cell = index
+        self._thread = threading.Thread(target=self._run, args=(index, cell), daemon=True,
+                                        name=f"zorvik sweep cell {index}")
+        self._thread.start()
+
+    def _run(self, index: int, cell: Any) -> None:
+        try:
+            self._answer = (index, True, self.solve(cell, self.stopped))
+        except BaseException as exc:  # the sweep's own thread reports it
+            self._answer = (index, False, exc)
+        self._tell.send_bytes(b"")
+
+    def answer(self) -> Answer:
+        self._told.recv_bytes()
+        assert self._thread is not None and self._answer is not None
+        self._thread.join()
+        answer, self._answer = self._answer, None
+        return answer
+
+    def stop(self) -> None:
+        """Ends its solve, if any, and waits for it (a few milliseconds)."""
+        self.stopped.set()
+        if self._thread is not None:
+            self._thread.join()
+        self._told.close()
+        self._tell.close()
 
 
 @dataclass(frozen=True)
