@@ -5,7 +5,9 @@ Each case runs as a whole `zorvik` process (start-up included) at `--jobs 1`,
 a drift of the machine's speed touches every count alike. Printed: the median
 wall seconds with the spread (lowest to highest), and the ratio of `--jobs 1`
 to each other count, taken run by run (the median of the ratios, with their
-spread). The answers (--json) of every count are checked to be the same.
+spread). The answers (--json) of every count are checked to be the same. The
+machine's load average is printed before and after: on a shared machine it tells
+how far other work may have slowed the runs.
 
     python bench/bench_sweeps.py [--repeat N] [--case NAME ...]
 """
@@ -57,7 +59,8 @@ def main() -> None:
     parser.add_argument("--case", action="append", choices=sorted(CASES), default=None)
     args = parser.parse_args()
     counts = sorted({1, min(8, cores()), cores()})
-    print(f"{cores()} cores; whole processes, {args.repeat} runs of each count, paired")
+    print(f"{cores()} cores; whole processes, {args.repeat} runs of each count, paired;"
+          f" load average {_load()} at the start")
     for name in args.case or list(CASES):
         seconds: dict[int, list[float]] = {n: [] for n in counts}
         answers: dict[int, dict] = {}
@@ -72,6 +75,16 @@ def main() -> None:
         for n in counts:
             ratios = [a / b for a, b in zip(seconds[1], seconds[n])]
             print(f"  --jobs {n:<3} {spread(seconds[n])} s   --jobs 1 / this: {spread(ratios)}")
+    print(f"\nload average {_load()} at the end (other work on the machine slows the runs, and"
+          " the runs on many cores most)")
+
+
+def _load() -> str:
+    """The machine's load averages over 1, 5 and 15 minutes, where the system tells them."""
+    try:
+        return " ".join(f"{x:.1f}" for x in os.getloadavg())
+    except (AttributeError, OSError):
+        return "unknown"
 
 
 if __name__ == "__main__":
