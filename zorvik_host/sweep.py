@@ -11,10 +11,12 @@ Ctrl-C (or any exception) during a sweep ends it at once: the workers ignore
 SIGINT themselves, so that a terminal's Ctrl-C reaches the sweep only once, and
 the sweep terminates and joins them before the exception goes on. A worker that
 ends without its answer (killed, say) ends the sweep the same way, with
-WorkerLost. Workers also end with the process that started them, however it
-ends (even killed outright): each watches a pipe only that process holds open,
-and leaves as soon as the pipe is closed. A sweep never runs more processes than
-there are cores.
+WorkerLost. A schedule's cells may also be solved on a thread of the sweep's
+own process beside the workers (run_schedule's `here`), which gives up its
+solve when the sweep ends early. Workers also end with the process that
+started them, however it ends (even killed outright): each watches a pipe only
+that process holds open, and leaves as soon as the pipe is closed. A sweep
+never runs more processes than there are cores.
 """
 
 from __future__ import annotations
