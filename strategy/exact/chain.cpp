@@ -93,6 +93,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
+            out.rows_passed += static_cast<double>(o.passes) * static_cast<double>(block.rows.size());
             if (with_bets) bets.play(block, states, poll);
             poll(1);
         }
