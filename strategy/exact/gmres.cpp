@@ -25,6 +25,12 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
     return (s0 + s1) + (s2 + s3);
 }
 
+double one_norm(const std::vector<double>& a) {
+    double s = 0.0;
+    for (double x : a) s += std::fabs(x);
+    return s;
+}
+
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -100,9 +106,19 @@ bool Krylov::extend(const Product& product, const Product& precondition) {
     return true;
 }
 
-void Krylov::extend_until(double residual, const Product& product, const Product& precondition) {
-    while (unit_residual_ > residual && extend(product, precondition)) {
+void Krylov::extend_until(double aim, const Product& product, const Product& precondition) {
+    while (!(columns_ > 0 && ends_cycle(columns_, unit_residual_, std::fabs(sn_[columns_ - 1]), aim)) &&
+           extend(product, precondition)) {
     }
+}
+
+bool ends_cycle(std::size_t columns, double residual, double sine, double aim) {
+    // Near: within a hundred times the aim. Stalled: a column, from the
+    // fourth on, that takes off less than half of what is left (converging,
+    // each takes off most; the first few of a restart may take off little).
+    constexpr double kNear = 100.0, kStalled = 0.5;
+    constexpr std::size_t kFirstToStall = 4;
+    return residual <= aim || (columns >= kFirstToStall && residual <= kNear * aim && sine > kStalled);
 }
 
 GmresOutcome gmres(const Product& product, std::span<const double> rhs, double tolerance,
@@ -124,7 +140,10 @@ GmresOutcome gmres(const Product& product, std::span<const double> rhs, double t
         }
         const double beta = std::sqrt(dot(r, r));
         residual = beta;
-        if (beta <= limit) break;
+        if (beta <= limit || one_norm(r) <= tolerance) {
+            out.converged = true;
+            break;
+        }
         ++out.cycles;
         const std::size_t m = restart_length_for(n);
         for (double& x : r) x /= beta;
@@ -143,7 +162,7 @@ GmresOutcome gmres(const Product& product, std::span<const double> rhs, double t
             g[j] = krylov->cos(j) * g[j];
             used = j + 1;
             residual = std::fabs(g[j + 1]);
-            if (residual <= limit * 0.5 || krylov->last_direction(j)) break;
+            if (ends_cycle(j + 1, residual, std::fabs(krylov->sin(j)), limit * 0.5) || krylov->last_direction(j)) break;
         }
         out.products += krylov->products() - products_before;
         // z += M^-1 basis y, y from the triangular system.
@@ -165,7 +184,7 @@ GmresOutcome gmres(const Product& product, std::span<const double> rhs, double t
             for (std::size_t t = 0; t < n; ++t) z[t] += step[t];
         }
     }
-    out.converged = residual <= limit;
+    if (!out.converged) out.converged = residual <= limit;  // out of cycles: by the rotations' account
     out.error = rhs_norm > 0.0 ? residual / rhs_norm : 0.0;
     return out;
 }

@@ -39,9 +39,9 @@ public:
     // `precondition` when it is given); false when there is none (the basis
     // spans the solution already, or holds `length` columns).
     bool extend(const Product& product, const Product& precondition);
-    // Adds columns until the residual left of a unit right-hand side is at
-    // most `residual`, or no column is left to add.
-    void extend_until(double residual, const Product& product, const Product& precondition);
+    // Adds columns until a cycle that aims at `aim` for a unit right-hand
+    // side would end (ends_cycle), or no column is left to add.
+    void extend_until(double aim, const Product& product, const Product& precondition);
 
     std::size_t columns() const { return columns_; }
     std::size_t products() const { return products_; }  // taken so far (a column each, maybe one more)
@@ -66,6 +66,15 @@ private:
     double unit_residual_ = 1.0;  // of a unit right-hand side, after the columns so far
 };
 
+// Whether a cycle that aims at a residual 2-norm of `aim` ends with its
+// column number `columns` (from 1), which leaves `residual`, its rotation's
+// sine being `sine` (the residual after the column over the residual before):
+// once within the aim, or once near it and stalled. Near the aim the rounding of the products, not the basis,
+// bounds what the cycle reaches (the true residual stays above what the
+// rotations reckon, and columns stop taking anything off): a restart from
+// the residual worked out gets further in a few columns.
+bool ends_cycle(std::size_t columns, double residual, double sine, double aim);
+
 // The longest basis a cycle keeps for n unknowns.
 std::size_t restart_length_for(std::size_t n);
 
@@ -81,13 +90,15 @@ struct GmresOutcome {
     // the residual worked out after the last cycle, or where the solve ran out
     // of cycles, its estimate from the rotations (equal but for rounding).
     double error = 0.0;
-    bool converged = true;  // the residual got within the tolerance
+    bool converged = false;  // the residual got within the tolerance
 };
 
-// Solves A x = rhs, for n = rhs.size() unknowns, until the residual's 2-norm
-// is at most tolerance / sqrt(n), which bounds its 1-norm by `tolerance`. A
-// solve that does not get there in 200 cycles returns its best, with
-// `converged` false. `precondition`, when given, applies M^-1 for some M
+// Solves A x = rhs, for n = rhs.size() unknowns, until the residual's 1-norm
+// is at most `tolerance`. Each cycle aims at a 2-norm of tolerance / sqrt(n)
+// (which bounds the 1-norm) and ends there or where it stalls near it
+// (ends_cycle); the residual worked out after it decides whether another
+// cycle follows. A solve that does not get there in 200 cycles returns its
+// best, with `converged` false. `precondition`, when given, applies M^-1 for some M
 // near A: the iteration works on A M^-1 (preconditioned on the right, so that
 // its residual is A's). `prepared`, when given and its first vector is that
 // of rhs (bit for bit), is the first cycle's process, extended here as far as

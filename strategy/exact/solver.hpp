@@ -53,7 +53,12 @@ public:
         std::vector<double> entry(n, 0.0);
         entry[block_.entry] = 1.0;
         krylov_.emplace(std::move(entry), restart_length_for(n));
-        constexpr double kMargin = 0.4;  // against rounding: a solve for another inflow may stop a little later
+        // A solve stops once the rotations' sines multiplied up, times the
+        // inflow, are within its limit, the same for every inflow but for
+        // rounding: so far and a hair further. (A solve that needs more
+        // extends the process itself; a column more than it needs is a pass
+        // for nothing, and near the limit each column gains little.)
+        constexpr double kMargin = 0.999;
         krylov_->extend_until(kMargin * 0.5 * tolerance_ / std::sqrt(static_cast<double>(n)), product_, precondition_);
         prepared_passes_ = krylov_->products();
         prepared_ = true;
