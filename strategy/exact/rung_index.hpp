@@ -32,7 +32,9 @@ public:
         int index;       // -1 when the state is not there yet
     };
 
-    static std::size_t rung_of(const Local& s) { return static_cast<std::size_t>(s.lost * 3 + s.type); }
+    static std::size_t rung_of(const Local& s) { return static_cast<std::size_t>(s.lost * kBetTypes + s.type); }
+    static long long lost_of(std::size_t rung) { return static_cast<long long>(rung / kBetTypes); }
+    static int type_of(std::size_t rung) { return static_cast<int>(rung % kBetTypes); }
 
     // Starts the index of a block whose first state has balance `origin`.
     void start(long long origin) {
@@ -68,12 +70,13 @@ public:
     // The states of rung `rung`.
     std::size_t states_in(std::size_t rung) const { return rung < windows_.size() ? windows_[rung].states : 0; }
 
-    // Calls `f` with each state's index, rung by rung, by balance within each.
+    // Calls `f` with each state's rung and index, rung by rung, by balance
+    // within each.
     template <class F>
     void each_in_order(F f) const {
-        for (const Window& w : windows_)
-            for (int cell : w.cells)
-                if (cell != 0) f(cell - 1);
+        for (std::size_t rung = 0; rung < windows_.size(); ++rung)
+            for (int cell : windows_[rung].cells)
+                if (cell != 0) f(rung, cell - 1);
     }
 
     // Empties the index, keeping what its windows grew to.
@@ -117,7 +120,7 @@ private:
 
     void regrid(long long step) {
         std::vector<int> indices;
-        each_in_order([&](int i) { indices.push_back(i); });
+        each_in_order([&](std::size_t, int i) { indices.push_back(i); });
         clear();
         step_ = step;
         for (int i : indices) put(find(states_[static_cast<std::size_t>(i)]), i);

@@ -11,6 +11,7 @@
 #include "exact/rung_index.hpp"
 #include "rules/cent_levels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -151,7 +152,9 @@ public:
     // The bytes the builder's buffers hold (they keep their size from block to block).
     std::size_t bytes() const {
         constexpr std::size_t kMapEntry = 4 * sizeof(void*) + sizeof(long long) + sizeof(int);
-        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() +
+        std::size_t waiting = bytes_of(waiting_);
+        for (const std::vector<int>& w : waiting_) waiting += bytes_of(w);
+        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() + waiting +
                (exit_index_.size() + ending_index_.size()) * kMapEntry +
                (exit_index_.bucket_count() + ending_index_.bucket_count()) * sizeof(void*);
     }
@@ -161,6 +164,7 @@ public:
     void shrink() {
         std::vector<Local>().swap(states_);
         std::vector<std::array<int, 3>>().swap(moves_);
+        std::vector<std::vector<int>>().swap(waiting_);
         index_.shrink();
         holding_.set(bytes(), true);
     }
@@ -186,10 +190,23 @@ public:
         exit_index_.clear();
         ending_index_.clear();
         index_.start(last_balance);
+        for (std::vector<int>& waiting : waiting_) waiting.clear();
         add({last_balance, 0, static_cast<int>(BetType::even_bet)}, block);
-        for (std::size_t i = 0; i < states_.size() && !block.unfinished; ++i) {
-            if ((i & 0xFF) == 0) poll(256 * 8);
-            moves_.push_back(moves(block, states_[i]));
+        // Rung by rung: the moves of a state lead to later rungs (taken in
+        // the same sweep) or to the reset rung (in the next), so that the
+        // states are found nearly in the order of their rows, which orders
+        // them with reads close together.
+        std::size_t done = 0;
+        for (bool waiting = true; waiting && !block.unfinished;) {
+            for (std::size_t rung = 0; rung < waiting_.size() && !block.unfinished; ++rung) {
+                for (std::size_t at = 0; at < waiting_[rung].size() && !block.unfinished; ++at) {
+                    if ((done++ & 0xFF) == 0) poll(256 * 8);
+                    const int i = waiting_[rung][at];
+                    moves_[i] = moves(block, states_[i]);
+                }
+                waiting_[rung].clear();
+            }
+            waiting = std::any_of(waiting_.begin(), waiting_.end(), [](const auto& w) { return !w.empty(); });
         }
         block.reached = states_.size();
         if (!block.unfinished) order(block);
@@ -203,7 +220,10 @@ private:
         if (probe.index >= 0) return probe.index;
         const int index = static_cast<int>(states_.size());
         states_.push_back(s);
+        moves_.emplace_back();
         index_.put(probe, index);
+        if (probe.rung >= waiting_.size()) waiting_.resize(probe.rung + 1);
+        waiting_[probe.rung].push_back(index);
         count(block);
         return index;
     }
@@ -254,9 +274,14 @@ private:
     // type, except into the reset rows); checks the order the solve relies on.
     void order(Block& block) {
         const std::size_t n = states_.size();
-        std::vector<int> by;
+        std::vector<int> by;  // the state of each row
+        std::vector<std::uint32_t> rung_of;  // and its rung, read with it (no state read at random)
         by.reserve(n);
-        index_.each_in_order([&](int i) { by.push_back(i); });
+        rung_of.reserve(n);
+        index_.each_in_order([&](std::size_t rung, int i) {
+            by.push_back(i);
+            rung_of.push_back(static_cast<std::uint32_t>(rung));
+        });
         if (by.size() != n) throw std::logic_error("a state the index misses");
         // The reset rows (no losses, the even-money bet) come first: rows [0, reset_rows).
         const int reset_rows = static_cast<int>(index_.states_in(0));
@@ -266,10 +291,11 @@ private:
         block.resets = static_cast<std::size_t>(reset_rows);
         block.reset_balances.resize(block.resets);
         for (std::size_t k = 0; k < n; ++k) {
-            const Local& s = states_[by[k]];
+            const long long lost = RungIndex::lost_of(rung_of[k]);
+            const int type = RungIndex::type_of(rung_of[k]);
             Row& row = block.rows[k];
-            row.type = s.type;
-            row.stake = static_cast<double>(levels_.at(s.lost).stake[s.type]);
+            row.type = type;
+            row.stake = static_cast<double>(levels_.at(lost).stake[type]);
             for (int j = 0; j < 3; ++j) {
                 const int to = moves_[by[k]][j];
                 row.to[j] = Move::is_local(to) ? row_of[to] : to;
@@ -277,7 +303,7 @@ private:
                 const bool into_reset = Move::is_local(to) && row.to[j] < reset_rows;
                 if (back && !into_reset) throw std::logic_error("a move back within a block");
             }
-            if (k < block.resets) block.reset_balances[k] = s.balance;
+            if (k < block.resets) block.reset_balances[k] = states_[by[k]].balance;
         }
         block.entry = row_of[0];
     }
@@ -289,6 +315,7 @@ private:
     std::unordered_map<long long, int> exit_index_;
     std::unordered_map<long long, int> ending_index_;  // balance * 4 + Ending: the block's ending
     RungIndex index_;
+    std::vector<std::vector<int>> waiting_;  // by rung: states found whose moves are still to find
     Holding holding_;
     bool forced_ = true;
 };
