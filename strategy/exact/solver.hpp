@@ -38,7 +38,6 @@ public:
         std::vector<std::pair<int, double>> ended;  // the block's ending (Block::endings), probability
         double spins = 0, wagered_cents = 0;
         double unsettled = 0;                       // mass the solve got wrong, at most
-        std::size_t iterations = 0;                 // GMRES's steps (gmres.hpp), the prepared ones among them
         std::size_t passes = 0;                     // passes through the block, the prepared ones among them
     };
 
@@ -87,7 +86,6 @@ public:
         out_.exits.assign(block_.exits.size(), 0.0);
         const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
-        out_.iterations = solved.iterations;
         out_.passes = prepared_passes_ + solved.products + 1 + (precondition_ ? 1 : 0);
         return std::move(out_);
     }
@@ -95,8 +93,10 @@ public:
 private:
     // Blocks with fewer reset rows converge in a few passes as they are.
     static constexpr std::size_t kPreconditionFrom = 64;
-    // The preconditioner's tables, per reset row: its column and complex spectrum.
-    static constexpr std::size_t kPreconditionerPerRow = 6 * sizeof(double);
+    // The preconditioner's tables, per reset row: its column, its complex
+    // spectrum and the complex transform it works in, over the reset
+    // balances' grid rounded up to a power of two (they fill their grid).
+    static constexpr std::size_t kPreconditionerPerRow = 10 * sizeof(double);
 
     // The circular walk of preconditioner.hpp, its jumps from one pass.
     Product preconditioner() {
