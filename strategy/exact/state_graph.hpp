@@ -133,10 +133,11 @@ private:
     std::vector<Ending> how_;
 };
 
-// Builds the blocks one at a time, breadth first from each block's first
-// state, with the stop tests of the simulator (and the table limit after
-// them) deciding which states end the run. A builder holds its own buffers:
-// each thread that builds blocks has one.
+// Builds the blocks one at a time, from each block's first state rung by
+// rung (a rung: a loss count and bet type), with the stop tests of the
+// simulator (and the table limit after them) deciding which states end the
+// run. A builder holds its own buffers, kept from block to block: each
+// thread that builds blocks has one.
 class BlockBuilder {
 public:
     BlockBuilder(const ChainSettings& s, Levels& levels) : settings_(s), levels_(levels), index_(states_) {}
@@ -154,9 +155,17 @@ public:
         constexpr std::size_t kMapEntry = 4 * sizeof(void*) + sizeof(long long) + sizeof(int);
         std::size_t waiting = bytes_of(waiting_);
         for (const std::vector<int>& w : waiting_) waiting += bytes_of(w);
-        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() + waiting +
+        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() + waiting + bytes_of(spare_rows_) +
+               bytes_of(by_) + bytes_of(row_of_) + bytes_of(rung_of_) +
                (exit_index_.size() + ending_index_.size()) * kMapEntry +
                (exit_index_.bucket_count() + ending_index_.bucket_count()) * sizeof(void*);
+    }
+    // Takes the rows of a block done with, so that the next block's rows reuse their room.
+    void give_back(std::vector<Row>&& rows) {
+        if (rows.capacity() <= spare_rows_.capacity()) return;
+        rows.clear();
+        spare_rows_ = std::move(rows);
+        holding_.set(bytes(), true);
     }
     // The playing states the block being built (or the last one built) has reached so far.
     std::size_t reached_so_far() const { return states_.size(); }
@@ -165,6 +174,10 @@ public:
         std::vector<Local>().swap(states_);
         std::vector<std::array<int, 3>>().swap(moves_);
         std::vector<std::vector<int>>().swap(waiting_);
+        std::vector<Row>().swap(spare_rows_);
+        std::vector<int>().swap(by_);
+        std::vector<int>().swap(row_of_);
+        std::vector<std::uint32_t>().swap(rung_of_);
         index_.shrink();
         holding_.set(bytes(), true);
     }
@@ -274,10 +287,15 @@ private:
     // type, except into the reset rows); checks the order the solve relies on.
     void order(Block& block) {
         const std::size_t n = states_.size();
-        std::vector<int> by;  // the state of each row
-        std::vector<std::uint32_t> rung_of;  // and its rung, read with it (no state read at random)
-        by.reserve(n);
-        rung_of.reserve(n);
+        std::vector<int>& by = by_;  // the state of each row
+        std::vector<std::uint32_t>& rung_of = rung_of_;  // and its rung, read with it (no state read at random)
+        std::vector<int>& row_of = row_of_;
+        by.clear();
+        rung_of.clear();
+        reserve_with_room(by, n);
+        reserve_with_room(rung_of, n);
+        reserve_with_room(row_of, n);
+        row_of.resize(n);
         index_.each_in_order([&](std::size_t rung, int i) {
             by.push_back(i);
             rung_of.push_back(static_cast<std::uint32_t>(rung));
@@ -285,8 +303,9 @@ private:
         if (by.size() != n) throw std::logic_error("a state the index misses");
         // The reset rows (no losses, the even-money bet) come first: rows [0, reset_rows).
         const int reset_rows = static_cast<int>(index_.states_in(0));
-        std::vector<int> row_of(n);
         for (std::size_t k = 0; k < n; ++k) row_of[by[k]] = static_cast<int>(k);
+        block.rows.swap(spare_rows_);  // empty, maybe with room
+        reserve_with_room(block.rows, n);
         block.rows.resize(n);
         block.resets = static_cast<std::size_t>(reset_rows);
         block.reset_balances.resize(block.resets);
@@ -316,6 +335,9 @@ private:
     std::unordered_map<long long, int> ending_index_;  // balance * 4 + Ending: the block's ending
     RungIndex index_;
     std::vector<std::vector<int>> waiting_;  // by rung: states found whose moves are still to find
+    std::vector<int> by_, row_of_;           // order's: the state of each row, the row of each state,
+    std::vector<std::uint32_t> rung_of_;     // and the rung of each row
+    std::vector<Row> spare_rows_;            // a block's done with (give_back), empty
     Holding holding_;
     bool forced_ = true;
 };
