@@ -48,9 +48,9 @@ double hypot_of(double a, double b) {
     return big * std::sqrt(1.0 + r * r);
 }
 
-// The large blocks need about a hundred passes: a basis that long (as far
-// as kBasisBytes allow) converges in half the passes that restarts every
-// 60 take (measured on 20.6 M states: 97 passes a block against 210).
+// A basis long enough for a large block's whole first cycle (as far as
+// kBasisBytes allow): a restart drops what the basis has found, so that
+// restarting every 60 columns takes about twice the passes.
 std::size_t restart_length_for(std::size_t n) {
     constexpr std::size_t kBasisBytes = std::size_t{64} << 20;
     return std::min(std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240), n);
