@@ -10,9 +10,11 @@ absolute time:
    spsolve, states, time and peak memory on both sides, and their ratio.
 2. The scaling ladder, from about 10^5 to 2 x 10^8 states: time per state
    of each rung against the first rung of at least 10^5 states (flat means
-   linear in the states), peak memory, and a pass/fail line (within 2x); the
-   same ladder on one thread (pass/fail within 1.3x); and the largest chain
-   of the quick ladder on one thread against the default.
+   linear in the states), peak memory, and a pass/fail line (within 2x); on
+   one thread, a ladder of its own at about 10^5, 10^6, 10^7, 10^8 and
+   2 x 10^8 states, each rung's time per state against the first's
+   (pass/fail within 1.3x); and the largest chain of the quick ladder on one
+   thread against the default.
 3. The distribution of the bets against the plain solve, from about 10^4 to
    2 x 10^7 states, with the bound on its error, how many bets it reaches, what
    the push costs a state and bet, and a pass/fail line (within 3x).
@@ -48,7 +50,12 @@ LADDER = [((0.4, 100, 10, 50), 77_416), ((0.3, 100, 10, 50), 193_385), ((0.2, 10
           ((0.05, 250, 25, 125), 203_178_451)]
 LADDER_GOAL = 2e8
 FLAT_WITHIN = 2.0
-# On one thread the GMRES passes a block needs grow with its reset rows.
+# On one thread: sessions of one shape, (0.05, B, B / 10, B / 2), from about
+# 10^5 to 2 x 10^8 states. The GMRES passes a block needs grow with its reset
+# rows, and its buffers outgrow the caches.
+ONE_THREAD_LADDER = [((0.05, 14, 1.4, 7), 111_561), ((0.05, 31, 3.1, 15.5), 1_052_933),
+                     ((0.05, 75, 7.5, 37.5), 10_008_097), ((0.05, 190, 19, 95), 102_365_602),
+                     ((0.05, 250, 25, 125), 203_178_451)]
 ONE_THREAD_WITHIN = 1.3
 # The distribution of the bets against the plain solve, from about 10^4 to 2 x 10^7 states.
 BETS_CASES = [(0.6, 100, 10, 50), (0.5, 100, 10, 50), (0.4, 100, 10, 50), (0.3, 100, 10, 50),
@@ -179,13 +186,13 @@ def verdict(passed, what):
     print(f"\n{'PASS' if passed else 'FAIL'}: {what}")
 
 
-def ladder(repeat, most_states, threads=None, within=FLAT_WITHIN):
-    """The ladder on `threads` (None: the default threads)."""
+def ladder(repeat, most_states, threads=None, within=FLAT_WITHIN, rungs=LADDER):
+    """The ladder of `rungs` on `threads` (None: the default threads)."""
     print("| setting | states | time (spread) | ns per state | per state against the first rung >= 1e5 "
           "| peak memory |")
     print("|---|---:|---:|---:|---:|---:|")
     reference, worst, largest = None, 0.0, 0
-    for settings, states in LADDER:
+    for settings, states in rungs:
         if states > most_states:
             break
         r = runs_of(ENGINE, ([settings, False, threads],), repeat if states < 1e8 else max(1, repeat // 2))
@@ -299,7 +306,8 @@ def main():
     print("\n## Scaling ladder\n")
     ladder(repeat, ladder_to)
     print("\n## Scaling ladder on one thread\n")
-    ladder(repeat, min(ladder_to, 2.1e7) if args.quick else ladder_to, threads=1, within=ONE_THREAD_WITHIN)
+    ladder(repeat, min(ladder_to, 2.1e7) if args.quick else ladder_to, threads=1, within=ONE_THREAD_WITHIN,
+           rungs=ONE_THREAD_LADDER)
     print()
     threads_against_one(repeat, ladder_to)
     print("\n## The distribution of the bets against the plain solve\n")

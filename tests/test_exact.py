@@ -8,7 +8,6 @@ import json
 import math
 import os
 import subprocess
-from array import array
 from pathlib import Path
 import random
 import signal
@@ -18,7 +17,7 @@ from fractions import Fraction
 
 import pytest
 
-from compiled_probe import STRATEGY, build_probe, cxx_compiler
+from compiled_probe import cxx_compiler
 
 import Zorvik
 import python_model
@@ -650,9 +649,8 @@ def test_the_engine_leaks_nothing_on_answers_and_errors():
 
 # --- The pure parts, through small compiled probes ----------------------------
 #
-# The chain but for its module file compiles with the standard library alone;
-# GMRES (exact/gmres.cpp) is tried on small dense systems against Gaussian
-# elimination.
+# The chain but for its module file compiles with the standard library alone
+# (GMRES, exact/gmres.cpp, has its own probe: tests/test_gmres.py).
 
 ROOT = Path(os.environ.get("ZORVIK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
 EXACT_HEADERS = sorted((ROOT / "strategy" / "exact").glob("*.hpp"))
@@ -667,110 +665,3 @@ def compiler():
 def test_each_header_of_the_chain_compiles_without_python(compiler, header):
     subprocess.run([compiler, "-std=c++20", "-fsyntax-only", f"-I{ROOT / 'strategy'}", "-x", "c++", "-"],
                    input=f'#include "exact/{header.name}"\n', text=True, check=True)
-
-
-GMRES_PROBE = r"""
-#include "exact/gmres.hpp"
-#include "exact/preconditioner.hpp"
-#include <cstdio>
-#include <vector>
-// Reads n, the tolerance, whether to precondition, A (by rows), rhs; writes z.
-int main() {
-    double header[3];
-    if (std::fread(header, sizeof(double), 3, stdin) != 3) return 1;
-    const std::size_t n = static_cast<std::size_t>(header[0]);
-    std::vector<double> a(n * n), rhs(n);
-    if (std::fread(a.data(), sizeof(double), n * n, stdin) != n * n) return 1;
-    if (std::fread(rhs.data(), sizeof(double), n, stdin) != n) return 1;
-    const zorvik::exact::Apply apply = [&](const std::vector<double>& v) {
-        std::vector<double> out(n, 0.0);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) out[i] += a[i * n + j] * v[j];
-        return out;
-    };
-    zorvik::exact::Apply precondition = nullptr;
-    if (header[2] != 0) {  // the circular walk of the jumps from the middle unknown, at balances 0, 1, ...
-        std::vector<long long> balances(n);
-        for (std::size_t i = 0; i < n; ++i) balances[i] = static_cast<long long>(i);
-        const std::size_t middle = zorvik::exact::middle_of(balances);
-        std::vector<double> column(n);
-        for (std::size_t i = 0; i < n; ++i) column[i] = (i == middle) - a[i * n + middle];
-        precondition = zorvik::exact::circular_walk_inverse(balances, column, middle);
-        if (!precondition) return 2;
-    }
-    const std::vector<double> z = zorvik::exact::gmres(apply, rhs, header[1], precondition);
-    std::fwrite(z.data(), sizeof(double), n, stdout);
-}
-"""
-
-
-@pytest.fixture(scope="module")
-def native_gmres(tmp_path_factory):
-    exact = STRATEGY / "exact"
-    program = build_probe(tmp_path_factory.mktemp("gmres"), GMRES_PROBE,
-                          exact / "gmres.cpp", exact / "preconditioner.cpp")
-
-    def solve_with(matrix, rhs, tolerance, precondition=False):
-        n = len(rhs)
-        data = array("d", [n, tolerance, precondition] + [x for row in matrix for x in row] + list(rhs)).tobytes()
-        return array("d", subprocess.run([str(program)], input=data, capture_output=True,
-                                         check=True).stdout).tolist()
-    return solve_with
-
-
-def solved_by_elimination(matrix, rhs):
-    n = len(rhs)
-    rows = [list(row) + [b] for row, b in zip(matrix, rhs)]
-    for c in range(n):
-        pivot = max(range(c, n), key=lambda r: abs(rows[r][c]))
-        rows[c], rows[pivot] = rows[pivot], rows[c]
-        for r in range(n):
-            if r != c and rows[r][c]:
-                f = rows[r][c] / rows[c][c]
-                rows[r] = [x - f * y for x, y in zip(rows[r], rows[c])]
-    return [rows[i][n] / rows[i][i] for i in range(n)]
-
-
-def returns_system(n, seed, back=0.9):
-    """I - R for a random R whose columns add up to `back` (mass that comes back), as in a block."""
-    rng = random.Random(seed)
-    columns = []
-    for _ in range(n):
-        weights = [rng.random() for _ in range(n)]
-        columns.append([back * w / sum(weights) for w in weights])
-    return [[(i == j) - columns[j][i] for j in range(n)] for i in range(n)]
-
-
-@pytest.mark.parametrize("n, seed, back", [
-    (1, 1, 0.5),
-    (5, 2, 0.9),
-    (12, 3, 0.99),     # slow to leave: many passes
-    (90, 4, 0.95),     # more unknowns than the shortest basis: restarts
-])
-def test_gmres_solves_a_small_dense_system(native_gmres, n, seed, back):
-    matrix = returns_system(n, seed, back)
-    rhs = [1.0] + [0.0] * (n - 1)
-    z = native_gmres(matrix, rhs, 1e-13)
-    assert z == pytest.approx(solved_by_elimination(matrix, rhs), abs=1e-11)
-
-
-def walk_system(n, back=0.995):
-    """I - R for a walk over n balances that keeps `back` of its mass each excursion,
-    with jumps of a few steps either way and a drift down: a block's reset walk."""
-    jumps = {-3: 0.1, -2: 0.2, -1: 0.3, 1: 0.2, 2: 0.1, 5: 0.1}
-    return [[(i == j) - back * jumps.get(i - j, 0.0) for j in range(n)] for i in range(n)]
-
-
-@pytest.mark.parametrize("matrix", [walk_system(100), walk_system(257, 0.999), returns_system(70, 6)],
-                         ids=["walk", "slow walk, off the power-of-two grid", "dense"])
-def test_gmres_with_the_circular_walk_preconditioner(native_gmres, matrix):
-    n = len(matrix)
-    rhs = [0.0] * n
-    rhs[n // 2] = 1.0
-    expected = solved_by_elimination(matrix, rhs)
-    assert native_gmres(matrix, rhs, 1e-13, precondition=True) == pytest.approx(expected, abs=1e-11)
-    assert native_gmres(matrix, rhs, 1e-13) == pytest.approx(expected, abs=1e-11)
-
-
-def test_gmres_with_a_zero_right_hand_side_gives_zero(native_gmres):
-    assert native_gmres(returns_system(4, 5), [0.0] * 4, 1e-13) == [0.0] * 4

@@ -82,7 +82,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         while (!arriving.empty()) {
             const auto [last_balance, inflow] = *arriving.begin();
             arriving.erase(arriving.begin());
-            const std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
+            std::unique_ptr<ReadyBlock> ready = blocks.take(last_balance, poll);
             const Block& block = ready->block;
             count(block, endings, ending_ids, states, settings);
             ending_states.set(static_cast<std::size_t>(endings.size() * kBytesPerEnding), true);
@@ -93,7 +93,9 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             out.expected_spins += o.spins;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
+            out.rows_passed += static_cast<double>(o.passes) * static_cast<double>(block.rows.size());
             if (with_bets) bets.play(block, states, poll);
+            blocks.give_back(std::move(ready));
             poll(1);
         }
         if (with_bets) bets.finish(poll);

@@ -57,6 +57,7 @@ struct ChainOutcome {
     std::vector<double> spins;                            // probability of ending after n spins, by n
     double still_playing = 0;                             // mass the spin-by-spin push dropped
     long long held_peak = 0;  // the most bytes its buffers held at once, on all of its threads
+    double rows_passed = 0;   // rows read by the passes through the blocks (the solve's, GMRES's among them)
 };
 
 // Thrown when more states are reachable than the budget allows.

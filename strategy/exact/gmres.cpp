@@ -25,6 +25,12 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
     return (s0 + s1) + (s2 + s3);
 }
 
+double one_norm(const std::vector<double>& a) {
+    double s = 0.0;
+    for (double x : a) s += std::fabs(x);
+    return s;
+}
+
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -42,9 +48,9 @@ double hypot_of(double a, double b) {
     return big * std::sqrt(1.0 + r * r);
 }
 
-// The large blocks need about a hundred passes: a basis that long (as far
-// as kBasisBytes allow) converges in half the passes that restarts every
-// 60 take (measured on 20.6 M states: 97 passes a block against 210).
+// A basis long enough for a large block's whole first cycle (as far as
+// kBasisBytes allow): a restart drops what the basis has found, so that
+// restarting every 60 columns takes about twice the passes.
 std::size_t restart_length_for(std::size_t n) {
     constexpr std::size_t kBasisBytes = std::size_t{64} << 20;
     return std::min(std::clamp<std::size_t>(kBasisBytes / (sizeof(double) * n + 1), 60, 240), n);
@@ -52,14 +58,23 @@ std::size_t restart_length_for(std::size_t n) {
 
 Krylov::Krylov(std::vector<double> first, std::size_t length)
     : length_(length), h_(length + 1, std::vector<double>(length, 0.0)), cs_(length), sn_(length) {
+    basis_.reserve(length + 1);
     basis_.push_back(std::move(first));
     open_ = length_ > 0;
 }
 
-bool Krylov::extend(const Apply& apply, const Apply& precondition) {
+bool Krylov::extend(const Product& product, const Product& precondition) {
     if (!open_) return false;
     const std::size_t j = columns_, n = basis_[0].size();
-    std::vector<double> w = apply(precondition ? precondition(basis_[j]) : basis_[j]);
+    std::vector<double> w(n);
+    if (precondition) {
+        preconditioned_.resize(n);
+        precondition(basis_[j], preconditioned_);
+        product(preconditioned_, w);
+    } else {
+        product(basis_[j], w);
+    }
+    ++products_;
     for (std::size_t i = 0; i <= j; ++i) {  // modified Gram-Schmidt
         h_[i][j] = dot(w, basis_[i]);
         for (std::size_t t = 0; t < n; ++t) w[t] -= h_[i][j] * basis_[i][t];
@@ -91,41 +106,65 @@ bool Krylov::extend(const Apply& apply, const Apply& precondition) {
     return true;
 }
 
-void Krylov::extend_until(double residual, const Apply& apply, const Apply& precondition) {
-    while (unit_residual_ > residual && extend(apply, precondition)) {
+void Krylov::extend_until(double aim, const Product& product, const Product& precondition) {
+    while (!(columns_ > 0 && ends_cycle(columns_, unit_residual_, std::fabs(sn_[columns_ - 1]), aim)) &&
+           extend(product, precondition)) {
     }
 }
 
-std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, double tolerance,
-                          const Apply& precondition, Krylov* prepared) {
+bool ends_cycle(std::size_t columns, double residual, double sine, double aim) {
+    // Near: within a hundred times the aim. Stalled: a column, from the
+    // fourth on, that takes off less than half of what is left (converging,
+    // each takes off most; the first few of a restart may take off little).
+    constexpr double kNear = 100.0, kStalled = 0.5;
+    constexpr std::size_t kFirstToStall = 4;
+    return residual <= aim || (columns >= kFirstToStall && residual <= kNear * aim && sine > kStalled);
+}
+
+GmresOutcome gmres(const Product& product, std::span<const double> rhs, double tolerance,
+                   const Product& precondition, Krylov* prepared) {
     const std::size_t n = rhs.size();
-    constexpr int kRestarts = 200;
+    constexpr std::size_t kCycles = 200;
     const double limit = tolerance / std::sqrt(static_cast<double>(n));  // a 2-norm this small bounds the 1-norm
-    std::vector<double> z(n, 0.0);
-    std::vector<double> r = rhs;
-    for (int restart = 0; restart < kRestarts; ++restart) {
-        if (restart > 0) {
-            r = apply(z);
+    GmresOutcome out;
+    std::vector<double>& z = out.x;
+    z.assign(n, 0.0);
+    std::vector<double> r(rhs.begin(), rhs.end()), step(n), preconditioned(precondition ? n : 0);
+    const double rhs_norm = std::sqrt(dot(r, r));
+    double residual = rhs_norm;  // GMRES's account of ||rhs - A z||
+    for (std::size_t cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle > 0) {
+            product(z, r);
+            ++out.products;
             for (std::size_t i = 0; i < n; ++i) r[i] = rhs[i] - r[i];
         }
         const double beta = std::sqrt(dot(r, r));
-        if (beta <= limit) break;
+        residual = beta;
+        if (beta <= limit || one_norm(r) <= tolerance) {
+            out.converged = true;
+            break;
+        }
+        ++out.cycles;
         const std::size_t m = restart_length_for(n);
         for (double& x : r) x /= beta;
         std::optional<Krylov> own;
         Krylov* krylov = prepared;
-        if (restart > 0 || !prepared || prepared->length() != m || !same_bits(prepared->first(), r))
+        if (cycle > 0 || !prepared || prepared->length() != m || !same_bits(prepared->first(), r))
             krylov = &own.emplace(r, m);
+        const std::size_t products_before = krylov->products();
         std::vector<double> g(m + 1, 0.0);
         g[0] = beta;
         std::size_t used = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            if (j == krylov->columns() && !krylov->extend(apply, precondition)) break;
+            if (j == krylov->columns() && !krylov->extend(product, precondition)) break;
+            ++out.iterations;
             g[j + 1] = -krylov->sin(j) * g[j];
             g[j] = krylov->cos(j) * g[j];
             used = j + 1;
-            if (std::fabs(g[j + 1]) <= limit * 0.5 || krylov->last_direction(j)) break;
+            residual = std::fabs(g[j + 1]);
+            if (ends_cycle(j + 1, residual, std::fabs(krylov->sin(j)), limit * 0.5) || krylov->last_direction(j)) break;
         }
+        out.products += krylov->products() - products_before;
         // z += M^-1 basis y, y from the triangular system.
         std::vector<double> y(used, 0.0);
         for (std::size_t i = used; i-- > 0;) {
@@ -133,15 +172,21 @@ std::vector<double> gmres(const Apply& apply, const std::vector<double>& rhs, do
             for (std::size_t t = i + 1; t < used; ++t) s -= krylov->h(i, t) * y[t];
             y[i] = s / krylov->h(i, i);
         }
-        std::vector<double> step(n, 0.0);
+        std::fill(step.begin(), step.end(), 0.0);
         for (std::size_t i = 0; i < used; ++i) {
             const std::vector<double>& b = krylov->basis(i);
             for (std::size_t t = 0; t < n; ++t) step[t] += y[i] * b[t];
         }
-        if (precondition) step = precondition(step);
-        for (std::size_t t = 0; t < n; ++t) z[t] += step[t];
+        if (precondition) {
+            precondition(step, preconditioned);
+            for (std::size_t t = 0; t < n; ++t) z[t] += preconditioned[t];
+        } else {
+            for (std::size_t t = 0; t < n; ++t) z[t] += step[t];
+        }
     }
-    return z;
+    if (!out.converged) out.converged = residual <= limit;  // out of cycles: by the rotations' account
+    out.error = rhs_norm > 0.0 ? residual / rhs_norm : 0.0;
+    return out;
 }
 
 }  // namespace zorvik::exact

@@ -110,4 +110,13 @@ std::size_t bytes_of(const std::vector<T>& v) {
     return v.capacity() * sizeof(T);
 }
 
+// Room for n in `v`, and a sixteenth more when it must grow: a buffer kept
+// from block to block (the blocks grow a little one after another) then grows
+// now and then rather than with every block, and memory the system has given
+// already is reused rather than asked for again, page by page.
+template <class T>
+void reserve_with_room(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() < n) v.reserve(n + n / 16);
+}
+
 }  // namespace zorvik::exact

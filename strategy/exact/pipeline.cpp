@@ -67,6 +67,8 @@ std::unique_ptr<ReadyBlock> BlockPipeline::make_here(long long last_balance, con
     return ready;
 }
 
+void BlockPipeline::give_back(std::unique_ptr<ReadyBlock> ready) { builder_.give_back(std::move(ready->block.rows)); }
+
 void BlockPipeline::found(const Block& block) {
     for (long long exit : block.exits)
         if (started_.count(exit) == 0) known_.insert(exit);

@@ -63,6 +63,10 @@ public:
     // worker has it; `poll` is called while building or waiting, and may throw.
     std::unique_ptr<ReadyBlock> take(long long last_balance, const Work& poll);
 
+    // A block taken and done with: the blocks the caller builds reuse the
+    // memory of its rows. On the caller's thread.
+    void give_back(std::unique_ptr<ReadyBlock> ready);
+
     // Threads the chain uses besides the caller's when asked for `threads`
     // (0: as many as suit this machine).
     static std::size_t workers_for(int threads);

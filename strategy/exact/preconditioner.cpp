@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace zorvik::exact {
 namespace {
@@ -62,6 +64,7 @@ struct CircularWalk {
     Fft fft;
     std::vector<double> inverse_re, inverse_im;  // 1 / (1 - the walk's transform), over the size
     std::vector<std::size_t> at;                 // each reset row's place on the grid
+    std::vector<double> re, im;                  // the transform of the vector it is applied to
 };
 
 }  // namespace
@@ -75,7 +78,7 @@ std::size_t middle_of(const std::vector<long long>& balances) {
     return middle;
 }
 
-Apply circular_walk_inverse(const std::vector<long long>& balances, const std::vector<double>& column,
+Product circular_walk_inverse(const std::vector<long long>& balances, const std::vector<double>& column,
                             std::size_t middle) {
     const std::size_t n = balances.size();
     if (n < 2) return nullptr;
@@ -88,7 +91,7 @@ Apply circular_walk_inverse(const std::vector<long long>& balances, const std::v
     std::size_t size = 1;
     while (size < span) size <<= 1;
 
-    auto walk = std::make_shared<CircularWalk>(CircularWalk{Fft(size), {}, {}, std::vector<std::size_t>(n)});
+    auto walk = std::make_shared<CircularWalk>(CircularWalk{Fft(size), {}, {}, std::vector<std::size_t>(n), {}, {}});
     std::vector<double> re(size, 0.0), im(size, 0.0);
     const long long m = static_cast<long long>(size);
     for (std::size_t j = 0; j < n; ++j) {
@@ -105,20 +108,23 @@ Apply circular_walk_inverse(const std::vector<long long>& balances, const std::v
         walk->inverse_re[k] = a / norm;
         walk->inverse_im[k] = -b / norm;
     }
-    return [walk](const std::vector<double>& y) {
-        const std::size_t size = walk->fft.size();
-        std::vector<double> r(size, 0.0), i(size, 0.0);
+    // The transforms' buffers go with the map: it serves one caller at a time.
+    walk->re.resize(size);
+    walk->im.resize(size);
+    return [walk](std::span<const double> y, std::span<double> out) {
+        std::vector<double>& r = walk->re;
+        std::vector<double>& i = walk->im;
+        std::fill(r.begin(), r.end(), 0.0);
+        std::fill(i.begin(), i.end(), 0.0);
         for (std::size_t j = 0; j < y.size(); ++j) r[walk->at[j]] += y[j];
         walk->fft.run(r.data(), i.data(), false);
-        for (std::size_t k = 0; k < size; ++k) {
+        for (std::size_t k = 0; k < r.size(); ++k) {
             const double a = r[k], b = i[k], c = walk->inverse_re[k], d = walk->inverse_im[k];
             r[k] = a * c - b * d;
             i[k] = a * d + b * c;
         }
         walk->fft.run(r.data(), i.data(), true);
-        std::vector<double> out(y.size());
         for (std::size_t j = 0; j < y.size(); ++j) out[j] = r[walk->at[j]];
-        return out;
     };
 }
 

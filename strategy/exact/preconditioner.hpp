@@ -20,9 +20,11 @@ namespace zorvik::exact {
 
 // M^-1 for M = I - (the walk with the jumps of `column`, the mass that comes
 // back to each reset row from reset row `middle`), over reset rows at
-// `balances`. Empty when the balances lie on no grid (fewer than two of them).
-Apply circular_walk_inverse(const std::vector<long long>& balances, const std::vector<double>& column,
-                            std::size_t middle);
+// `balances`, applied by a division in Fourier space. Empty when the
+// balances lie on no grid (fewer than two of them). The map keeps its
+// transform's buffers: one caller at a time.
+Product circular_walk_inverse(const std::vector<long long>& balances, const std::vector<double>& column,
+                              std::size_t middle);
 
 // The reset row whose balance lies nearest the middle of their range.
 std::size_t middle_of(const std::vector<long long>& balances);

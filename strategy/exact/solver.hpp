@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ public:
         std::vector<std::pair<int, double>> ended;  // the block's ending (Block::endings), probability
         double spins = 0, wagered_cents = 0;
         double unsettled = 0;                       // mass the solve got wrong, at most
+        std::size_t passes = 0;                     // passes through the block, the prepared ones among them
     };
 
     // What does not depend on the mass that enters: the preconditioner, and
@@ -50,8 +52,14 @@ public:
         std::vector<double> entry(n, 0.0);
         entry[block_.entry] = 1.0;
         krylov_.emplace(std::move(entry), restart_length_for(n));
-        constexpr double kMargin = 0.4;  // against rounding: a solve for another inflow may stop a little later
-        krylov_->extend_until(kMargin * 0.5 * tolerance_ / std::sqrt(static_cast<double>(n)), apply_, precondition_);
+        // A solve stops once the rotations' sines multiplied up, times the
+        // inflow, are within its limit, the same for every inflow but for
+        // rounding: so far and a hair further. (A solve that needs more
+        // extends the process itself; a column more than it needs is a pass
+        // for nothing, and near the limit each column gains little.)
+        constexpr double kMargin = 0.999;
+        krylov_->extend_until(kMargin * 0.5 * tolerance_ / std::sqrt(static_cast<double>(n)), product_, precondition_);
+        prepared_passes_ = krylov_->products();
         prepared_ = true;
     }
 
@@ -72,28 +80,33 @@ public:
         const std::size_t n = block_.resets;
         std::vector<double> rhs(n, 0.0);
         rhs[block_.entry] = inflow;  // the entry is a reset row
-        const std::vector<double> z = gmres(apply_, rhs, tolerance_ * std::max(inflow, kNegligibleMass),
-                                            precondition_, krylov_ ? &*krylov_ : nullptr);
+        const GmresOutcome solved = gmres(product_, rhs, tolerance_ * std::max(inflow, kNegligibleMass),
+                                          precondition_, krylov_ ? &*krylov_ : nullptr);
+        const std::vector<double>& z = solved.x;
         out_.exits.assign(block_.exits.size(), 0.0);
         const std::vector<double> back = pass(z);
         for (std::size_t i = 0; i < n; ++i) out_.unsettled += std::fabs(rhs[i] + back[i] - z[i]);
+        out_.passes = prepared_passes_ + solved.products + 1 + (precondition_ ? 1 : 0);
         return std::move(out_);
     }
 
 private:
     // Blocks with fewer reset rows converge in a few passes as they are.
     static constexpr std::size_t kPreconditionFrom = 64;
-    // The preconditioner's tables, per reset row: its column and complex spectrum.
-    static constexpr std::size_t kPreconditionerPerRow = 6 * sizeof(double);
+    // The preconditioner's tables, per reset row: its column, its complex
+    // spectrum and the complex transform it works in, over the reset
+    // balances' grid rounded up to a power of two (they fill their grid).
+    static constexpr std::size_t kPreconditionerPerRow = 10 * sizeof(double);
 
     // The circular walk of preconditioner.hpp, its jumps from one pass.
-    Apply preconditioner() {
+    Product preconditioner() {
         const std::size_t n = block_.resets;
         if (n < kPreconditionFrom) return nullptr;
         const std::size_t middle = middle_of(block_.reset_balances);
-        std::vector<double> from_middle(n, 0.0);
+        std::vector<double> from_middle(n, 0.0), back(n);
         from_middle[middle] = 1.0;
-        return circular_walk_inverse(block_.reset_balances, returns(from_middle), middle);
+        returns(from_middle, back);
+        return circular_walk_inverse(block_.reset_balances, back, middle);
     }
 
     // The moves within the block for the passes that only look for what comes
@@ -135,7 +148,8 @@ private:
         }
         if (pairs_.size() > 256) throw std::logic_error("too many kinds of row");
     }
-    std::vector<double> returns(const std::vector<double>& arriving) {
+    // What comes back to the reset rows from `arriving` there, into `back`.
+    void returns(std::span<const double> arriving, std::span<double> back) {
         const std::size_t n = block_.rows.size(), resets = block_.resets;
         buffer_.resize(n + resets, 0.0);  // nought between passes
         std::copy(arriving.begin(), arriving.end(), buffer_.begin());
@@ -154,9 +168,8 @@ private:
             mass[w[k].to[1]] += m * p[1];
         }
         std::fill(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
-        std::vector<double> back(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end());
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), back.begin());
         std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(n), buffer_.end(), 0.0);
-        return back;
     }
 
     // One pass through the block from `arriving` at the reset rows: what
@@ -193,19 +206,19 @@ private:
     }
 
     // z - R z, R z being what comes back from a pass from z.
-    const Apply apply_ = [this](const std::vector<double>& v) {
+    const Product product_ = [this](std::span<const double> z, std::span<double> out) {
         const std::size_t n = block_.resets;
         (*poll_)(static_cast<long>(block_.rows.size() / 4 + n / 2 + 1));
-        std::vector<double> r = returns(v);
-        for (std::size_t i = 0; i < n; ++i) r[i] = v[i] - r[i];
-        return r;
+        returns(z, out);
+        for (std::size_t i = 0; i < n; ++i) out[i] = z[i] - out[i];
     };
 
     const Block& block_;
     double tolerance_;
     const Work* poll_ = nullptr;
-    Apply precondition_;
+    Product precondition_;
     std::optional<Krylov> krylov_;
+    std::size_t prepared_passes_ = 0;
     bool prepared_ = false;
     std::vector<Within> within_;
     std::vector<std::uint8_t> pair_of_;

@@ -8,8 +8,10 @@
 #include "exact/chain.hpp"
 #include "exact/chain_moves.hpp"
 #include "exact/memory.hpp"
+#include "exact/rung_index.hpp"
 #include "rules/cent_levels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -79,7 +81,7 @@ struct Row {
 // The states of one last_balance. Mass enters a block only at its first
 // state (balance = last_balance, no losses, even money: every recovery sets
 // last_balance to the balance) and leaves it for good, since last_balance
-// never falls. The rows are ordered by loss count and bet type, so that
+// never falls. The rows are ordered by loss count and bet type (then balance), so that
 // every move within the block leads to a later row except those into
 // its reset rows [0, resets) (no losses, even money: a heavy-column win, or
 // a recovery to the very balance of the block), and a light-column win,
@@ -131,86 +133,11 @@ private:
     std::vector<Ending> how_;
 };
 
-// Open addressing over the states of the block being built; the keys live
-// in the states. A slot holds a state's index and 32 bits of its hash, so
-// that a probe only reads a state whose hash matches.
-class LocalIndex {
-public:
-    explicit LocalIndex(const std::vector<Local>& states) : states_(states), slots_(kFirstSlots, 0) {}
-
-    struct Probe {
-        std::size_t slot;
-        std::uint64_t hash;
-        int index;  // -1 when the state is not there yet
-    };
-
-    Probe find(const Local& s) const {
-        const std::uint64_t h = hash(s);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) return {i, h, -1};
-            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
-            if (tag(slot) == tag(h) && same(states_[index], s)) return {i, h, index};
-        }
-    }
-    void put(const Probe& at, int index) {
-        slots_[at.slot] = tag(at.hash) | (static_cast<std::uint64_t>(index) + 1);
-        used_.push_back(at.slot);
-        if (used_.size() * 2 > slots_.size()) grow();
-    }
-    // Empties the index for the next block, at the cost of what it held.
-    void clear() {
-        for (std::size_t slot : used_) slots_[slot] = 0;
-        used_.clear();
-    }
-    // Empties it and gives back what it grew to.
-    void shrink() {
-        std::vector<std::uint64_t>(kFirstSlots, 0).swap(slots_);
-        std::vector<std::size_t>().swap(used_);
-    }
-    std::size_t bytes() const { return bytes_of(slots_) + bytes_of(used_); }
-
-private:
-    static constexpr std::size_t kFirstSlots = 1 << 12;
-    static std::uint64_t tag(std::uint64_t h) { return h & 0xFFFFFFFF00000000ULL; }
-    static std::uint64_t mix(std::uint64_t h) {  // MurmurHash3's finaliser
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ULL;
-        return h ^ (h >> 33);
-    }
-    static std::uint64_t hash(const Local& s) {
-        return mix(mix(static_cast<std::uint64_t>(s.balance)) ^ static_cast<std::uint64_t>(s.lost * 4 + s.type));
-    }
-    static bool same(const Local& a, const Local& b) {
-        return a.balance == b.balance && a.lost == b.lost && a.type == b.type;
-    }
-    void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        used_.clear();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            const int index = static_cast<int>((slot & 0xFFFFFFFFULL) - 1);
-            std::size_t i = static_cast<std::size_t>(hash(states_[index])) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = slot;
-            used_.push_back(i);
-        }
-    }
-
-    const std::vector<Local>& states_;
-    std::vector<std::uint64_t> slots_;
-    std::vector<std::size_t> used_;
-};
-
-// Builds the blocks one at a time, breadth first from each block's first
-// state, with the stop tests of the simulator (and the table limit after
-// them) deciding which states end the run. A builder holds its own buffers:
-// each thread that builds blocks has one.
+// Builds the blocks one at a time, from each block's first state rung by
+// rung (a rung: a loss count and bet type), with the stop tests of the
+// simulator (and the table limit after them) deciding which states end the
+// run. A builder holds its own buffers, kept from block to block: each
+// thread that builds blocks has one.
 class BlockBuilder {
 public:
     BlockBuilder(const ChainSettings& s, Levels& levels) : settings_(s), levels_(levels), index_(states_) {}
@@ -226,9 +153,19 @@ public:
     // The bytes the builder's buffers hold (they keep their size from block to block).
     std::size_t bytes() const {
         constexpr std::size_t kMapEntry = 4 * sizeof(void*) + sizeof(long long) + sizeof(int);
-        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() +
+        std::size_t waiting = bytes_of(waiting_);
+        for (const std::vector<int>& w : waiting_) waiting += bytes_of(w);
+        return bytes_of(states_) + bytes_of(moves_) + index_.bytes() + waiting + bytes_of(spare_rows_) +
+               bytes_of(by_) + bytes_of(row_of_) + bytes_of(rung_of_) +
                (exit_index_.size() + ending_index_.size()) * kMapEntry +
                (exit_index_.bucket_count() + ending_index_.bucket_count()) * sizeof(void*);
+    }
+    // Takes the rows of a block done with, so that the next block's rows reuse their room.
+    void give_back(std::vector<Row>&& rows) {
+        if (rows.capacity() <= spare_rows_.capacity()) return;
+        rows.clear();
+        spare_rows_ = std::move(rows);
+        holding_.set(bytes(), true);
     }
     // The playing states the block being built (or the last one built) has reached so far.
     std::size_t reached_so_far() const { return states_.size(); }
@@ -236,6 +173,11 @@ public:
     void shrink() {
         std::vector<Local>().swap(states_);
         std::vector<std::array<int, 3>>().swap(moves_);
+        std::vector<std::vector<int>>().swap(waiting_);
+        std::vector<Row>().swap(spare_rows_);
+        std::vector<int>().swap(by_);
+        std::vector<int>().swap(row_of_);
+        std::vector<std::uint32_t>().swap(rung_of_);
         index_.shrink();
         holding_.set(bytes(), true);
     }
@@ -260,11 +202,24 @@ public:
         moves_.clear();
         exit_index_.clear();
         ending_index_.clear();
-        index_.clear();
+        index_.start(last_balance);
+        for (std::vector<int>& waiting : waiting_) waiting.clear();
         add({last_balance, 0, static_cast<int>(BetType::even_bet)}, block);
-        for (std::size_t i = 0; i < states_.size() && !block.unfinished; ++i) {
-            if ((i & 0xFF) == 0) poll(256 * 8);
-            moves_.push_back(moves(block, states_[i]));
+        // Rung by rung: the moves of a state lead to later rungs (taken in
+        // the same sweep) or to the reset rung (in the next), so that the
+        // states are found nearly in the order of their rows, which orders
+        // them with reads close together.
+        std::size_t done = 0;
+        for (bool waiting = true; waiting && !block.unfinished;) {
+            for (std::size_t rung = 0; rung < waiting_.size() && !block.unfinished; ++rung) {
+                for (std::size_t at = 0; at < waiting_[rung].size() && !block.unfinished; ++at) {
+                    if ((done++ & 0xFF) == 0) poll(256 * 8);
+                    const int i = waiting_[rung][at];
+                    moves_[i] = moves(block, states_[i]);
+                }
+                waiting_[rung].clear();
+            }
+            waiting = std::any_of(waiting_.begin(), waiting_.end(), [](const auto& w) { return !w.empty(); });
         }
         block.reached = states_.size();
         if (!block.unfinished) order(block);
@@ -274,11 +229,14 @@ public:
 
 private:
     int add(const Local& s, Block& block) {
-        const LocalIndex::Probe probe = index_.find(s);
+        const RungIndex::Probe probe = index_.find(s);
         if (probe.index >= 0) return probe.index;
         const int index = static_cast<int>(states_.size());
         states_.push_back(s);
+        moves_.emplace_back();
         index_.put(probe, index);
+        if (probe.rung >= waiting_.size()) waiting_.resize(probe.rung + 1);
+        waiting_[probe.rung].push_back(index);
         count(block);
         return index;
     }
@@ -324,31 +282,39 @@ private:
         return to;
     }
 
-    // Rows by loss count and bet type (a counting sort: no move leads from a
-    // state to another of the same loss count and bet type, except into the
-    // reset rows); checks the order the solve relies on.
+    // Rows by loss count and bet type, then balance (the index's order: no
+    // move leads from a state to another of the same loss count and bet
+    // type, except into the reset rows); checks the order the solve relies on.
     void order(Block& block) {
         const std::size_t n = states_.size();
-        auto rung = [&](const Local& s) { return static_cast<std::size_t>(s.lost * 3 + s.type); };
-        std::vector<int> starts;
-        for (const Local& s : states_) {
-            if (rung(s) + 2 > starts.size()) starts.resize(rung(s) + 2, 0);
-            ++starts[rung(s) + 1];
-        }
-        for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
-        // The reset rows (rung 0) come first: rows [0, reset_rows).
-        const int reset_rows = starts.size() > 1 ? starts[1] : 0;
-        std::vector<int> by(n);
-        for (std::size_t i = 0; i < n; ++i) by[starts[rung(states_[i])]++] = static_cast<int>(i);
-        std::vector<int> row_of(n);
+        std::vector<int>& by = by_;  // the state of each row
+        std::vector<std::uint32_t>& rung_of = rung_of_;  // and its rung, read with it (no state read at random)
+        std::vector<int>& row_of = row_of_;
+        by.clear();
+        rung_of.clear();
+        reserve_with_room(by, n);
+        reserve_with_room(rung_of, n);
+        reserve_with_room(row_of, n);
+        row_of.resize(n);
+        index_.each_in_order([&](std::size_t rung, int i) {
+            by.push_back(i);
+            rung_of.push_back(static_cast<std::uint32_t>(rung));
+        });
+        if (by.size() != n) throw std::logic_error("a state the index misses");
+        // The reset rows (no losses, the even-money bet) come first: rows [0, reset_rows).
+        const int reset_rows = static_cast<int>(index_.states_in(0));
         for (std::size_t k = 0; k < n; ++k) row_of[by[k]] = static_cast<int>(k);
+        block.rows.swap(spare_rows_);  // empty, maybe with room
+        reserve_with_room(block.rows, n);
         block.rows.resize(n);
-        block.resets = 0;
+        block.resets = static_cast<std::size_t>(reset_rows);
+        block.reset_balances.resize(block.resets);
         for (std::size_t k = 0; k < n; ++k) {
-            const Local& s = states_[by[k]];
+            const long long lost = RungIndex::lost_of(rung_of[k]);
+            const int type = RungIndex::type_of(rung_of[k]);
             Row& row = block.rows[k];
-            row.type = s.type;
-            row.stake = static_cast<double>(levels_.at(s.lost).stake[s.type]);
+            row.type = type;
+            row.stake = static_cast<double>(levels_.at(lost).stake[type]);
             for (int j = 0; j < 3; ++j) {
                 const int to = moves_[by[k]][j];
                 row.to[j] = Move::is_local(to) ? row_of[to] : to;
@@ -356,10 +322,7 @@ private:
                 const bool into_reset = Move::is_local(to) && row.to[j] < reset_rows;
                 if (back && !into_reset) throw std::logic_error("a move back within a block");
             }
-            if (s.lost == 0 && s.type == static_cast<int>(BetType::even_bet)) {
-                block.resets = k + 1;
-                block.reset_balances.push_back(s.balance);
-            }
+            if (k < block.resets) block.reset_balances[k] = states_[by[k]].balance;
         }
         block.entry = row_of[0];
     }
@@ -370,7 +333,11 @@ private:
     std::vector<std::array<int, 3>> moves_;
     std::unordered_map<long long, int> exit_index_;
     std::unordered_map<long long, int> ending_index_;  // balance * 4 + Ending: the block's ending
-    LocalIndex index_;
+    RungIndex index_;
+    std::vector<std::vector<int>> waiting_;  // by rung: states found whose moves are still to find
+    std::vector<int> by_, row_of_;           // order's: the state of each row, the row of each state,
+    std::vector<std::uint32_t> rung_of_;     // and the rung of each row
+    std::vector<Row> spare_rows_;            // a block's done with (give_back), empty
     Holding holding_;
     bool forced_ = true;
 };
