@@ -163,6 +163,40 @@ class NumberLike:
     __le__ = __gt__ = __ge__ = __lt__
 
 
+class RoundsOnce:
+    """A base unit that rounds to itself once and raises when rounded again,
+    and compares true every way: the session's stake, rounded anew at each test."""
+
+    def __init__(self):
+        self.rounded = 0
+
+    def __round__(self, ndigits=None):
+        self.rounded += 1
+        if self.rounded > 1:
+            raise Hostile("rounded again")
+        return self
+
+    def __mul__(self, other):
+        return self
+
+    __rmul__ = __truediv__ = __mul__
+
+    def __lt__(self, other):
+        return True
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+class NoDifference:
+    """A balance that rounds to itself and raises when anything is taken from it."""
+
+    def __round__(self, ndigits=None):
+        return self
+
+    def __sub__(self, other):
+        raise Hostile("no difference")
+
+
 class Answering:
     """An object whose comparisons answer `answer` (not a bool: 2, a list, an
     object whose truth value raises), as a number-like type of a library may."""

@@ -23,7 +23,8 @@ import pytest
 from hypothesis import given
 
 import python_model as model
-from hostile_values import Answering, HostFault, Hostile, OddInt, Prickly, either, hostile, wheel_numbers
+from hostile_values import (Answering, HostFault, Hostile, NoDifference, NumberLike, OddInt, Prickly, RoundsOnce, either,
+                            hostile, wheel_numbers)
 from page_model import insert_after_first_match
 from reliability_support import (
     SANITIZED, TARGET, call_cleanly, host_scripts, hosted, reliable, require_installer,
@@ -179,6 +180,12 @@ HOSTILE_CASES = {
     "a session whose table limit compares false every way": Case(
         "Zorvik_Strategy", session_with(6, 0.5), scripts={"max_bets": [[math.nan] * 6]}),
     "a session on a unit that rounds to nothing": Case("Zorvik_Strategy", session_with(3, 0.004)),
+    # Python works out an expression's operands left to right, and a comparison's
+    # left side before its right: with two operands that both raise, the first raises.
+    "a session whose loss limit and stake both raise": Case(
+        "Zorvik_Strategy", session_with(3, RoundsOnce())[:4] + (NoDifference(),) + SESSION[5:]),
+    "a session whose half stake cannot be rounded, before the limit is asked": Case(
+        "Zorvik_Strategy", session_with(3, NumberLike())[:4] + (NumberLike(),) + SESSION[5:]),
     "a session whose chip plan is no mapping": Case(
         "Zorvik_Strategy", SESSION, scripts={"find_best_combination": [[(1, 1)]]}),
     "a session whose plan item cannot be iterated": Case(

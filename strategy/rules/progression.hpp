@@ -15,6 +15,8 @@
 // levels.
 #pragma once
 
+#include <type_traits>
+
 #include "rules/moves.hpp"
 
 #include <concepts>
@@ -65,10 +67,24 @@ struct Bounds {
 
 // The two bound tests made before every stake: the next stake keeps the
 // balance at or above the loss limit, and the goal is not reached yet.
+//
+// Every operation may call into the caller's number types, so each expression
+// is worked out one operation at a time, in the order Python evaluates it (the
+// order of a call's arguments is left to the compiler).
+//
+// (initial_balance - max_loss) + round(bet_amount, 2): the least balance that
+// may take the next stake.
+template <class Arith>
+typename Arith::Money least_balance_for_stake(const Arith& a, const StakingState<typename Arith::Money>& s,
+                                              const Bounds<typename Arith::Money>& b) {
+    auto loss_limit = a.sub(b.initial_balance, b.max_loss);
+    auto stake = a.round2(s.bet_amount);
+    return a.add(loss_limit, stake);
+}
 template <class Arith>
 bool stake_is_allowed(const Arith& a, const StakingState<typename Arith::Money>& s,
                       const Bounds<typename Arith::Money>& b) {
-    return a.ge(s.balance, a.add(a.sub(b.initial_balance, b.max_loss), a.round2(s.bet_amount)));
+    return a.ge(s.balance, least_balance_for_stake(a, s, b));
 }
 template <class Arith>
 bool goal_not_reached(const Arith& a, const StakingState<typename Arith::Money>& s,
@@ -89,11 +105,29 @@ bool goal_reached(const Arith& a, const typename Arith::Money& balance, const Bo
     return a.ge(balance, a.add(b.initial_balance, b.goal));
 }
 
-// The table limit's test: half the stake, rounded, is at most the limit.
-template <class Arith>
-bool half_stake_within(const Arith& a, const typename Arith::Money& stake,
-                       const typename Arith::Money& limit) {
-    return a.le(a.round2(a.div(stake, a.constant(2))), limit);
+// A limit given as a value, or as a function that asks for it.
+template <class Limit>
+decltype(auto) asked(Limit& limit) {
+    if constexpr (std::is_invocable_v<Limit&>) {
+        return limit();
+    } else {
+        return (limit);
+    }
+}
+
+// The table limit's test: half the stake, rounded, is at most the limit. A
+// limit that must be asked for is asked only once half the stake is worked
+// out, as Python evaluates the comparison's left side first.
+template <class Arith, class Limit>
+bool half_stake_within(const Arith& a, const typename Arith::Money& stake, Limit&& limit) {
+    auto half = a.round2(a.div(stake, a.constant(2)));
+    return a.le(half, asked(limit));
+}
+// The close's reverse test (strict): half the stake is above the limit.
+template <class Arith, class Limit>
+bool half_stake_beyond(const Arith& a, const typename Arith::Money& stake, Limit&& limit) {
+    auto half = a.round2(a.div(stake, a.constant(2)));
+    return a.gt(half, asked(limit));
 }
 
 // balance <- round(balance - round(bet_amount, 2), 2)

@@ -19,7 +19,7 @@ ZORVIK_NOINLINE const char* outcome(const Session& s) {
     const PyMoney& m = s.money;
     const Bounds<Ref>& b = s.bounds;
     if (goal_reached(m, s.balance(), b)) return "Won";
-    if (m.lt(s.balance(), m.add(m.sub(b.initial_balance, b.max_loss), s.rounded_stake())) &&
+    if (m.lt(s.balance(), least_balance_for_stake(m, s.staking, b)) &&
         py_compare(s.balance(), b.initial_balance, Py_NE))
         return "Lost";
     if (half_stake_beyond_table_limit(s)) return "Table Limit";

@@ -93,13 +93,11 @@ static Ref table_limit(const Session& s) {
 }
 
 bool half_stake_within_table_limit(const Session& s) {
-    return half_stake_within(s.money, s.staking.bet_amount, table_limit(s));
+    return half_stake_within(s.money, s.staking.bet_amount, [&s] { return table_limit(s); });
 }
 
 bool half_stake_beyond_table_limit(const Session& s) {
-    const PyMoney& m = s.money;
-    Ref limit = table_limit(s);
-    return m.gt(m.round2(m.div(s.staking.bet_amount, m.constant(2))), limit);
+    return half_stake_beyond(s.money, s.staking.bet_amount, [&s] { return table_limit(s); });
 }
 
 void run_spin_cycle(Session& s) {
