@@ -75,12 +75,12 @@ except DistributionWorkExceeded:
     sys.exit()
 seconds = time.perf_counter() - start
 print(json.dumps({
-    "spins_bound": odds.bets_distribution_error if odds else None,
+    "bets_bound": odds.bets_distribution_error if odds else None,
     "seconds": seconds,
     "peak_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
     "states": odds.states if odds else 0,
     "win": odds.win_probability if odds else None,
-    "spins": odds.expected_bets if odds else None,
+    "bets": odds.expected_bets if odds else None,
     "bets_reached": odds.bets_distribution[-1][0] + 1 if odds and odds.bets_distribution else 0,
 }))
 """
@@ -245,7 +245,7 @@ def bets_against_plain(repeat, most_states):
         worst = max(worst, ratio)
         print(f"| {settings} | {plain['states']:,} | {spread(plain)} | {spread(bets)} "
               f"| {ratio:.1f}x ({low:.1f}-{high:.1f}) | {bets['bets_reached']:,} | {per * 1e9:.3f} "
-              f"| {bets['spins_bound']:.1e} |")
+              f"| {bets['bets_bound']:.1e} |")
     worst_seen = f"refused from {refused:,} states" if refused else f"worst {worst:.1f}x"
     verdict(worst <= BETS_WITHIN, f"the distribution of the bets within {BETS_WITHIN:g}x of the plain solve "
                                   f"({worst_seen})")
@@ -260,7 +260,7 @@ def sampled(repeat, runs):
         p = wins / runs
         half = 1.96 * (p * (1 - p) / runs) ** 0.5
         print(f"| {settings} | {r['states']:,} | {spread(r)} | {r['peak_mib']:.0f} MiB "
-              f"| {100 * r['win']:.4f} % | {100 * p:.2f} ± {100 * half:.2f} % | {r['spins']:.2f} |")
+              f"| {100 * r['win']:.4f} % | {100 * p:.2f} ± {100 * half:.2f} % | {r['bets']:.2f} |")
     total = 0.0
     parts = []
     for unit in UNITS:

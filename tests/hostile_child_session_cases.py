@@ -272,7 +272,7 @@ def test_host_objects_swapped_or_module_reentered_midway(name, data):
 
 SOLVE_ARGUMENTS = {"base_unit": 1.0, "balance": 10.0, "goal": 2.0, "max_loss": 3.0,
                    "table_limit": None, "max_states": 100000, "tolerance": 1e-13,
-                   "spins_tolerance": 1e-9, "spins_work_limit": 1e9, "memory_budget": 1e9,
+                   "bets_tolerance": 1e-9, "bets_work_limit": 1e9, "memory_budget": 1e9,
                    "progress": None, "threads": 1}
 
 

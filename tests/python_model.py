@@ -318,21 +318,21 @@ def whole_number(x):
 
 
 def exact_solve_settings(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-                         spins_tolerance, spins_work_limit, memory_budget, progress, threads):
+                         bets_tolerance, bets_work_limit, memory_budget, progress, threads):
     """The plain values the exact engine solves with, or the exception its
     entry raises: each argument converted in order, then the checks."""
     settings = [real_number(x) for x in (base_unit, balance, goal, max_loss)]
     limit = None if table_limit is None else real_number(table_limit)
     states = whole_number(max_states)
-    tolerances = [real_number(x) for x in (tolerance, spins_tolerance, spins_work_limit,
+    tolerances = [real_number(x) for x in (tolerance, bets_tolerance, bets_work_limit,
                                            memory_budget)]
     workers = whole_number(threads)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable or None")
     if not all(abs(x) <= SETTING_LIMIT for x in settings):
         raise ValueError("setting beyond the range of exact cents")
-    tolerance, spins_tolerance, spins_work_limit, memory_budget = tolerances
-    if not (tolerance > 0 and spins_tolerance >= 0 and spins_work_limit >= 0
+    tolerance, bets_tolerance, bets_work_limit, memory_budget = tolerances
+    if not (tolerance > 0 and bets_tolerance >= 0 and bets_work_limit >= 0
             and memory_budget > 0 and 1 <= states <= 2147483646 and 0 <= workers <= 1024):
         raise ValueError("tolerances, max_states or threads out of range")
     return (*settings, limit, states, *tolerances, progress, workers)

@@ -26,7 +26,7 @@ SEVERAL_PARAMETERS = [name for name, params in PARAMETERS.items() if len(params)
 OTHER_PARAMETERS = {
     "add_code_after_line": ("Add_strategy_Zorvik", ["file_path", "code_to_add", "target_line"]),
     "solve": ("zorvik_host._exact", ["base_unit", "balance", "goal", "max_loss", "table_limit", "max_states",
-                                     "tolerance", "spins_tolerance", "spins_work_limit", "memory_budget",
+                                     "tolerance", "bets_tolerance", "bets_work_limit", "memory_budget",
                                      "progress", "threads"]),
     "half_stake_within": ("zorvik_host._exact", ["stake", "table_limit"]),
 }

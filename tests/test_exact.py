@@ -95,7 +95,7 @@ def run_chain(base_unit, balance, goal, max_loss, table_limit=None):
     return graph, start
 
 
-def exact_by_fractions(*settings, spins_up_to=30):
+def exact_by_fractions(*settings, bets_up_to=30):
     graph, start = run_chain(*settings)
     playing = [s for s, v in graph.items() if isinstance(v, list)]
     index = {s: i for i, s in enumerate(playing)}
@@ -128,20 +128,20 @@ def exact_by_fractions(*settings, spins_up_to=30):
         for nxt, p in graph[s]:
             if nxt not in index:
                 arrive(graph[nxt], visits[s] * p)
-    spins = [Fraction(0)] * (spins_up_to + 1)
+    bets = [Fraction(0)] * (bets_up_to + 1)
     mass = {start: Fraction(1)}
-    for t in range(spins_up_to + 1):
+    for t in range(bets_up_to + 1):
         moved = {}
         for s, m in mass.items():
             if s not in index:
-                spins[t] += m
+                bets[t] += m
                 continue
             for nxt, p in graph[s]:
                 moved[nxt] = moved.get(nxt, 0) + m * p
         mass = moved
     base_unit = settings[0]
     return {
-        "endings": endings, "finals": finals, "spins": spins,
+        "endings": endings, "finals": finals, "bets": bets,
         "expected_bets": sum(visits.values(), Fraction(0)),
         "wagered": sum((v * Fraction(stake_of(base_unit, s[2], s[3])) for s, v in visits.items()), Fraction(0)),
         "playing_states": n,
@@ -178,7 +178,7 @@ def test_matches_the_calculation_in_fractions(settings):
     assert odds.expected_bets == pytest.approx(float(truth["expected_bets"]), abs=1e-11)
     assert odds.expected_wagered == pytest.approx(float(truth["wagered"]), abs=1e-11)
     spins = dict(odds.bets_distribution)
-    for n, p in enumerate(truth["spins"]):
+    for n, p in enumerate(truth["bets"]):
         assert spins.get(n, 0.0) == pytest.approx(float(p), abs=1e-12)
 
 

@@ -86,8 +86,8 @@ SOLVE_EDGES = {
     "table_limit": [0.0, -1.0, math.nan, math.inf],
     "max_states": [3, 1, 0, -1, 2147483646, 2147483647, 2**31, 2**63, 2**64],
     "tolerance": [0.0, -1.0, math.nan, 5e-324],
-    "spins_tolerance": [1e-9, -1e-9, math.nan, -0.0],
-    "spins_work_limit": [0.0, -1.0, math.nan],
+    "bets_tolerance": [1e-9, -1e-9, math.nan, -0.0],
+    "bets_work_limit": [0.0, -1.0, math.nan],
     "memory_budget": [0.0, -0.0, math.inf, math.nan],
     "threads": [0, 2, 1024, 1025, -1, 2**31, 2**40, 2**63],
 }
@@ -106,8 +106,8 @@ SOLVE_PARAMETERS = {
     "table_limit": st.one_of(st.none(), solve_parameter(4.0, 50.0, others=edges("table_limit"))),
     "max_states": solve_parameter(1e5, others=edges("max_states"), whole=True),
     "tolerance": solve_parameter(1e-13, others=edges("tolerance")),
-    "spins_tolerance": solve_parameter(0.0, others=edges("spins_tolerance")),
-    "spins_work_limit": solve_parameter(1e9, others=edges("spins_work_limit")),
+    "bets_tolerance": solve_parameter(0.0, others=edges("bets_tolerance")),
+    "bets_work_limit": solve_parameter(1e9, others=edges("bets_work_limit")),
     "memory_budget": solve_parameter(1e9, others=edges("memory_budget")),
     "progress": st.sampled_from([None, None, None, lambda states: None, print, 5, "x",
                                  Prickly()]),
@@ -142,7 +142,7 @@ def assert_solve_like_python(args):
         expected = solve_outcome(*plain)
         # Settings the checks let through are solved, or need too much (states or push).
         assert isinstance(expected, dict) or expected[0] in (
-            _exact.StateBudgetExceeded, _exact.SpinsWorkExceeded, RuntimeError), expected
+            _exact.StateBudgetExceeded, _exact.BetsWorkExceeded, RuntimeError), expected
     assert solve_outcome(*args) == expected
 
 

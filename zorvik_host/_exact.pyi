@@ -4,7 +4,7 @@ from collections.abc import Callable
 from typing import TypedDict
 
 class StateBudgetExceeded(RuntimeError): ...
-class SpinsWorkExceeded(RuntimeError): ...
+class BetsWorkExceeded(RuntimeError): ...
 
 # The largest setting, in magnitude, that the engines take in exact cents.
 SETTING_LIMIT: float
@@ -24,7 +24,7 @@ class ChainOutcome(TypedDict):
     held_peak: int  # the most bytes the solve's buffers held at once
 
 def solve(base_unit: float, balance: float, goal: float, max_loss: float, table_limit: float | None,
-          max_states: int, tolerance: float, spins_tolerance: float, spins_work_limit: float,
+          max_states: int, tolerance: float, bets_tolerance: float, bets_work_limit: float,
           memory_budget: float, progress: Callable[[int], object] | None, threads: int) -> ChainOutcome: ...
 def states_at_least(base_unit: float, balance: float, goal: float, max_loss: float, table_limit: float | None,
                     enough: int) -> int: ...

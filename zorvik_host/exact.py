@@ -305,7 +305,7 @@ def _native_chain(settings: RunSettings, max_states: int, distribution: bool,
     except _exact.StateBudgetExceeded as e:
         states_seen, budget_states, found = e.args
         raise StateBudgetExceeded(states_seen, budget_states, found, memory=memory) from None
-    except _exact.SpinsWorkExceeded:
+    except _exact.BetsWorkExceeded:
         raise DistributionWorkExceeded(
             f"the distribution of the number of bets needs more than {DISTRIBUTION_WORK_LIMIT:.3g} state"
             " updates; leave it out (distribution=False) for the other figures") from None

@@ -338,7 +338,7 @@ void BetsDistribution::push(Task& t, const Work* poll) {
             }
         }
         if (static_cast<double>(work_.fetch_add(static_cast<long long>(n)) + static_cast<long long>(n)) > work_limit_)
-            throw SpinsWorkExceeded{work_limit_};
+            throw BetsWorkExceeded{work_limit_};
         if (poll) (*poll)(static_cast<long>(n / 8 + 1));
         double* to_buffer = next.data();
         double* mass = now.data();

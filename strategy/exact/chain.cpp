@@ -43,10 +43,10 @@ void count(const Block& block, Endings& endings, std::vector<int>& ids, long lon
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
     if (const char* why = unfollowable(settings.moves)) throw std::invalid_argument(why);
     ChainOutcome out;
-    const bool with_bets = settings.spins_tolerance > 0;
+    const bool with_bets = settings.bets_tolerance > 0;
     const std::size_t workers = BlockPipeline::workers_for(settings.threads);
     MemoryLedger ledger(settings.memory_budget);
-    BetsDistribution bets(settings.spins_tolerance, settings.spins_work_limit,
+    BetsDistribution bets(settings.bets_tolerance, settings.bets_work_limit,
                           with_bets ? BetsDistribution::workers_for(settings.threads) : 0, ledger);
     long long states = 0;  // of the blocks taken so far, their endings among them
     const BlockPipeline* pipeline = nullptr;  // while the blocks are worked on
@@ -90,7 +90,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
             BlockSolver::Outcome o = ready->solver->solve(inflow, poll);
             for (std::size_t e = 0; e < block.exits.size(); ++e) arriving[block.exits[e]] += o.exits[e];
             for (const auto& [id, p] : o.ended) book(ending_ids[id], p);
-            out.expected_spins += o.spins;
+            out.expected_bets += o.bets;
             out.wagered_cents += o.wagered_cents;
             out.unsettled += o.unsettled;
             out.rows_passed += static_cast<double>(o.passes) * static_cast<double>(block.rows.size());
@@ -102,7 +102,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         pipeline = nullptr;
     }
     if (with_bets) {
-        out.spins = bets.take();
+        out.bets = bets.take();
         out.still_playing = bets.dropped();
     }
     out.states = states;
@@ -119,7 +119,7 @@ ChainOutcome solve_chain(const ChainSettings& settings, const Poll& report) {
         out.finals.emplace_back(endings.balance(static_cast<int>(id)), p);
     }
     for (double& p : out.endings) p = std::min(p, 1.0);
-    for (double& p : out.spins) p = std::min(p, 1.0);
+    for (double& p : out.bets) p = std::min(p, 1.0);
     std::sort(out.finals.begin(), out.finals.end());
     std::size_t kept_finals = 0;
     for (const auto& final : out.finals) {

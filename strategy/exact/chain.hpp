@@ -37,9 +37,9 @@ struct ChainSettings {
     long long max_states;
     double memory_budget;    // bytes the chain may hold at once (the block being worked on, the endings)
     double tolerance;        // per block: the mass the solve may leave unsettled, relative to what entered
-    double spins_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
-                             // entered still plays; 0: no distribution of spins
-    double spins_work_limit;  // the push may update states this many times in all, then throws
+    double bets_tolerance;  // per block: the spin-by-spin push stops once less than this share of what
+                             // entered still plays; 0: no distribution of the bets
+    double bets_work_limit;  // the push may update states this many times in all, then throws
     std::array<Transition, kSettleCases> moves = kTransitions;  // the progression's own unless a probe asks
     int threads = 0;  // threads to work on, the caller's among them; 0: as many as suit the machine
 };
@@ -51,10 +51,10 @@ struct ChainOutcome {
     long long largest_block = 0;                          // states of the largest block: what memory holds at once
     std::array<double, 3> endings{};                      // by Ending
     std::vector<std::pair<long long, double>> finals;     // final balance in cents, probability; increasing
-    double expected_spins = 0;
+    double expected_bets = 0;
     double wagered_cents = 0;                             // expected sum of stakes laid
     double unsettled = 0;                                 // bound on the mass the solve got wrong
-    std::vector<double> spins;                            // probability of ending after n spins, by n
+    std::vector<double> bets;                             // probability of ending after n bets, by n
     double still_playing = 0;                             // mass the spin-by-spin push dropped
     long long held_peak = 0;  // the most bytes its buffers held at once, on all of its threads
     double rows_passed = 0;   // rows read by the passes through the blocks (the solve's, GMRES's among them)
@@ -81,14 +81,14 @@ struct StateBudgetExceeded {
 inline constexpr double kBytesPerBlockState = 192;
 inline constexpr double kBytesPerEnding = 96;
 
-// Thrown when the distribution of spins would take more work than allowed.
-struct SpinsWorkExceeded {
+// Thrown when the distribution of the bets would take more work than allowed.
+struct BetsWorkExceeded {
     double limit;
 };
 
 // Called often during the solve with the work done since the last call, in
 // units of about ten nanoseconds, and the states of the blocks done so far
-// (built, solved and, with spins, pushed); it may throw to stop the solve.
+// (built, solved and, with the distribution of the bets, pushed); it may throw to stop the solve.
 using Poll = std::function<void(long units, long long states_done)>;
 
 ChainOutcome solve_chain(const ChainSettings& settings, const Poll& poll);

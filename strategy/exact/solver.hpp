@@ -36,7 +36,7 @@ public:
     struct Outcome {
         std::vector<double> exits;                  // by block exit
         std::vector<std::pair<int, double>> ended;  // the block's ending (Block::endings), probability
-        double spins = 0, wagered_cents = 0;
+        double bets = 0, wagered_cents = 0;
         double unsettled = 0;                       // mass the solve got wrong, at most
         std::size_t passes = 0;                     // passes through the block, the prepared ones among them
     };
@@ -187,7 +187,7 @@ private:
             const Row& row = block_.rows[k];
             const auto& p = kChance[row.type];
             if (row.to[1] == static_cast<int>(k)) m /= 1.0 - p[1];  // arrivals times the spins each stays
-            out_.spins += m;
+            out_.bets += m;
             out_.wagered_cents += m * row.stake;
             for (int j = 0; j < 3; ++j) {
                 const int to = row.to[j];

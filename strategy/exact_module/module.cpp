@@ -3,14 +3,14 @@
 // through the shared exception boundary and argument binder (frame/entry.hpp).
 //
 // solve(base_unit, balance, goal, max_loss, table_limit, max_states, tolerance,
-// spins_tolerance, spins_work_limit, memory_budget, progress, threads) takes
+// bets_tolerance, bets_work_limit, memory_budget, progress, threads) takes
 // plain floats (table_limit may be None) that the Python wrapper
 // (zorvik_host/exact.py) has checked, a callable or None that is given the
 // states done now and then, and the threads to work on (0: as many as suit
 // the machine; the figures are the same whatever the number); it returns a dict: states, largest_block,
 // endings (won, lost, table limit), finals [(balance, probability)],
 // expected_bets, wagered, unsettled, bets [probability by number of bets
-// settled; empty with spins_tolerance 0], still_playing, held_peak (the most bytes
+// settled; empty with bets_tolerance 0], still_playing, held_peak (the most bytes
 // its buffers held at once, on all of its threads).
 //
 // What the host checks a setting by before anything is played, taken from the
@@ -37,7 +37,7 @@ namespace zorvik {
 namespace {
 
 PyObject* budget_error = nullptr;  // _exact.StateBudgetExceeded, owned by the module
-PyObject* spins_error = nullptr;   // _exact.SpinsWorkExceeded (a RuntimeError), likewise
+PyObject* bets_error = nullptr;   // _exact.BetsWorkExceeded (a RuntimeError), likewise
 
 void set_item(const Ref& dict, const char* key, const Ref& value) {
     check_status(PyDict_SetItemString(dict.get(), key, value.get()));
@@ -53,16 +53,16 @@ Ref as_dict(const ChainOutcome& out) {
         PyTuple_SET_ITEM(pair.get(), 1, py_float(out.finals[i].second).release());
         PyList_SET_ITEM(finals.get(), static_cast<Py_ssize_t>(i), pair.release());
     }
-    Ref bets = check(PyList_New(static_cast<Py_ssize_t>(out.spins.size())));  // by number of bets settled
-    for (std::size_t i = 0; i < out.spins.size(); ++i)
-        PyList_SET_ITEM(bets.get(), static_cast<Py_ssize_t>(i), py_float(out.spins[i]).release());
+    Ref bets = check(PyList_New(static_cast<Py_ssize_t>(out.bets.size())));  // by number of bets settled
+    for (std::size_t i = 0; i < out.bets.size(); ++i)
+        PyList_SET_ITEM(bets.get(), static_cast<Py_ssize_t>(i), py_float(out.bets[i]).release());
     Ref dict = check(PyDict_New());
     set_item(dict, "states", py_int(out.states));
     set_item(dict, "largest_block", py_int(out.largest_block));
     set_item(dict, "endings", endings);
     set_item(dict, "finals", finals);
     set_item(dict, "bets", bets);
-    set_item(dict, "expected_bets", py_float(out.expected_spins));
+    set_item(dict, "expected_bets", py_float(out.expected_bets));
     set_item(dict, "wagered", py_float(out.wagered_cents / 100.0));
     set_item(dict, "unsettled", py_float(out.unsettled));
     set_item(dict, "still_playing", py_float(out.still_playing));
@@ -155,7 +155,7 @@ constexpr long long kMostThreads = 1024;
 
 constexpr const char* kSolveParameters[] = {
     "base_unit", "balance", "goal", "max_loss", "table_limit", "max_states", "tolerance",
-    "spins_tolerance", "spins_work_limit", "memory_budget", "progress", "threads",
+    "bets_tolerance", "bets_work_limit", "memory_budget", "progress", "threads",
 };
 constexpr Signature kSolve{"solve", kSolveParameters};
 
@@ -190,8 +190,8 @@ Ref solve(PyObject*, PyObject* const* args) {
     ChainSettings s = run_settings(args);
     s.max_states = state_count(args[5]);
     s.tolerance = as_double(args[6]);
-    s.spins_tolerance = as_double(args[7]);
-    s.spins_work_limit = as_double(args[8]);
+    s.bets_tolerance = as_double(args[7]);
+    s.bets_work_limit = as_double(args[8]);
     s.memory_budget = as_double(args[9]);
     const Ref progress = args[10] == Py_None ? Ref() : Ref::borrow(args[10]);
     // long long, not long: 64 bits on every platform (long is 32 on Windows).
@@ -202,7 +202,7 @@ Ref solve(PyObject*, PyObject* const* args) {
         throw PyError{};
     }
     check_range(s);
-    if (!(s.tolerance > 0) || !(s.spins_tolerance >= 0) || !(s.spins_work_limit >= 0) ||
+    if (!(s.tolerance > 0) || !(s.bets_tolerance >= 0) || !(s.bets_work_limit >= 0) ||
         !(s.memory_budget > 0) || s.max_states < 1 || s.max_states > 2147483646 || threads < 0 ||
         threads > kMostThreads) {
         PyErr_SetString(PyExc_ValueError, "tolerances, max_states or threads out of range");
@@ -215,12 +215,12 @@ Ref solve(PyObject*, PyObject* const* args) {
         PyErr_SetObject(budget_error,
                         check(Py_BuildValue("(LLs)", e.states_seen, e.budget, found_name(e.found))).get());
         throw PyError{};
-    } catch (const SpinsWorkExceeded& e) {
+    } catch (const BetsWorkExceeded& e) {
         char message[160];  // PyErr_Format knows no floats
         std::snprintf(message, sizeof message,
                       "the distribution of the number of bets needs more than %.3g state updates; "
-                      "leave it out (spins_tolerance 0) for the other figures", e.limit);
-        PyErr_SetString(spins_error, message);
+                      "leave it out (bets_tolerance 0) for the other figures", e.limit);
+        PyErr_SetString(bets_error, message);
         throw PyError{};
     }
 }
@@ -280,11 +280,11 @@ PyMODINIT_FUNC PyInit__exact(void) {
         if (budget_error == nullptr) return nullptr;
     }
     if (PyModule_AddObjectRef(module.get(), "StateBudgetExceeded", budget_error) < 0) return nullptr;
-    if (spins_error == nullptr) {
-        spins_error = PyErr_NewException("zorvik_host._exact.SpinsWorkExceeded", PyExc_RuntimeError, nullptr);
-        if (spins_error == nullptr) return nullptr;
+    if (bets_error == nullptr) {
+        bets_error = PyErr_NewException("zorvik_host._exact.BetsWorkExceeded", PyExc_RuntimeError, nullptr);
+        if (bets_error == nullptr) return nullptr;
     }
-    if (PyModule_AddObjectRef(module.get(), "SpinsWorkExceeded", spins_error) < 0) return nullptr;
+    if (PyModule_AddObjectRef(module.get(), "BetsWorkExceeded", bets_error) < 0) return nullptr;
     const Ref limit = Ref::steal(PyFloat_FromDouble(CentLevels::kSettingLimit));
     if (!limit || PyModule_AddObjectRef(module.get(), "SETTING_LIMIT", limit.get()) < 0) return nullptr;
     return module.release();

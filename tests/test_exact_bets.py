@@ -1,4 +1,4 @@
-"""The distribution of the number of spins and the bound on its error.
+"""The distribution of the number of bets and the bound on its error.
 
 The push leaves out what still plays in a block once it is below a share of
 what entered it; what it leaves out is reported as the bound. Each figure is
@@ -22,7 +22,7 @@ SLACK = 1e-13
 
 
 def pushed(settings, tolerance):
-    """(probability by number of spins, the bound reported) with this push tolerance."""
+    """(probability by number of bets, the bound reported) with this push tolerance."""
     base_unit, balance, goal, max_loss, *limit = settings
     raw = _exact.solve(base_unit, balance, goal, max_loss, limit[0] if limit else None, 2**31 - 2,
                        _SETTLE_TOLERANCE, tolerance, DISTRIBUTION_WORK_LIMIT, 2.0**34, None, 0)
@@ -37,17 +37,17 @@ def pushed(settings, tolerance):
 ])
 @pytest.mark.parametrize("tolerance", [1e-5, _DISTRIBUTION_LEFT_BEHIND])
 def test_the_distribution_is_within_its_bound_of_a_far_tighter_push(settings, tolerance):
-    spins, bound = pushed(settings, tolerance)
+    bets, bound = pushed(settings, tolerance)
     reference, reference_bound = pushed(settings, tolerance * 1e-3)
     assert 0 <= reference_bound <= bound / 100 + SLACK
-    assert len(spins) <= len(reference)
-    padded = spins + [0.0] * (len(reference) - len(spins))
-    # No number of spins gets more than its due...
+    assert len(bets) <= len(reference)
+    padded = bets + [0.0] * (len(reference) - len(bets))
+    # No number of bets gets more than its due...
     assert max(p - r for p, r in zip(padded, reference)) <= reference_bound + SLACK
     # ...and what is missing is the bound: all of it, and no more.
     distance = sum(abs(r - p) for p, r in zip(padded, reference))
     assert distance <= bound + reference_bound + SLACK
-    assert sum(reference) - sum(spins) >= bound - reference_bound - SLACK
+    assert sum(reference) - sum(bets) >= bound - reference_bound - SLACK
     if tolerance == _DISTRIBUTION_LEFT_BEHIND:
         assert bound <= 1e-10
 
@@ -55,9 +55,9 @@ def test_the_distribution_is_within_its_bound_of_a_far_tighter_push(settings, to
 @pytest.mark.parametrize("settings", [(1, 10, 3, 5), (2, 20, 5, 8), (1, 10, 3, 6, 1.5)])
 @pytest.mark.parametrize("tolerance", [1e-3, 1e-8])
 def test_the_bound_covers_what_the_push_misses_of_the_distribution_in_fractions(settings, tolerance):
-    truth = exact_by_fractions(*settings)["spins"]
-    spins, bound = pushed(settings, tolerance)
-    padded = spins + [0.0] * max(0, len(truth) - len(spins))
+    truth = exact_by_fractions(*settings)["bets"]
+    bets, bound = pushed(settings, tolerance)
+    padded = bets + [0.0] * max(0, len(truth) - len(bets))
     assert all(p <= float(t) + SLACK for p, t in zip(padded, truth))
     missing = sum(Fraction(t) - Fraction(p) for p, t in zip(padded, truth))
     assert float(missing) <= bound + SLACK

@@ -1,4 +1,4 @@
-"""The distribution of the number of spins from each block's own response, measured against
+"""The distribution of the number of bets from each block's own response, measured against
 the engine's push (a sketch in numpy, to weigh the method before building it in the engine).
 
 Each block (the states of one last balance) is played once from its entry, spin by spin, until
@@ -14,7 +14,7 @@ are then combined in the order of their last balance: what reaches a block, conv
 response, is what it sends on; a block passes on an error in what reaches it without growing
 it (same argument), so the blocks' bounds, each times the mass that reached it, add up.
 
-    python bench/spins_by_response.py BASE_UNIT BALANCE GOAL MAX_LOSS [TOLERANCE]
+    python bench/bets_by_response.py BASE_UNIT BALANCE GOAL MAX_LOSS [TOLERANCE]
 
 (numpy; the chain is built in Python as tests/test_exact.py renders the rules, which takes a
 minute or two at 600 k states).
