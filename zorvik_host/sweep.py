@@ -376,7 +376,9 @@ def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> ExactOdds | Ove
     from . import exact
 
     args, options = cell
+    # A RunSettings goes to the engine as it is (it was checked when it was made).
+    settings = args if isinstance(args, exact.RunSettings) else exact.RunSettings(*args)
     try:
-        return exact.solve(*args, **options)
+        return exact.solve(settings, **options)
     except exact.StateBudgetExceeded as exc:
         return OverBudget(str(exc))
