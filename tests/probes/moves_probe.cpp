@@ -12,7 +12,7 @@
 //       goal and how many spins were drawn;
 //   moves_probe chain CHANGE UNIT INITIAL GOAL MAX_LOSS
 //       solves the exact chain with the moves changed as CHANGE says and prints
-//       the probability that a run reaches the goal and its expected spins, or
+//       the probability that a run reaches the goal and its expected bets, or
 //       why the chain refuses the moves.
 #include "exact/chain.hpp"
 #include "rules/money.hpp"
@@ -177,7 +177,7 @@ int solve_exactly(char** argv) {
     s.moves = changed(argv[0]);
     try {
         const ChainOutcome o = solve_chain(s, [](long, long long) {});
-        std::printf("%.17g %.17g\n", o.endings[static_cast<int>(Ending::won)], o.expected_spins);
+        std::printf("%.17g %.17g\n", o.endings[static_cast<int>(Ending::won)], o.expected_bets);
     } catch (const std::invalid_argument& e) {
         std::printf("refused: %s\n", e.what());
     }
