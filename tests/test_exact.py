@@ -1,6 +1,6 @@
 """The exact odds engine (zorvik_host.exact) against independent answers.
 
-An exact calculation in fractions on tiny settings, large sampled estimates,
+The calculation in fractions (exact_fractions.py) on tiny settings, large sampled estimates,
 the house-edge identity, and the settings at the edges.
 """
 
@@ -10,143 +10,19 @@ import os
 import subprocess
 from pathlib import Path
 import random
-import signal
-import textwrap
 from decimal import Decimal
 from fractions import Fraction
 
 import pytest
 
 from compiled_probe import cxx_compiler
+from exact_fractions import exact_by_fractions
 
 import Zorvik
 import python_model
-from conftest import run_python
 from reliability_support import SANITIZED
 from zorvik_host.exact import DEFAULT_MAX_STATES, ExactOdds, StateBudgetExceeded, solve
 from zorvik_host.exact_budget import MemoryLimit
-
-# --- An independent calculation in fractions -------------------------------
-#
-# The run's rules written out once more, as plainly as possible, with exact
-# probabilities; the expected visits of each state come from Gaussian
-# elimination in fractions, so the answers are the true values.
-
-EVEN, SIMPLE, DOUBLE = "even bet", "simple columns", "double columns"
-P_EVEN, P_COLUMN = Fraction(18, 37), Fraction(12, 37)
-
-
-def stake_of(base_unit, lost, kind):
-    even = round((lost + 1) * base_unit, 2)
-    if kind == EVEN:
-        return even
-    simple = round(2 * even, 2)
-    return simple if kind == SIMPLE else round((3 * simple) / 2, 2)
-
-
-def run_chain(base_unit, balance, goal, max_loss, table_limit=None):
-    """{state: [(next state or ending, probability)]}, the first state, the endings."""
-    start_balance = round(balance, 2)
-    goal, max_loss = round(goal, 2), round(max_loss, 2)
-
-    def ending(state, first):
-        b, _, lost, kind = state
-        bet = stake_of(base_unit, lost, kind)
-        if not (b >= (start_balance - max_loss) + round(bet, 2) and b < start_balance + goal):
-            return ("won" if b >= start_balance + goal else "lost", b)
-        if table_limit is not None and round(bet / 2, 2) > table_limit:
-            return ("table limit", b)
-        if first and not round(base_unit, 2) > 0:
-            return ("lost", b)
-        return None
-
-    def moves(state):
-        b, last, lost, kind = state
-        bet = stake_of(base_unit, lost, kind)
-        b = round(b - round(bet, 2), 2)
-        lose = (b, last, lost + 1, EVEN)
-        if kind == EVEN:
-            won = round(b + round(2 * bet, 2), 2)
-            win = (won, won, 0, EVEN) if won >= round(last, 2) else (won, last, lost, SIMPLE)
-            return [(win, P_EVEN), (lose, 1 - P_EVEN)]
-        if kind == SIMPLE:
-            won = round(b + round((3 * bet) / 2, 2), 2)
-            return [((won, last, lost, DOUBLE), 2 * P_COLUMN), (lose, 1 - 2 * P_COLUMN)]
-        heavy = (round(b + round(3 * ((2 * bet) / 3), 2), 2), last, 0, EVEN)
-        light = (round(b + round(3 * (bet / 3), 2), 2), last, lost, DOUBLE)
-        return [(heavy, P_COLUMN), (light, P_COLUMN), (lose, 1 - 2 * P_COLUMN)]
-
-    start = (start_balance, start_balance, 0, EVEN)
-    graph, todo, first = {}, [start], True
-    while todo:
-        state = todo.pop()
-        if state in graph:
-            continue
-        end = ending(state, first)
-        first = False
-        graph[state] = []
-        if end is not None:
-            graph[state] = end
-            continue
-        for nxt, p in moves(state):
-            graph[state].append((nxt, p))
-            if nxt not in graph:
-                todo.append(nxt)
-    return graph, start
-
-
-def exact_by_fractions(*settings, bets_up_to=30):
-    graph, start = run_chain(*settings)
-    playing = [s for s, v in graph.items() if isinstance(v, list)]
-    index = {s: i for i, s in enumerate(playing)}
-    n = len(playing)
-    # Expected visits N solve N (I - Q) = e_start: the columns of I - Q as rows.
-    rows = [[Fraction(int(i == j)) for j in range(n)] + [Fraction(int(playing[i] == start))] for i in range(n)]
-    for i, s in enumerate(playing):
-        for nxt, p in graph[s]:
-            if nxt in index:
-                rows[index[nxt]][i] -= p
-    for c in range(n):
-        pivot = next(r for r in range(c, n) if rows[r][c] != 0)
-        rows[c], rows[pivot] = rows[pivot], rows[c]
-        for r in range(n):
-            if r != c and rows[r][c] != 0:
-                f = rows[r][c] / rows[c][c]
-                rows[r] = [a - f * b for a, b in zip(rows[r], rows[c])]
-    visits = {s: rows[index[s]][n] / rows[index[s]][index[s]] for s in playing}
-
-    endings = {"won": Fraction(0), "lost": Fraction(0), "table limit": Fraction(0)}
-    finals = {}
-
-    def arrive(end, p):
-        endings[end[0]] += p
-        finals[end[1]] = finals.get(end[1], 0) + p
-
-    if start not in index:
-        arrive(graph[start], Fraction(1))
-    for s in playing:
-        for nxt, p in graph[s]:
-            if nxt not in index:
-                arrive(graph[nxt], visits[s] * p)
-    bets = [Fraction(0)] * (bets_up_to + 1)
-    mass = {start: Fraction(1)}
-    for t in range(bets_up_to + 1):
-        moved = {}
-        for s, m in mass.items():
-            if s not in index:
-                bets[t] += m
-                continue
-            for nxt, p in graph[s]:
-                moved[nxt] = moved.get(nxt, 0) + m * p
-        mass = moved
-    base_unit = settings[0]
-    return {
-        "endings": endings, "finals": finals, "bets": bets,
-        "expected_bets": sum(visits.values(), Fraction(0)),
-        "wagered": sum((v * Fraction(stake_of(base_unit, s[2], s[3])) for s, v in visits.items()), Fraction(0)),
-        "playing_states": n,
-    }
-
 
 TINY_SETTINGS = [
     (1, 10, 3, 5),
@@ -297,166 +173,6 @@ def test_every_probability_lies_in_0_1_and_the_endings_add_up_to_1():
         assert abs(sum(endings) - 1) <= 1e-12, settings
     assert solved > len(GRID_WITH_LIMITS) // 2
     assert solve(0.2, 200, 100, 200, 0.5, distribution=False).table_limit_probability <= 1
-
-
-# --- Other threads and interruptions during a solve --------------------------
-#
-# The solve works without the interpreter lock and takes it back at its check
-# points. Each case runs in a child of its own with a long solve (a minute of
-# spins distribution) that only the interruption ends; it prints what it saw.
-
-LONG_SOLVE = "(0.1, 100, 10, 50)"
-
-THREAD_CASES = {
-    "a ticker thread ticks on": f"""
-        ticks, done = [], threading.Event()
-        def tick():
-            while not done.is_set():
-                ticks.append(time.perf_counter()); time.sleep(0.001)
-        ticker = threading.Thread(target=tick); ticker.start()
-        start = time.perf_counter(); exact.solve(0.5, 200, 50, 100, distribution=False); end = time.perf_counter()
-        done.set(); ticker.join()
-        during = [t for t in ticks if start <= t <= end]
-        longest = max(b - a for a, b in zip([start] + during, during + [end]))
-        print("ok" if longest < max(0.05, (end - start) / 4) else f"a gap of {{longest:.3f}} s in {{end - start:.3f}} s")
-    """,
-    "SIGINT on the main thread": f"""
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
-        start = time.perf_counter()
-        try:
-            exact.solve(*{LONG_SOLVE})
-        except KeyboardInterrupt:
-            print("ok" if time.perf_counter() - start < 3 else "late")
-    """,
-    "SIGINT with the solve on a worker thread": f"""
-        outcome, done = [], threading.Event()
-        def work():
-            try:
-                exact.solve(*{LONG_SOLVE})
-            except BaseException as exc:
-                outcome.append(type(exc).__name__)
-            done.set()
-        worker = threading.Thread(target=work); worker.start()
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
-        start = time.perf_counter()
-        try:
-            worker.join()
-        except KeyboardInterrupt:
-            interrupted = time.perf_counter() - start
-            # The host stops the worker in turn with an asynchronous exception.
-            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident),
-                                                       ctypes.py_object(KeyboardInterrupt))
-            done.wait()  # (a join interrupted once no longer waits)
-            stopped = time.perf_counter() - start
-            print("ok" if interrupted < 3 and stopped < 6 and outcome == ["KeyboardInterrupt"]
-                  else (interrupted, stopped, outcome))
-    """,
-    # The interpreter shuts down while a daemon thread solves: the process
-    # ends as usual.
-    "exit during a solve on a daemon thread": f"""
-        threading.Thread(target=exact.solve, args={LONG_SOLVE}, daemon=True).start()
-        time.sleep(0.2)
-        print("ok")
-    """,
-    # A finalizer solves on the main thread while the interpreter shuts down:
-    # it takes the lock back as usual.
-    "a solve in a finalizer at shutdown": """
-        solve, write = exact.solve, os.write
-        class Late:
-            def __del__(self):
-                write(1, b"ok\\n" if solve(0.5, 100, 10, 50, distribution=False).states == 34765 else b"wrong\\n")
-        late = Late(); late.cycle = late
-        del late
-        import gc; gc.disable()  # freed by the last collection, at shutdown
-    """,
-    "a handler that raises during the solve": f"""
-        class Stop(Exception):
-            pass
-        def stop(signum, frame):
-            raise Stop
-        signal.signal(signal.SIGALRM, stop); signal.setitimer(signal.ITIMER_REAL, 0.3)
-        try:
-            exact.solve(*{LONG_SOLVE})
-        except Stop:
-            print("ok")
-    """,
-}
-
-
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
-@pytest.mark.parametrize("code", THREAD_CASES.values(), ids=THREAD_CASES.keys())
-def test_the_solve_lets_threads_and_signals_through(code):
-    prelude = "import ctypes, os, signal, threading, time\nfrom zorvik_host import exact\n"
-    assert run_python(prelude + textwrap.dedent(code)).stdout.strip() == "ok"
-
-
-# --- Threads -------------------------------------------------------------------
-#
-# Blocks are built and prepared ahead on worker threads, and the spins push
-# of several blocks runs at once; every figure is what one thread gives, to
-# the last bit, and so are the refusals.
-
-THREADED_SETTINGS = [
-    ((1, 100, 10, 50), True),
-    ((0.5, 20, 5, 10, 3), True),     # a table limit
-    ((0.5, 100, 10, 50), True),      # 50 blocks, spins pushed side by side
-    ((0.3, 3, 1, 2), True),          # stakes rounded
-    ((0.1, 100, 10, 50), False),     # 3.6 M states, 100 blocks of up to 38 k
-]
-
-
-@pytest.mark.parametrize("settings, spins", THREADED_SETTINGS, ids=lambda x: str(x))
-def test_the_figures_are_the_same_whatever_the_threads(settings, spins):
-    one = solve(*settings, distribution=spins, threads=1)
-    for threads in (2, 8, 11, None):
-        assert solve(*settings, distribution=spins, threads=threads) == one, threads
-    if spins:
-        assert one.bets_distribution
-
-
-@pytest.mark.parametrize("threads", [1, 8])
-def test_the_refusals_are_the_same_whatever_the_threads(threads, monkeypatch):
-    with pytest.raises(StateBudgetExceeded) as counted:
-        solve(0.2, 100, 10, 50, max_states=100_000, distribution=False, threads=threads)
-    assert (counted.value.found, counted.value.states_seen) == ("counting", 100_001)
-    import zorvik_host.exact as exact
-    monkeypatch.setattr(exact, "memory_limit", lambda part=1.0, workers=0: MemoryLimit(400_000.0, "a small limit"))
-    with pytest.raises(StateBudgetExceeded) as memory:
-        solve(0.1, 100, 10, 50, threads=threads)
-    assert memory.value.found == "memory"
-    monkeypatch.undo()
-    # Past the first few million updates, which the caller plays alone, on the workers.
-    monkeypatch.setattr(exact, "DISTRIBUTION_WORK_LIMIT", 2e7)
-    with pytest.raises(RuntimeError, match="distribution of the number of bets needs more"):
-        solve(0.2, 100, 10, 50, threads=threads)
-
-
-# An interrupted solve on many threads ends them all: the process uses no
-# processor time afterwards.
-INTERRUPTED_THREADS = """
-    import ctypes, os, signal, threading, time
-    from zorvik_host import exact
-    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
-    try:
-        exact.solve({settings}, distribution={spins}, threads=8, max_states=exact.MAX_STATES_LIMIT)
-    except KeyboardInterrupt:
-        pass
-    else:
-        print("not interrupted")
-    before = time.process_time(); time.sleep(0.3); after = time.process_time()
-    tasks = len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else 1
-    print("ok" if after - before < 0.05 and tasks <= 2 else (after - before, tasks))
-"""
-
-
-@pytest.mark.skipif(not hasattr(signal, "SIGINT"), reason="needs SIGINT")
-@pytest.mark.parametrize("settings, spins", [
-    ("0.1, 100, 10, 50", True),      # the spins push on its workers
-    ("0.03, 100, 10, 50", False),    # the blocks built ahead on theirs: 74 M states
-])
-def test_an_interrupted_threaded_solve_leaves_nothing_running(settings, spins):
-    code = textwrap.dedent(INTERRUPTED_THREADS).format(settings=settings, spins=spins)
-    assert run_python(code).stdout.strip() == "ok"
 
 
 # --- Edges -------------------------------------------------------------------

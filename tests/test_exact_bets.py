@@ -13,7 +13,7 @@ from fractions import Fraction
 import pytest
 
 from conftest import run_cli
-from test_exact import exact_by_fractions
+from exact_fractions import exact_by_fractions
 from zorvik_host import _exact
 from zorvik_host.exact import _SETTLE_TOLERANCE, _DISTRIBUTION_LEFT_BEHIND, DISTRIBUTION_WORK_LIMIT, solve
 
