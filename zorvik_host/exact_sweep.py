@@ -94,12 +94,13 @@ class _Grid:
         return {i for i, (a, b) in self.at.items() if reached[a][b + 1] or reached[a + 1][b]}
 
 
-class _ByCost:
+class _ByCost(sweep.Answers):
     """The schedule of exact solves: see the module's doc."""
 
     def __init__(self, settings: Sequence[Settings], options: dict[str, Any], jobs: int,
                  on_done: Callable[[int, Any], None] | None) -> None:
-        self.settings, self.options, self.jobs, self.on_done = list(settings), options, jobs, on_done
+        super().__init__(len(settings), on_done)
+        self.settings, self.options, self.jobs = list(settings), options, jobs
         # One cell, or one core: the cells are solved here one by one, each with all the memory.
         self.alone = jobs == 1 or len(self.settings) <= 1
         self.budget: int = options["max_states"]
@@ -117,11 +118,9 @@ class _ByCost:
                         self.above[i].append(j)
                         self.waiting[j] += 1
         self.grids = [_Grid([self.settings[i] for i in members], members) for members in groups.values()]
-        self.results: list[Any] = [None] * n
         self.answered = [False] * n
         self.running: dict[int, int] = {}  # the cores of each cell out, not yet answered
         self.pending = set(range(n))  # neither out nor answered
-        self.left = n
         self.scale: dict[tuple[Any, ...], float] = {}  # states per guessed state, the most seen
         # The states per guessed state of the largest solved cell below each: the guess errs
         # alike on neighbouring cells (and less on larger ones than on smaller).
@@ -207,15 +206,8 @@ class _ByCost:
                 self._settle(j, sweep.OverBudget(SMALLER_OVER_BUDGET))
 
     def _settle(self, index: int, found: Any) -> None:
-        self.results[index] = found
         self.answered[index] = True
-        self.left -= 1
-        if self.on_done is not None:
-            self.on_done(index, found)
-
-    @property
-    def finished(self) -> bool:
-        return self.left == 0
+        self.settle(index, found)
 
     def answers(self) -> list[Any]:
         """The answers, the same whichever cells were solved to find them out."""

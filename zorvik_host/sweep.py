@@ -214,14 +214,33 @@ class Schedule(Protocol):
     def finished(self) -> bool: ...
 
 
-class _InOrder:
-    """The cells in their order, a core each; answers kept in the cells' order."""
+class Answers:
+    """What a schedule keeps of its answers: one a cell, in the cells' order, how many
+    are still to come, and `on_done(index, answer)` told of each as it is settled."""
+
+    def __init__(self, count: int, on_done: Callable[[int, Any], None] | None) -> None:
+        self.results: list[Any] = [None] * count
+        self.left = count
+        self.on_done = on_done
+
+    def settle(self, index: int, answer: Any) -> None:
+        self.results[index] = answer
+        self.left -= 1
+        if self.on_done is not None:
+            self.on_done(index, answer)
+
+    @property
+    def finished(self) -> bool:
+        return self.left == 0
+
+
+class _InOrder(Answers):
+    """The cells in their order, a core each."""
 
     def __init__(self, cells: Sequence[Any], on_done: Callable[[int, Any], None] | None) -> None:
-        self.cells, self.on_done = cells, on_done
-        self.results: list[Any] = [None] * len(cells)
+        super().__init__(len(cells), on_done)
+        self.cells = cells
         self._next = 0
-        self._left = len(cells)
 
     def next_task(self, free: int) -> tuple[int, Any, int] | None:
         if self._next == len(self.cells):
@@ -230,14 +249,7 @@ class _InOrder:
         return self._next - 1, self.cells[self._next - 1], 1
 
     def record(self, index: int, answer: Any) -> None:
-        self.results[index] = answer
-        self._left -= 1
-        if self.on_done is not None:
-            self.on_done(index, answer)
-
-    @property
-    def finished(self) -> bool:
-        return self._left == 0
+        self.settle(index, answer)
 
 
 def run_cells(func: Callable[[Cell], Result], cells: Sequence[Cell], *, jobs: int | None = None,
