@@ -9,6 +9,7 @@ import statistics
 import pytest
 
 from conftest import run_cli
+from zorvik_host.exact import solve as unrecorded_solve  # as it is before a test records its calls
 from zorvik_host.live_graph import LiveGraph
 
 
@@ -311,24 +312,30 @@ def test_best_unit_by_profit_says_when_no_unit_has_an_exact_profit(capsys):
     assert "No unit has an exact expected profit to rank by" in err
 
 
-def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, monkeypatch):
+@pytest.fixture
+def chains_built(monkeypatch):
+    """The (goal, max loss) of every chain the exact engine is asked for, in order."""
     from zorvik_host import exact
     real, built = exact.solve, []
 
-    def solve(*given, **kwargs):  # a RunSettings, or (from a sweep's cell) what it holds
-        settings = exact.RunSettings(*given) if len(given) > 1 else given[0]
+    def solve(settings, **kwargs):
         built.append((settings.goal, settings.max_loss))
         return real(settings, **kwargs)
     monkeypatch.setattr(exact, "solve", solve)
+    return built
+
+
+def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys, tmp_path, chains_built):
+    from zorvik_host import exact
     status, out, err = run_cli(capsys, "map", "--goals", "20,5,10", "--max-losses", "100,20,50",
                                "--max-states", "300", "--jobs", "1", "--data-dir", str(tmp_path), "--json")
     assert status == 0, err
     grid = json.loads(out)["win_probability_grid"]  # rows: max losses 100, 20, 50; columns: goals 20, 5, 10
-    over = {(g, m) for g in (20, 5, 10) for m in (100, 20, 50) if (g, m) not in built}
+    over = {(g, m) for g in (20, 5, 10) for m in (100, 20, 50) if (g, m) not in chains_built}
     assert over == {(20, 50), (10, 100), (20, 100)}  # each above (20, 20) or (5, 100), both over
     for g, m in {(g, m) for g in (20, 5, 10) for m in (100, 20, 50)}:
         try:
-            real(1, 100, g, m, 1000, max_states=300, distribution=False)
+            unrecorded_solve(1, 100, g, m, 1000, max_states=300, distribution=False)
             fits = True
         except exact.StateBudgetExceeded:
             fits = False
@@ -339,20 +346,12 @@ def test_map_builds_no_chain_that_a_smaller_one_over_the_budget_rules_out(capsys
     ("5,10,50", False),  # goal 50 is ruled out by the bound on every max loss; the rest is drawn
     ("50", True),        # every cell is: refused before anything is solved, the setting's own odds too
 ])
-def test_map_solves_no_cell_that_the_bound_before_building_rules_out(capsys, tmp_path, monkeypatch, goals, blank):
-    from zorvik_host import exact
-    real, built = exact.solve, []
-
-    def solve(*given, **kwargs):  # a RunSettings, or (from a sweep's cell) what it holds
-        settings = exact.RunSettings(*given) if len(given) > 1 else given[0]
-        built.append((settings.goal, settings.max_loss))
-        return real(settings, **kwargs)
-    monkeypatch.setattr(exact, "solve", solve)
+def test_map_solves_no_cell_that_the_bound_before_building_rules_out(capsys, tmp_path, chains_built, goals, blank):
     status, out, err = run_cli(capsys, "map", "--goals", goals, "--max-losses", "20,50,100", "--max-states", "200",
                                "--jobs", "1", "--data-dir", str(tmp_path), "--json")
-    assert all(goal != 50 for goal, _ in built)
+    assert all(goal != 50 for goal, _ in chains_built)
     if blank:
-        assert (status, out, built) == (2, "", [])
+        assert (status, out, chains_built) == (2, "", [])
         assert "every point of the grid needs more than 200 states" in err
     else:
         assert status == 0, err
