@@ -388,9 +388,9 @@ def solve_exact(cell: tuple[tuple[Any, ...], dict[str, Any]]) -> ExactOdds | Ove
     from . import exact
 
     args, options = cell
-    # A RunSettings goes to the engine as it is (it was checked when it was made).
-    settings = args if isinstance(args, exact.RunSettings) else exact.RunSettings(*args)
+    # A RunSettings (a tuple) goes to the engine whole, as it was checked when made.
+    given = (args,) if isinstance(args, exact.RunSettings) else args
     try:
-        return exact.solve(settings, **options)
+        return exact.solve(*given, **options)
     except exact.StateBudgetExceeded as exc:
         return OverBudget(str(exc))
